@@ -1,0 +1,59 @@
+# Front door: make build, make test, make bench, make demo, make install.
+JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+
+.PHONY: all bootstrap frontend build build-asan build-tsan test test-cpp test-asan test-tsan \
+	test-frontend test-e2e bench demo install format clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+frontend: bootstrap
+	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent build; fi
+
+build: frontend
+	@cmake --preset release >/dev/null
+	@cmake --build build -j $(JOBS)
+
+build-asan: bootstrap
+	@cmake --preset asan >/dev/null
+	@cmake --build build/asan -j $(JOBS)
+
+build-tsan: bootstrap
+	@cmake --preset tsan >/dev/null
+	@cmake --build build/tsan -j $(JOBS)
+
+test-cpp: build
+	@cd build && ctest $(CTEST_FLAGS)
+
+test-asan: build-asan
+	@cd build/asan && ASAN_OPTIONS=detect_leaks=1 ctest $(CTEST_FLAGS) -LE no-sanitizer
+
+test-tsan: build-tsan
+	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_FLAGS) -L concurrency
+
+test-frontend: frontend
+	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent test; fi
+
+test-e2e: build
+	@if [ -f e2e/package.json ]; then cd e2e && npm run --silent test; fi
+
+test: test-cpp test-asan test-tsan test-frontend test-e2e
+
+bench: bootstrap
+	@if [ -x scripts/bench ]; then scripts/bench; else echo "no benchmarks yet"; fi
+
+demo: build
+	@build/bin/zandrel demo
+
+install: build
+	@cmake --install build --prefix $(PREFIX)
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	@rm -rf build

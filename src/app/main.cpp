@@ -1,0 +1,49 @@
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "app/application.h"
+#include "app/commands.h"
+#include "core/build_info.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "zandrel keeps the liveries of the collections you follow in step with your\n"
+    "Assetto Corsa Competizione folders.\n"
+    "\n"
+    "Usage:\n"
+    "  zandrel                      open the desktop window\n"
+    "  zandrel serve [--listen 127.0.0.1:PORT] [--no-browser]\n"
+    "                               serve the app to your web browser on this machine\n"
+    "  zandrel sync [--dry-run] [--json]\n"
+    "                               sync your liveries in the terminal\n"
+    "  zandrel demo                 try the app against a built-in demo livery service\n"
+    "  zandrel --version            print the version and commit\n"
+    "  zandrel --help               print this help\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string command = args.empty() ? "" : args.front();
+  if (command == "--version" || command == "-v" || command == "version") {
+    auto info = zandrel::core::CurrentBuildInfo();
+    fmt::print("zandrel {} ({})\n", info.Version, info.Commit);
+    return 0;
+  }
+  if (command == "--help" || command == "-h" || command == "help") {
+    fmt::print("{}", kUsage);
+    return 0;
+  }
+  std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
+  if (command.empty()) return zandrel::app::RunWindow(argc, argv);
+  if (command == "serve") return zandrel::app::RunServe(rest);
+  if (command == "sync") return zandrel::app::RunSync(rest);
+  if (command == "demo") return zandrel::app::RunDemo(rest);
+  fmt::print(stderr, "zandrel: unknown command \"{}\"\n\n{}", command, kUsage);
+  return 2;
+}

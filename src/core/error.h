@@ -1,0 +1,29 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+#include <fmt/printf.h>
+
+namespace zandrel {
+
+// A failure as a value: the text that callers log or show.
+struct Error {
+  std::string message;
+};
+
+template <typename T>
+using Expected = std::expected<T, Error>;
+
+// Builds an error from a printf-style format ("invalid status code %d").
+template <typename... Args>
+std::unexpected<Error> Fail(std::string_view format, Args&&... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    return std::unexpected(Error{std::string(format)});
+  } else {
+    return std::unexpected(Error{fmt::sprintf(format, std::forward<Args>(args)...)});
+  }
+}
+
+}  // namespace zandrel

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace zandrel {
+
+// The one JSON type of the program: keys keep the order in which records write them.
+using Json = nlohmann::ordered_json;
+
+namespace json_util {
+
+// Thrown inside decoding only; Decode() turns it into an Error value.
+struct DecodeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The value under `key`: an exact match first, else the first key equal to it ignoring
+// letter case. nullptr when neither exists.
+const Json* Find(const Json& object, std::string_view key);
+
+const char* TypeName(const Json& value);
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <typename T>
+struct IsStringMap : std::false_type {};
+template <typename T>
+struct IsStringMap<std::map<std::string, T>> : std::true_type {};
+
+// Decodes `value` into `out` with the strict rules of the service's and the page's records:
+// null keeps `out`, texts only from strings, integers only from JSON integers, booleans only
+// from booleans; any other mismatch throws DecodeError.
+template <typename T>
+void ReadValue(const Json& value, T& out, std::string_view key) {
+  if (value.is_null()) return;
+  auto mismatch = [&](const char* want) {
+    throw DecodeError("json: cannot unmarshal " + std::string(TypeName(value)) + " into field \"" +
+                      std::string(key) + "\" of type " + want);
+  };
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!value.is_string()) mismatch("string");
+    out = value.template get_ref<const std::string&>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!value.is_boolean()) mismatch("bool");
+    out = value.template get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (!value.is_number_integer()) mismatch("int");
+    if (value.is_number_unsigned()) {
+      auto u = value.template get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) mismatch("int");
+      out = static_cast<T>(u);
+    } else {
+      auto s = value.template get<std::int64_t>();
+      if (s < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          s > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+        mismatch("int");
+      }
+      out = static_cast<T>(s);
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!value.is_number()) mismatch("number");
+    out = value.template get<T>();
+  } else if constexpr (IsVector<T>::value) {
+    if (!value.is_array()) mismatch("array");
+    T list;
+    list.reserve(value.size());
+    for (const auto& element : value) {
+      typename T::value_type item{};
+      ReadValue(element, item, key);
+      list.push_back(std::move(item));
+    }
+    out = std::move(list);
+  } else if constexpr (IsStringMap<T>::value) {
+    if (!value.is_object()) mismatch("object");
+    T map;
+    for (const auto& [k, element] : value.items()) {
+      typename T::mapped_type item{};
+      ReadValue(element, item, k);
+      map[k] = std::move(item);
+    }
+    out = std::move(map);
+  } else {
+    if (!value.is_object()) mismatch("object");
+    from_json(value, out);
+  }
+}
+
+// Reads a record's fields by key (see Find and ReadValue); missing keys keep the field.
+class Reader {
+ public:
+  explicit Reader(const Json& object) : object_(object) {
+    if (!object_.is_object() && !object_.is_null()) {
+      throw DecodeError("json: cannot unmarshal " + std::string(TypeName(object_)) +
+                        " into an object");
+    }
+  }
+
+  template <typename T>
+  void Read(std::string_view key, T& field) const {
+    if (!object_.is_object()) return;
+    if (const Json* value = Find(object_, key)) ReadValue(*value, field, key);
+  }
+
+ private:
+  const Json& object_;
+};
+
+// The parser's message for text that is not valid JSON.
+std::string DescribeParseError(std::string_view text);
+
+// Decodes a whole value; any mismatch becomes an Error with the decoder's text.
+template <typename T>
+Expected<T> Decode(const Json& value, T initial = T{}) {
+  try {
+    ReadValue(value, initial, "");
+    return initial;
+  } catch (const std::exception& e) {
+    return Fail("%s", e.what());
+  }
+}
+
+// Parses and decodes JSON text.
+template <typename T>
+Expected<T> DecodeText(std::string_view text, T initial = T{}) {
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) {
+    return Fail("%s", DescribeParseError(text));
+  }
+  return Decode<T>(parsed, std::move(initial));
+}
+
+// Writers for keys that are left out when empty.
+inline void PutOmitEmpty(Json& j, const char* key, const std::string& value) {
+  if (!value.empty()) j[key] = value;
+}
+template <typename T>
+void PutOmitEmpty(Json& j, const char* key, const std::vector<T>& value) {
+  if (!value.empty()) j[key] = value;
+}
+
+// A list that may be absent: written as null when absent.
+template <typename T>
+Json ListOrNull(const std::vector<T>& value, bool present) {
+  if (!present) return nullptr;
+  return Json(value);
+}
+
+}  // namespace json_util
+}  // namespace zandrel

@@ -1,0 +1,135 @@
+#include "core/logging.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace zandrel::log {
+
+namespace {
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<LogLevel> ParseLevel(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "trace") return LogLevel::kTrace;
+  if (lower == "debug") return LogLevel::kDebug;
+  if (lower == "info") return LogLevel::kInfo;
+  if (lower == "warning") return LogLevel::kWarning;
+  if (lower == "error") return LogLevel::kError;
+  return std::nullopt;
+}
+
+LoggerSetup NewLogger(std::string_view log_file, std::string_view log_level) {
+  LoggerSetup setup;
+  setup.file = std::string(log_file);
+  if (auto level = ParseLevel(log_level)) {
+    setup.development_level = *level;
+    setup.release_level = *level;
+  }
+  return setup;
+}
+
+ShellLogger::ShellLogger(std::string file, LogLevel level) : file_(std::move(file)), level_(level) {}
+
+bool ShellLogger::Enabled(LogLevel level) const {
+  if (level == LogLevel::kPrint || level == LogLevel::kFatal) return true;
+  return static_cast<int>(level) >= static_cast<int>(level_);
+}
+
+std::string ShellLogger::FileLine(LogLevel level, std::string_view message) {
+  const char* prefix = "";
+  switch (level) {
+    case LogLevel::kTrace: prefix = "TRACE | "; break;
+    case LogLevel::kDebug: prefix = "DEBUG | "; break;
+    case LogLevel::kInfo: prefix = "INFO  | "; break;
+    case LogLevel::kWarning: prefix = "WARN  | "; break;
+    case LogLevel::kError: prefix = "ERROR | "; break;
+    case LogLevel::kFatal: prefix = "FATAL | "; break;
+    case LogLevel::kPrint: break;
+  }
+  std::string line = prefix;
+  line.append(message);
+  line.push_back('\n');
+  return line;
+}
+
+std::string ShellLogger::ConsoleLine(LogLevel level, std::string_view message) {
+  const char* prefix = "";
+  switch (level) {
+    case LogLevel::kTrace: prefix = "TRA | "; break;
+    case LogLevel::kDebug: prefix = "DEB | "; break;
+    case LogLevel::kInfo: prefix = "INF | "; break;
+    case LogLevel::kWarning: prefix = "WAR | "; break;
+    case LogLevel::kError: prefix = "ERR | "; break;
+    case LogLevel::kFatal: prefix = "FAT | "; break;
+    case LogLevel::kPrint: break;
+  }
+  std::string line = prefix;
+  line.append(message);
+  line.push_back('\n');
+  return line;
+}
+
+void ShellLogger::WriteConsole(const std::string& line) {
+  std::lock_guard lock(console_mutex_);
+  WriteAll(STDERR_FILENO, line);
+}
+
+void ShellLogger::Write(LogLevel level, std::string_view message) {
+  if (Enabled(level)) {
+    if (file_.empty()) {
+      WriteConsole(ConsoleLine(level, message));
+    } else {
+      // Opened and closed per message so the file may be moved or deleted while we run.
+      // O_APPEND with one write keeps lines of different threads apart.
+      std::string line = FileLine(level, message);
+      int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      bool written = fd >= 0 && WriteAll(fd, line);
+      if (fd >= 0) ::close(fd);
+      if (!written) WriteConsole(ConsoleLine(level, message));
+    }
+  }
+  if (level == LogLevel::kFatal) std::_Exit(1);
+}
+
+void StandardLog(std::string_view message) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line = stamp;
+  line.append(message);
+  line.push_back('\n');
+  WriteAll(STDERR_FILENO, line);
+}
+
+void Logger::Write(LogLevel level, const std::string& message) {
+  if (core::Context* ctx = context()) {
+    ctx->Log(level, message);
+  } else {
+    StandardLog(message);
+  }
+}
+
+}  // namespace zandrel::log

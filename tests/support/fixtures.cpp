@@ -1,0 +1,122 @@
+#include "support/fixtures.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace zandrel::testing {
+
+TempDir::TempDir() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = std::filesystem::temp_directory_path() /
+                     ("zandrel-test-" + std::to_string(::getpid()) + "-" +
+                      std::to_string(random()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Folders made read-only by a test must become writable again to be removed.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedCwd::ScopedCwd(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+  std::filesystem::current_path(dir);
+}
+
+ScopedCwd::~ScopedCwd() {
+  std::error_code ec;
+  std::filesystem::current_path(old_, ec);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const std::filesystem::path& path, std::string_view content) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+RecordingFrontend::RecordingFrontend()
+    : logger_((dir_.path() / "test.log").string(), core::LogLevel::kTrace), context_(logger_) {
+  sink_id_ = context_.AddSink([this](std::string_view name, const Json& args) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(RecordedEvent{std::string(name), args});
+    }
+    changed_.notify_all();
+  });
+}
+
+RecordingFrontend::~RecordingFrontend() { context_.RemoveSink(sink_id_); }
+
+std::vector<RecordedEvent> RecordingFrontend::Events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<RecordedEvent> RecordingFrontend::Events(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedEvent> matching;
+  for (const auto& e : events_) {
+    if (e.name == name) matching.push_back(e);
+  }
+  return matching;
+}
+
+bool RecordingFrontend::WaitFor(std::string_view name, size_t count, double seconds) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+    size_t n = 0;
+    for (const auto& e : events_) n += e.name == name;
+    return n >= count;
+  });
+}
+
+void RecordingFrontend::Clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+std::string RecordingFrontend::LogText() const { return ReadFile(dir_.path() / "test.log"); }
+
+}  // namespace zandrel::testing

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_util.h"
+#include "core/logging.h"
+#include "shell/app_context.h"
+
+namespace zandrel::testing {
+
+// A fresh folder under the system's temporary folder, removed with its content at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable and restores it at the end.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Changes the working directory and restores it at the end.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir);
+  ~ScopedCwd();
+
+ private:
+  std::filesystem::path old_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, std::string_view content);
+
+// One event as the page received it.
+struct RecordedEvent {
+  std::string name;
+  Json args;  // the JSON array of its arguments
+};
+
+// A stand-in for the page: an application context whose events are recorded and whose log
+// lines are kept in memory.
+class RecordingFrontend {
+ public:
+  RecordingFrontend();
+  ~RecordingFrontend();
+
+  shell::AppContext& context() { return context_; }
+  core::Context* ctx() { return &context_; }
+
+  std::vector<RecordedEvent> Events() const;
+  std::vector<RecordedEvent> Events(std::string_view name) const;
+  // Waits up to `seconds` until at least `count` events of that name arrived.
+  bool WaitFor(std::string_view name, size_t count = 1, double seconds = 10) const;
+  void Clear();
+
+  // Log output goes to a file in a temporary folder; these read it back.
+  std::string LogText() const;
+
+ private:
+  TempDir dir_;
+  log::ShellLogger logger_;
+  shell::AppContext context_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+  int sink_id_ = 0;
+};
+
+}  // namespace zandrel::testing
