@@ -93,7 +93,7 @@ export const TEXT_CLASS: Record<ColourRole, string> = {
   warning: "text-warning-500",
   error: "text-error-500",
   // The surface shade itself is the card colour; its dark end stays readable on it.
-  surface: "text-surface-700",
+  surface: "text-surface-900",
 };
 
 export const FILLED_CLASS: Record<ColourRole, string> = {
