@@ -272,8 +272,10 @@ void Settings::Load() {
 
 generic::Result Settings::SaveSettings(const Values& received) {
   log_.LogPrintf("Settings received: %s", DescribeWithNames(received));
+  // A load from another task cannot slip between taking the values and writing them.
+  std::lock_guard io(io_mutex_);
   Update(received);
-  return Save();
+  return SaveLocked();
 }
 
 void Settings::Update(const Values& received) {
@@ -293,6 +295,10 @@ void Settings::Update(const Values& received) {
 
 generic::Result Settings::Save() {
   std::lock_guard io(io_mutex_);
+  return SaveLocked();
+}
+
+generic::Result Settings::SaveLocked() {
   const Values values = Get();
 
   auto fail_save = [&](const Error& error) {

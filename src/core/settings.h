@@ -80,6 +80,9 @@ class Settings {
   const std::filesystem::path& settings_file() const { return settings_file_; }
 
  private:
+  // Save with io_mutex_ held.
+  generic::Result SaveLocked();
+
   // Guards the record; readers take copies.
   mutable std::shared_mutex mutex_;
   Values values_;
