@@ -73,9 +73,9 @@ TEST(DirsTest, ConfigFileFailsWhenNoFolderCanBeMade) {
   ScopedEnv dirs("XDG_CONFIG_DIRS", (dir / "b").string());
   auto path = SearchConfigFile("zandrel/settings.ini");
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error().message, "could not create any of the following paths: " +
-                                      (dir / "a" / "zandrel").string() + ", " +
-                                      (dir / "b" / "zandrel").string());
+  EXPECT_EQ(path.error().message,
+            "could not create any of the following paths: " + (dir / "a" / "zandrel").string() +
+                ", " + (dir / "b" / "zandrel").string());
 }
 
 TEST(DirsTest, DataAndCacheFilesMakeTheirFolders) {

@@ -46,7 +46,9 @@ TEST(IniReadTest, AcceptedForms) {
       {"a = \"\"\"first\n  second \nthird\"\"\" ignored", "a", "first\n  second \nthird"},
       {"a = \"\"\"first\r\nsecond\"\"\"\r\n", "a", "first\nsecond"},
       {"a = con\\\n  tin\\\n  ued\nb = 2", "a", "continued"},
-      {"\xEF\xBB\xBF" "a = bom", "a", "bom"},
+      {"\xEF\xBB\xBF"
+       "a = bom",
+       "a", "bom"},
       {"a = crlf\r\nb = 2\r\n", "a", "crlf"},
       {"`a=b:c` = quoted key", "a=b:c", "quoted key"},
       {"\"\"\"a`b\"\"\" = tripled key", "a`b", "tripled key"},
@@ -253,7 +255,8 @@ TEST(IniFileTest, MissingFileInLooseModeIsEmpty) {
   EXPECT_EQ(loose->Write(), "");
   auto strict = LoadIniFile(dir / "none.ini", false);
   ASSERT_FALSE(strict);
-  EXPECT_NE(strict.error().message.find("No such file"), std::string::npos) << strict.error().message;
+  EXPECT_NE(strict.error().message.find("No such file"), std::string::npos)
+      << strict.error().message;
 }
 
 TEST(IniFileTest, FolderOrGarbageIsAnError) {

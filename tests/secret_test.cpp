@@ -1,8 +1,7 @@
 #include "core/secret.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -21,7 +20,7 @@ using testing::WriteFile;
 constexpr std::string_view kSecret = "zk_live_5f1c9a0e7b3d48a2b6e4c8d0f2a4b6c8";
 
 unsigned Mode(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   ::stat(path.c_str(), &info);
   return info.st_mode & 0777;
 }
@@ -62,7 +61,8 @@ TEST(SecretBoxTest, KeyFileIsPrivateAndMadeOnlyWhenProtecting) {
   EXPECT_EQ(Mode(key_file), 0600u);
   EXPECT_EQ(Mode(key_file.parent_path()), 0700u);
   // No temporary files are left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(key_file.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(key_file.parent_path()), fs::directory_iterator()),
+            1);
 }
 
 TEST(SecretBoxTest, PlainValuesPassThrough) {
@@ -104,7 +104,8 @@ TEST(SecretBoxTest, ValuesThatCannotBeRecoveredFailWithoutShowingTheSecret) {
   for (const auto& c : cases) {
     auto got = c.box->Unprotect(c.stored);
     ASSERT_FALSE(got) << c.what;
-    EXPECT_NE(got.error().message.find(c.want), std::string::npos) << c.what << ": " << got.error().message;
+    EXPECT_NE(got.error().message.find(c.want), std::string::npos)
+        << c.what << ": " << got.error().message;
     EXPECT_EQ(got.error().message.find(kSecret), std::string::npos) << c.what;
     EXPECT_EQ(got.error().message.find("enc:v1:"), std::string::npos) << c.what;
   }
@@ -135,8 +136,13 @@ TEST(SecretBoxTest, DefaultKeyFileFollowsTheDataFolder) {
 
 TEST(Base64Test, StandardVectorsAndStrictDecoding) {
   const std::pair<std::string_view, std::string_view> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {std::string_view("\xff\xfe\x00", 3), "//4A"},
   };
   for (const auto& [plain, encoded] : vectors) {

@@ -99,7 +99,8 @@ TEST(SettingsConcurrencyTest, FirstUsersOfTheKeyFileAgreeOnOneKey) {
     EXPECT_EQ(*plain, "secret " + std::to_string(i));
   }
   std::set<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(key_file.parent_path())) files.insert(entry.path());
+  for (const auto& entry : fs::directory_iterator(key_file.parent_path()))
+    files.insert(entry.path());
   EXPECT_EQ(files, std::set<fs::path>{key_file});
 }
 

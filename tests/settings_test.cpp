@@ -1,9 +1,8 @@
 #include "core/settings.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -144,8 +143,9 @@ TEST_F(SettingsTest, CheckErrorFallsBackToTheUserFile) {
   std::vector<std::string> log;
   auto store = Start(&log);
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0],
-            "Error while checking settings.ini: stat settings.ini: Too many levels of symbolic links");
+  EXPECT_EQ(
+      log[0],
+      "Error while checking settings.ini: stat settings.ini: Too many levels of symbolic links");
   EXPECT_EQ(log[1], "Using settings.ini at " + UserFile().string());
   EXPECT_EQ(store->settings_file(), UserFile());
 }
@@ -155,14 +155,14 @@ TEST_F(SettingsTest, NoConfigFolderCanBeMade) {
   WriteFile(root_ / "b", "a file, not a folder");
   ScopedEnv config("XDG_CONFIG_HOME", (root_ / "a").string());
   ScopedEnv dirs("XDG_CONFIG_DIRS", (root_ / "b").string());
-  const std::string error = "could not create any of the following paths: " +
-                            (root_ / "a" / "zandrel").string() + ", " +
-                            (root_ / "b" / "zandrel").string();
+  const std::string error =
+      "could not create any of the following paths: " + (root_ / "a" / "zandrel").string() + ", " +
+      (root_ / "b" / "zandrel").string();
   std::vector<std::string> log;
   auto store = Start(&log);
-  EXPECT_EQ(log, (std::vector<std::string>{"Error while checking settings.ini in config dir: " + error,
-                                           "Using settings.ini at ",
-                                           "Loading settings: { true false false    }"}));
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "Error while checking settings.ini in config dir: " + error,
+                     "Using settings.ini at ", "Loading settings: { true false false    }"}));
 
   Values wanted;
   wanted.SyncOnStart = true;
@@ -194,9 +194,9 @@ TEST_F(SettingsTest, SingleKeyFileIsCompletedInFieldOrder) {
 TEST_F(SettingsTest, BooleanForms) {
   fs::path file = root_ / "settings.ini";
   auto store = StoreAt(file);
-  const char* truthy[] = {"1", "t", "T", "y", "on", "On", "ON", "yes", "Yes", "YES",
-                          "true", "True", "TRUE", "  true  ", "\"yes\""};
-  const char* falsy[] = {"0",   "f",   "F",     "n",     "no",    "No",        "NO",
+  const char* truthy[] = {"1",   "t",   "T",    "y",    "on",   "On",       "ON",     "yes",
+                          "Yes", "YES", "true", "True", "TRUE", "  true  ", "\"yes\""};
+  const char* falsy[] = {"0",   "f",   "F",   "n",     "no",    "No",    "NO",
                          "off", "Off", "OFF", "false", "False", "FALSE", "off ; why"};
   auto load = [&](bool start, const std::string& text) {
     Values v;
@@ -217,7 +217,8 @@ TEST_F(SettingsTest, BooleanForms) {
       EXPECT_EQ(load(start, text), start) << text;
       auto lines = Lines(page_.LogText());
       ASSERT_EQ(lines.size(), 2u) << page_.LogText();
-      EXPECT_EQ(lines[0], "settings.ini mapping sync-on-start: not a boolean value, kept as it was");
+      EXPECT_EQ(lines[0],
+                "settings.ini mapping sync-on-start: not a boolean value, kept as it was");
       EXPECT_TRUE(lines[1].starts_with("Loading settings: "));
     }
   }
@@ -236,29 +237,48 @@ TEST_F(SettingsTest, UpdateRules) {
     return v;
   };
   const Case cases[] = {
-      {"api key is trimmed", "",
-       values([](Values& v) { v.ApiKey = " \t\xC2\xA0" "abc def\r\n\xE3\x80\x80"; }),
+      {"api key is trimmed", "", values([](Values& v) {
+         v.ApiKey =
+             " \t\xC2\xA0"
+             "abc def\r\n\xE3\x80\x80";
+       }),
        values([](Values& v) { v.ApiKey = "abc def"; })},
-      {"booleans are taken", "",
-       values([](Values& v) { v.DDSOnly = false; v.SyncOnStart = true; v.PreRelease = true; }),
-       values([](Values& v) { v.DDSOnly = false; v.SyncOnStart = true; v.PreRelease = true; })},
-      {"a level starts the default log file", "",
-       values([](Values& v) { v.LogLevel = "info"; }),
-       values([](Values& v) { v.LogLevel = "info"; v.Log = "debug.log"; })},
-      {"level names ignore case", "",
-       values([](Values& v) { v.LogLevel = "WarNing"; }),
-       values([](Values& v) { v.LogLevel = "WarNing"; v.Log = "debug.log"; })},
+      {"booleans are taken", "", values([](Values& v) {
+         v.DDSOnly = false;
+         v.SyncOnStart = true;
+         v.PreRelease = true;
+       }),
+       values([](Values& v) {
+         v.DDSOnly = false;
+         v.SyncOnStart = true;
+         v.PreRelease = true;
+       })},
+      {"a level starts the default log file", "", values([](Values& v) { v.LogLevel = "info"; }),
+       values([](Values& v) {
+         v.LogLevel = "info";
+         v.Log = "debug.log";
+       })},
+      {"level names ignore case", "", values([](Values& v) { v.LogLevel = "WarNing"; }),
+       values([](Values& v) {
+         v.LogLevel = "WarNing";
+         v.Log = "debug.log";
+       })},
       {"a log file from the file stays", "log = mine.log\n",
-       values([](Values& v) { v.LogLevel = "trace"; }),
-       values([](Values& v) { v.LogLevel = "trace"; v.Log = "mine.log"; })},
-      {"off empties both", "log-level = debug\nlog = debug.log\n",
-       values([](Values& v) { v.LogLevel = "off"; v.Log = "debug.log"; }),
+       values([](Values& v) { v.LogLevel = "trace"; }), values([](Values& v) {
+         v.LogLevel = "trace";
+         v.Log = "mine.log";
+       })},
+      {"off empties both", "log-level = debug\nlog = debug.log\n", values([](Values& v) {
+         v.LogLevel = "off";
+         v.Log = "debug.log";
+       }),
        values([](Values&) {})},
-      {"only lower-case off", "log = x.log\n",
-       values([](Values& v) { v.LogLevel = "Off"; }),
-       values([](Values& v) { v.LogLevel = "Off"; v.Log = "x.log"; })},
-      {"unknown level is kept as it is", "",
-       values([](Values& v) { v.LogLevel = "verbose"; }),
+      {"only lower-case off", "log = x.log\n", values([](Values& v) { v.LogLevel = "Off"; }),
+       values([](Values& v) {
+         v.LogLevel = "Off";
+         v.Log = "x.log";
+       })},
+      {"unknown level is kept as it is", "", values([](Values& v) { v.LogLevel = "verbose"; }),
        values([](Values& v) { v.LogLevel = "verbose"; })},
       {"file-only fields are not taken",
        "log = file.log\nlivery-folder = /games/liveries\nacc-documents-folder = /games/acc\n",
@@ -321,11 +341,12 @@ TEST_F(SettingsTest, SaveAnnouncesTheRecordAndLogsItMasked) {
   auto saved = page_.Events("settings:saved");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].args, Json::array({Json(want)}));
-  EXPECT_EQ(Lines(page_.LogText()),
-            (std::vector<std::string>{
-                "Settings received: settings.Settings{ApiKey:\"\", DDSOnly:true, SyncOnStart:false, "
-                "PreRelease:false, LogLevel:\"error\", Log:\"\", LiveryFolder:\"/from/the/page\", "
-                "ACCDocumentsFolder:\"\"}"}));
+  EXPECT_EQ(
+      Lines(page_.LogText()),
+      (std::vector<std::string>{
+          "Settings received: settings.Settings{ApiKey:\"\", DDSOnly:true, SyncOnStart:false, "
+          "PreRelease:false, LogLevel:\"error\", Log:\"\", LiveryFolder:\"/from/the/page\", "
+          "ACCDocumentsFolder:\"\"}"}));
   auto doc = core::LoadIniFile(UserFile(), false);
   ASSERT_TRUE(doc);
   EXPECT_EQ(*doc->Default().Get("livery-folder"), "/games/liveries");
@@ -491,8 +512,9 @@ TEST_F(SettingsTest, SaveAfterAFailedLoadKeepsACopyOfTheOldFile) {
             "log                  = \r\n"
             "livery-folder        = \r\n"
             "acc-documents-folder = \r\n");
-  EXPECT_TRUE(Holds(page_.LogText(), "settings.ini could not be loaded; its previous content is kept in " +
-                                         (root_ / "settings.ini.bak").string() + "\n"));
+  EXPECT_TRUE(
+      Holds(page_.LogText(), "settings.ini could not be loaded; its previous content is kept in " +
+                                 (root_ / "settings.ini.bak").string() + "\n"));
 }
 
 TEST_F(SettingsTest, SaveFailuresLeaveTheValuesInForce) {
@@ -509,8 +531,7 @@ TEST_F(SettingsTest, SaveFailuresLeaveTheValuesInForce) {
       {"a folder where the file should be", root_ / "folder.ini",
        [this] { fs::create_directory(root_ / "folder.ini"); },
        "Could not save settings: read " + (root_ / "folder.ini").string() + ": Is a directory"},
-      {"damaged key file", root_ / "fine.ini",
-       [this] { WriteFile(KeyFile(), "too short"); },
+      {"damaged key file", root_ / "fine.ini", [this] { WriteFile(KeyFile(), "too short"); },
        "Could not reflect settings: " + KeyFile().string() + " is not a valid key file"},
   };
   for (const auto& c : cases) {
@@ -579,16 +600,11 @@ TEST_F(SettingsTest, CommentsUnknownKeysAndSectionsSurvive) {
 
 TEST_F(SettingsTest, AwkwardValuesRoundTrip) {
   const std::string values[] = {
-      "C:\\Games\\ACC;old",
-      "Liveries #2",
-      "with `backtick`",
-      "say \"cheese\"",
-      "\"fully quoted\"",
-      "'single'",
-      "  padded  ",
-      "two\nlines",
-      "all ;#`\"' of\nthem ",
-      "ends in a backslash\\",
+      "C:\\Games\\ACC;old",   "Liveries #2",
+      "with `backtick`",      "say \"cheese\"",
+      "\"fully quoted\"",     "'single'",
+      "  padded  ",           "two\nlines",
+      "all ;#`\"' of\nthem ", "ends in a backslash\\",
   };
   for (const std::string& value : values) {
     // The page sets the log level as it is; the folders come only from the file.
@@ -654,9 +670,10 @@ TEST(SettingsValuesTest, DescriptionsMaskTheKey) {
   v.LogLevel = "info";
   v.LiveryFolder = "a \"b\"\n";
   EXPECT_EQ(Describe(v), "{*** true false false info  a \"b\"\n }");
-  EXPECT_EQ(DescribeWithNames(v),
-            "settings.Settings{ApiKey:\"***\", DDSOnly:true, SyncOnStart:false, PreRelease:false, "
-            "LogLevel:\"info\", Log:\"\", LiveryFolder:\"a \\\"b\\\"\\n\", ACCDocumentsFolder:\"\"}");
+  EXPECT_EQ(
+      DescribeWithNames(v),
+      "settings.Settings{ApiKey:\"***\", DDSOnly:true, SyncOnStart:false, PreRelease:false, "
+      "LogLevel:\"info\", Log:\"\", LiveryFolder:\"a \\\"b\\\"\\n\", ACCDocumentsFolder:\"\"}");
   std::ostringstream out;
   out << v;
   EXPECT_FALSE(Holds(out.str(), kKey));

@@ -51,7 +51,8 @@ struct KeyName {
 Expected<KeyName> ParseKeyName(std::string_view line, int line_no) {
   auto quoted = [&](std::string_view open, std::string_view close) -> Expected<KeyName> {
     size_t end = line.find(close, open.size());
-    if (end == std::string_view::npos) return Fail("line %d: key name without its closing quote", line_no);
+    if (end == std::string_view::npos)
+      return Fail("line %d: key name without its closing quote", line_no);
     size_t after = end + close.size();
     while (after < line.size() && IsBlank(line[after])) ++after;
     if (after >= line.size() || (line[after] != '=' && line[after] != ':')) {
@@ -123,7 +124,8 @@ Expected<std::string> ParseValue(std::string_view rest, const std::vector<std::s
 }
 
 std::string QuoteKey(const std::string& name) {
-  if (name.find('`') != std::string::npos) return std::string(kTripleQuote) + name + std::string(kTripleQuote);
+  if (name.find('`') != std::string::npos)
+    return std::string(kTripleQuote) + name + std::string(kTripleQuote);
   bool misread = name.empty() || name.front() == '#' || name.front() == ';' ||
                  name.front() == '[' || IsBlank(name.front()) || IsBlank(name.back());
   if (misread || name.find_first_of("\"=:") != std::string::npos) return "`" + name + "`";
@@ -141,7 +143,8 @@ std::string QuoteValue(const std::string& value) {
   if (value.find_first_of("\n`") != std::string::npos) {
     return std::string(kTripleQuote) + value + std::string(kTripleQuote);
   }
-  if (value.find_first_of("#;") != std::string::npos || LooksQuoted(value)) return "`" + value + "`";
+  if (value.find_first_of("#;") != std::string::npos || LooksQuoted(value))
+    return "`" + value + "`";
   if (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()))) {
     return "\"" + value + "\"";
   }

@@ -1,6 +1,9 @@
 #include "core/secret.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
-
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "platform/dirs.h"
 
@@ -190,7 +189,8 @@ Expected<std::string> Base64Decode(std::string_view text) {
 Expected<std::string> SecretBox::Protect(std::string_view plain) const {
   if (plain.empty()) return std::string();
   Key key;
-  if (auto loaded = LoadOrCreateKey(key_file_, key); !loaded) return std::unexpected(loaded.error());
+  if (auto loaded = LoadOrCreateKey(key_file_, key); !loaded)
+    return std::unexpected(loaded.error());
 
   std::string sealed(kNonceSize + plain.size() + kTagSize, '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
@@ -200,7 +200,8 @@ Expected<std::string> SecretBox::Protect(std::string_view plain) const {
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+  bool ok = ctx &&
+            EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
             EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1 &&
             EVP_EncryptUpdate(ctx.get(), nullptr, &len,
@@ -224,7 +225,8 @@ Expected<std::string> SecretBox::Unprotect(std::string_view stored) const {
   Key key;
   bool missing = false;
   if (auto loaded = ReadKey(key_file_, key, missing); !loaded) {
-    if (missing) return Fail("the protected value cannot be decrypted: no key file at %s", key_file_.string());
+    if (missing)
+      return Fail("the protected value cannot be decrypted: no key file at %s", key_file_.string());
     return Fail("the protected value cannot be decrypted: %s", loaded.error().message);
   }
   auto* nonce = reinterpret_cast<unsigned char*>(sealed->data());
@@ -236,7 +238,8 @@ Expected<std::string> SecretBox::Unprotect(std::string_view stored) const {
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+  bool ok = ctx &&
+            EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
             EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1 &&
             EVP_DecryptUpdate(ctx.get(), nullptr, &len,
@@ -247,9 +250,10 @@ Expected<std::string> SecretBox::Unprotect(std::string_view stored) const {
             EVP_DecryptFinal_ex(ctx.get(), out + len, &len) == 1;
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
-    return Fail("the protected value cannot be decrypted with the key in %s (made by another user, "
-                "or damaged)",
-                key_file_.string());
+    return Fail(
+        "the protected value cannot be decrypted with the key in %s (made by another user, "
+        "or damaged)",
+        key_file_.string());
   }
   return plain;
 }

@@ -1,6 +1,8 @@
 #include "core/settings.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +10,6 @@
 #include <ostream>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "platform/dirs.h"
 
@@ -29,11 +28,31 @@ constexpr const char* kACCDocumentsFolder = "acc-documents-folder";
 
 // White space as a user may paste it around a key: ASCII blanks and the Unicode spaces.
 constexpr std::string_view kSpaces[] = {
-    " ",            "\t",           "\n",           "\v",           "\f",
-    "\r",           "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+    " ",
+    "\t",
+    "\n",
+    "\v",
+    "\f",
+    "\r",
+    "\xC2\x85",
+    "\xC2\xA0",
+    "\xE1\x9A\x80",
+    "\xE2\x80\x80",
+    "\xE2\x80\x81",
+    "\xE2\x80\x82",
+    "\xE2\x80\x83",
+    "\xE2\x80\x84",
+    "\xE2\x80\x85",
+    "\xE2\x80\x86",
+    "\xE2\x80\x87",
+    "\xE2\x80\x88",
+    "\xE2\x80\x89",
+    "\xE2\x80\x8A",
+    "\xE2\x80\xA8",
+    "\xE2\x80\xA9",
+    "\xE2\x80\xAF",
+    "\xE2\x81\x9F",
+    "\xE3\x80\x80",
 };
 
 size_t SpaceAtStart(std::string_view s) {
@@ -61,11 +80,21 @@ std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
@@ -218,9 +247,9 @@ std::string DescribeWithNames(const Values& v) {
 std::ostream& operator<<(std::ostream& out, const Values& v) { return out << DescribeWithNames(v); }
 
 std::optional<bool> ParseBool(std::string_view text) {
-  static constexpr std::string_view kTrue[] = {"1",   "t",   "T",   "y",    "on",   "On",   "ON",
+  static constexpr std::string_view kTrue[] = {"1",   "t",   "T",   "y",    "on",   "On",  "ON",
                                                "yes", "Yes", "YES", "true", "True", "TRUE"};
-  static constexpr std::string_view kFalse[] = {"0",  "f",   "F",   "n",     "no",    "No",   "NO",
+  static constexpr std::string_view kFalse[] = {"0",   "f",   "F",   "n",     "no",    "No",   "NO",
                                                 "off", "Off", "OFF", "false", "False", "FALSE"};
   for (std::string_view t : kTrue) {
     if (text == t) return true;
@@ -377,8 +406,8 @@ std::unique_ptr<Settings> NewSettings() {
     log.LogPrintf("Using settings.ini at %s", file.string());
   }
 
-  auto store = std::make_unique<Settings>(file, core::SecretBox(core::DefaultSecretKeyFile()),
-                                          locate_error);
+  auto store =
+      std::make_unique<Settings>(file, core::SecretBox(core::DefaultSecretKeyFile()), locate_error);
   store->Load();
   return store;
 }
@@ -388,6 +417,8 @@ Values Bindings::LoadSettings() {
   return settings_->Get();
 }
 
-generic::Result Bindings::SaveSettings(Values received) { return settings_->SaveSettings(received); }
+generic::Result Bindings::SaveSettings(Values received) {
+  return settings_->SaveSettings(received);
+}
 
 }  // namespace zandrel::settings

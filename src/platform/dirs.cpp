@@ -96,7 +96,7 @@ Expected<fs::path> CacheFile(std::string_view relative) {
 }
 
 Expected<bool> Exists(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) == 0) return true;
   if (errno == ENOENT) return false;
   return Fail("stat %s: %s", path.string(), std::strerror(errno));
