@@ -46,7 +46,8 @@ describe("front end with the backend", { skip }, () => {
       await bar.getByText("Sync complete.").waitFor({ timeout: 20000 });
       await page.getByTestId("livery-card").first().waitFor();
       await bar.getByRole("button", { name: "Sync liveries" }).click();
-      await bar.getByRole("button", { name: "Cancel sync" }).waitFor().catch(() => {});
+      // A quick run may be over before the button changes.
+      await bar.getByRole("button", { name: "Cancel sync" }).waitFor({ timeout: 2000 }).catch(() => {});
       await bar.getByText("Sync complete.").waitFor({ timeout: 20000 });
       const first = [...s.service.liveries.values()][0][0];
       assert.equal(existsSync(join(s.zandrel.liveryFolder, first.folder_name, "decals_1.dds")), true);
