@@ -1,9 +1,11 @@
 #include "shell/http_bridge.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cctype>
@@ -140,7 +142,8 @@ struct HttpBridge::Impl {
     }
     std::string name = CookieName() + "=";
     for (size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
-      std::string_view cookies = req.get_header_value("Cookie", i);
+      std::string header = req.get_header_value("Cookie", i);
+      std::string_view cookies = header;
       while (!cookies.empty()) {
         auto semi = cookies.find(';');
         std::string_view cookie = Trim(cookies.substr(0, semi));
@@ -252,7 +255,10 @@ struct HttpBridge::Impl {
       SendError(res, 400, "\"url\" must be a string");
       return;
     }
-    if (auto opened = options.open_url(*url); !opened) {
+    // Checked here as well, so no opener ever sees an address that is not http(s).
+    Expected<void> opened = platform::CheckBrowserUrl(*url);
+    if (opened) opened = options.open_url(*url);
+    if (!opened) {
       context.Log(core::LogLevel::kError, OneLine(opened.error().message));
       SendError(res, 400, opened.error().message);
       return;
@@ -333,6 +339,13 @@ struct HttpBridge::Impl {
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_keep_alive_timeout(2);
+    // Without SO_REUSEPORT (which the library would set): a second program must not be able
+    // to share our port. Close-on-exec, so no child (the browser) keeps the port open.
+    server.set_socket_options([](int sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+    });
     server.set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return Guard(req, res); });
     server.Post("/bridge/call", [this](const auto& req, auto& res) { HandleCall(req, res); });
