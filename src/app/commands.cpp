@@ -1,9 +1,12 @@
 #include "app/commands.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
-#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -62,6 +65,61 @@ std::string ServeToken() {
   return token;
 }
 
+// The write end of the pipe that SIGINT and SIGTERM write to. The one static of the program:
+// a signal handler can reach nothing else.
+std::atomic<int> stop_signal_fd{-1};
+
+extern "C" void OnStopSignal(int) {
+  int fd = stop_signal_fd.load();
+  if (fd >= 0) {
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
+  }
+}
+
+// Turns SIGINT and SIGTERM into a wake-up of Wait(). A signal that the parent set to be
+// ignored (a background job's Ctrl-C) stays ignored.
+class StopSignals {
+ public:
+  StopSignals() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+    stop_signal_fd.store(fds_[1]);
+    struct sigaction action {};
+    action.sa_handler = &OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < 2; ++i) {
+      ::sigaction(kSignals[i], nullptr, &old_[i]);
+      if (old_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+    }
+  }
+  ~StopSignals() {
+    Restore();
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void Wait() {
+    char byte = 0;
+    while (fds_[0] >= 0 && ::read(fds_[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  void Wake() { OnStopSignal(0); }
+  void Restore() {
+    if (restored_) return;
+    restored_ = true;
+    for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+    stop_signal_fd.store(-1);
+  }
+
+ private:
+  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+  int fds_[2] = {-1, -1};
+  struct sigaction old_[2]{};
+  bool restored_ = false;
+};
+
 }  // namespace
 
 #ifdef ZANDREL_HAVE_WINDOW
@@ -96,14 +154,12 @@ int RunServe(const std::vector<std::string>& args) {
     return 2;
   }
 
-  // Ctrl-C and SIGTERM are taken by one waiting thread; every other thread inherits the block.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // A page that goes away mid-answer must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C and SIGTERM stop the server, from the moment the address is printed; the handler
+  // only wakes a thread that does the work. (Libraries start threads before main, so blocking
+  // the signals cannot route them to one thread.)
+  StopSignals stop_signals;
 
   std::string token = ServeToken();
   Application application;
@@ -132,16 +188,13 @@ int RunServe(const std::vector<std::string>& args) {
   }
 
   std::thread waiter([&] {
-    int signal_number = 0;
-    sigwait(&signals, &signal_number);
+    stop_signals.Wait();
     bridge.Stop();
   });
   bridge.Run();
-  // Ends the waiter when the server stopped on its own; harmless when a signal stopped it.
-  pthread_kill(waiter.native_handle(), SIGTERM);
+  stop_signals.Wake();
   waiter.join();
-  // A second Ctrl-C during the remaining clean-up ends the process the usual way.
-  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  stop_signals.Restore();  // a second Ctrl-C during the remaining clean-up ends the process
   return 0;
 }
 
