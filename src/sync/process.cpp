@@ -1,0 +1,151 @@
+#include "sync/process.h"
+
+namespace zandrel::sync {
+
+void to_json(Json& j, const CurrentProcess& v) {
+  j = Json{{"Id", v.Name},           {"Message", v.Message},     {"Running", v.Running},
+           {"Current", v.Current},   {"Total", v.Total},         {"Succeeded", v.Succeeded},
+           {"Canceled", v.Canceled}, {"Error", v.Error}};
+}
+
+void from_json(const Json& j, CurrentProcess& v) {
+  json_util::Reader in(j);
+  in.Read("Id", v.Name);
+  in.Read("Message", v.Message);
+  in.Read("Running", v.Running);
+  in.Read("Current", v.Current);
+  in.Read("Total", v.Total);
+  in.Read("Succeeded", v.Succeeded);
+  in.Read("Canceled", v.Canceled);
+  in.Read("Error", v.Error);
+}
+
+bool CancelQueue::Send() {
+  std::unique_lock lock(mutex_);
+  if (closed_) return false;
+  uint64_t ticket = ++sent_;
+  changed_.wait(lock, [&] { return taken_ >= ticket || closed_; });
+  return taken_ >= ticket;
+}
+
+CancelQueue::Taken CancelQueue::TryTake() {
+  std::lock_guard lock(mutex_);
+  if (taken_ < sent_ && !closed_) {
+    ++taken_;
+    changed_.notify_all();
+    return Taken::kRequest;
+  }
+  return closed_ ? Taken::kClosed : Taken::kNone;
+}
+
+void CancelQueue::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+bool CancelQueue::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+template <typename Change>
+void ProcessManager::Apply(Change change) {
+  Json record;
+  {
+    std::lock_guard lock(mutex_);
+    change(current_);
+    record = current_;
+  }
+  if (ctx_ != nullptr) ctx_->Emit("process:put", std::move(record));
+}
+
+void ProcessManager::StartProcess(std::string_view name, std::string_view message, int64_t total) {
+  Apply([&](CurrentProcess& p) {
+    p = CurrentProcess{};
+    p.Name = name;
+    p.Message = message;
+    p.Running = true;
+    p.Total = total;
+  });
+}
+
+void ProcessManager::UpdateMessage(std::string_view message) {
+  Apply([&](CurrentProcess& p) { p.Message = message; });
+}
+
+void ProcessManager::Proceed() {
+  Apply([](CurrentProcess& p) { ++p.Current; });
+}
+
+void ProcessManager::ProceedWithMessage(std::string_view message) {
+  Apply([&](CurrentProcess& p) {
+    p.Message = message;
+    ++p.Current;
+  });
+}
+
+void ProcessManager::Succeeded(std::string_view message) {
+  Apply([&](CurrentProcess& p) {
+    p.Message = message;
+    p.Running = false;
+    p.Succeeded = true;
+    p.Error.clear();
+  });
+}
+
+void ProcessManager::Canceled() {
+  Apply([](CurrentProcess& p) {
+    p.Running = false;
+    p.Succeeded = false;
+    p.Canceled = true;
+    p.Error.clear();
+  });
+}
+
+void ProcessManager::Errored(const Error& error, std::string_view message) {
+  Apply([&](CurrentProcess& p) {
+    p.Message = message;
+    p.Running = false;
+    p.Succeeded = false;
+    p.Error = error.message;
+  });
+}
+
+bool ProcessManager::IsRunning() const {
+  std::lock_guard lock(mutex_);
+  return current_.Running;
+}
+
+CurrentProcess ProcessManager::GetCurrentProcess() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+void ProcessManager::SetCancelChan(std::shared_ptr<CancelQueue> cancel) {
+  std::lock_guard lock(mutex_);
+  cancel_ = std::move(cancel);
+  canceled_ = false;
+}
+
+bool ProcessManager::WasCancelled() {
+  std::shared_ptr<CancelQueue> cancel;
+  {
+    std::lock_guard lock(mutex_);
+    cancel = cancel_;
+  }
+  if (cancel && cancel->TryTake() != CancelQueue::Taken::kNone) {
+    Canceled();
+    std::lock_guard lock(mutex_);
+    canceled_ = true;
+    return true;
+  }
+  std::lock_guard lock(mutex_);
+  return canceled_;
+}
+
+std::unique_ptr<ProcessManager> NewProcessManager(core::Context* ctx) {
+  return std::make_unique<ProcessManager>(ctx);
+}
+
+}  // namespace zandrel::sync

@@ -1,0 +1,180 @@
+#include "sync/sync_item.h"
+
+#include <algorithm>
+
+#include "platform/text.h"
+
+namespace zandrel::sync {
+
+namespace {
+
+Json ListOrNull(const std::vector<FileSyncItem>& list) {
+  if (list.empty()) return nullptr;
+  return Json(list);
+}
+
+}  // namespace
+
+FileSyncItem LiverySyncItem::GetLiveryFileForName(std::string_view name) const {
+  for (const auto& file : LiveryFiles) {
+    if (file.Name == name) return file;
+  }
+  FileSyncItem missing;
+  missing.Name = name;
+  missing.Status = file_status::kEmpty;
+  missing.StatusMessage = "No file info";
+  return missing;
+}
+
+void to_json(Json& j, const LiverySyncItem& v) {
+  j = Json{{"Id", v.Id},
+           {"Livery", v.Livery},
+           {"Status", v.Status},
+           {"StatusMessage", v.StatusMessage},
+           {"LiveryFiles", ListOrNull(v.LiveryFiles)},
+           {"CarFiles", ListOrNull(v.CarFiles)}};
+}
+
+void from_json(const Json& j, LiverySyncItem& v) {
+  json_util::Reader in(j);
+  in.Read("Id", v.Id);
+  in.Read("Livery", v.Livery);
+  in.Read("Status", v.Status);
+  in.Read("StatusMessage", v.StatusMessage);
+  in.Read("LiveryFiles", v.LiveryFiles);
+  in.Read("CarFiles", v.CarFiles);
+}
+
+bool ItemFilter::Keep(const LiverySyncItem& item) const {
+  if (!Name.empty()) {
+    std::string folder = platform::ToLowerUtf8(item.Livery.FolderName);
+    if (folder.find(platform::ToLowerUtf8(Name)) == std::string::npos) return false;
+  }
+  auto disabled = StatusDisabled.find(item.Status);
+  return disabled == StatusDisabled.end() || !disabled->second;
+}
+
+void to_json(Json& j, const ItemFilter& v) {
+  j = Json{{"name", v.Name}, {"status_disabled", Json::object()}};
+  for (const auto& [status, off] : v.StatusDisabled) j["status_disabled"][status] = off;
+}
+
+void from_json(const Json& j, ItemFilter& v) {
+  json_util::Reader in(j);
+  in.Read("name", v.Name);
+  in.Read("status_disabled", v.StatusDisabled);
+}
+
+ItemManager::ItemManager(core::Context* ctx)
+    : ctx_(ctx), last_filter_(std::make_shared<const ItemFilter>()) {}
+
+std::vector<ItemManager::ItemPtr> ItemManager::Snapshot() const {
+  std::shared_lock lock(items_mutex_);
+  std::vector<ItemPtr> items;
+  items.reserve(items_.size());
+  for (const auto& [id, item] : items_) items.push_back(item);
+  return items;
+}
+
+std::shared_ptr<const ItemFilter> ItemManager::LastFilter() const {
+  std::lock_guard lock(filter_mutex_);
+  return last_filter_;
+}
+
+int64_t ItemManager::GetItemsCount() const { return count_.load(); }
+
+std::map<LiveryStatus, int64_t> ItemManager::GetStatusMap() const {
+  std::map<LiveryStatus, int64_t> counts;
+  for (const auto& item : Snapshot()) ++counts[item->Status];
+  return counts;
+}
+
+std::vector<LiverySyncItem> ItemManager::GetItemsFiltered(const ItemFilter& filter) {
+  auto kept = std::make_shared<const ItemFilter>(filter);
+  {
+    std::lock_guard lock(filter_mutex_);
+    last_filter_ = kept;
+  }
+  std::vector<ItemPtr> matches;
+  for (auto& item : Snapshot()) {
+    if (kept->Keep(*item)) matches.push_back(std::move(item));
+  }
+  std::sort(matches.begin(), matches.end(),
+            [](const ItemPtr& a, const ItemPtr& b) { return a->Livery.Id > b->Livery.Id; });
+  std::vector<LiverySyncItem> result;
+  result.reserve(matches.size());
+  for (const auto& item : matches) result.push_back(*item);
+  return result;
+}
+
+std::pair<LiverySyncItem, bool> ItemManager::GetItemForLivery(int64_t livery_id) const {
+  std::shared_lock lock(items_mutex_);
+  auto found = items_.find(livery_id);
+  if (found == items_.end()) return {LiverySyncItem{}, false};
+  return {*found->second, true};
+}
+
+std::pair<LiverySyncItem, bool> ItemManager::GetItemForLiveryFolderName(
+    std::string_view folder_name) const {
+  for (const auto& item : Snapshot()) {
+    if (item->Livery.FolderName == folder_name) return {*item, true};
+  }
+  return {LiverySyncItem{}, false};
+}
+
+LiverySyncItem ItemManager::UpdateItem(LiverySyncItem item) {
+  auto stored = std::make_shared<const LiverySyncItem>(std::move(item));
+  ItemPtr previous;
+  {
+    std::unique_lock lock(items_mutex_);
+    ItemPtr& slot = items_[stored->Livery.Id];
+    previous = std::exchange(slot, stored);
+    // Counted under the lock that decided the id is new, so no increment is lost or doubled.
+    if (!previous) count_.fetch_add(1);
+  }
+  auto filter = LastFilter();
+  if (ctx_ != nullptr) {
+    Json record = *stored;
+    if (filter->Keep(*stored) || (previous && filter->Keep(*previous))) {
+      ctx_->Emit("GetItemsFiltered:update", record);
+    }
+    ctx_->Emit("liverySyncItem:put", std::move(record));
+  }
+  return *stored;
+}
+
+std::tuple<FileSyncItem, LiverySyncItem, bool> ItemManager::GetCarFile(
+    std::string_view name) const {
+  for (const auto& item : Snapshot()) {
+    for (const auto& file : item->CarFiles) {
+      if (file.Name == name) {
+        if (file.Name.empty()) return {FileSyncItem{}, LiverySyncItem{}, false};
+        return {file, *item, true};
+      }
+    }
+  }
+  return {FileSyncItem{}, LiverySyncItem{}, false};
+}
+
+std::pair<LiverySyncItem, bool> ItemManager::UpdateCarFile(const FileSyncItem& file) {
+  for (const auto& item : Snapshot()) {
+    for (size_t i = 0; i < item->CarFiles.size(); ++i) {
+      if (item->CarFiles[i].Name == file.Name) {
+        LiverySyncItem copy = *item;
+        copy.CarFiles[i] = file;
+        return {UpdateItem(std::move(copy)), true};
+      }
+    }
+  }
+  return {LiverySyncItem{}, false};
+}
+
+void ItemManager::UpdateGarage() {
+  if (ctx_ != nullptr) ctx_->Emit("garage:update");
+}
+
+std::unique_ptr<ItemManager> NewItemManager(core::Context* ctx) {
+  return std::make_unique<ItemManager>(ctx);
+}
+
+}  // namespace zandrel::sync

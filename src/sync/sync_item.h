@@ -1,0 +1,111 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "api/records.h"
+#include "core/context.h"
+#include "core/json_util.h"
+#include "sync/file_sync_item.h"
+
+namespace zandrel::sync {
+
+// The status of one livery.
+using LiveryStatus = std::string;
+
+namespace livery_status {
+inline constexpr char kUnknown[] = "Unknown";
+inline constexpr char kNew[] = "New";
+inline constexpr char kUnchanged[] = "Unchanged";
+inline constexpr char kUpdatePending[] = "UpdatePending";
+inline constexpr char kSkipped[] = "Skipped";
+inline constexpr char kFailed[] = "Failed";
+inline constexpr char kCreated[] = "Created";
+inline constexpr char kUpdated[] = "Updated";
+}  // namespace livery_status
+
+// One followed livery with its status and the states of its files.
+struct LiverySyncItem {
+  int64_t Id = 0;  // equal to Livery.Id
+  api::Livery Livery;
+  LiveryStatus Status;
+  std::string StatusMessage;
+  std::vector<FileSyncItem> LiveryFiles;  // in the order of Livery.Files
+  std::vector<FileSyncItem> CarFiles;     // in the order of Livery.CarFiles
+
+  // The first livery file named exactly `name`, else an "empty" record with that name.
+  FileSyncItem GetLiveryFileForName(std::string_view name) const;
+
+  bool operator==(const LiverySyncItem&) const = default;
+};
+
+// Lists without entries are written as null.
+void to_json(Json& j, const LiverySyncItem& v);
+void from_json(const Json& j, LiverySyncItem& v);
+
+// The page's list filter.
+struct ItemFilter {
+  std::string Name;  // search text in the folder name; empty: no text filter
+  std::map<LiveryStatus, bool> StatusDisabled;  // true hides the status
+
+  // Whether the item passes the filter.
+  bool Keep(const LiverySyncItem& item) const;
+
+  bool operator==(const ItemFilter&) const = default;
+};
+
+void to_json(Json& j, const ItemFilter& v);
+void from_json(const Json& j, ItemFilter& v);
+
+// The store of sync items for the life of the application, one per livery id. Every read hands
+// out a copy; a change takes effect when the changed copy is stored again with UpdateItem,
+// which announces it. Safe to use from any thread.
+class ItemManager {
+ public:
+  explicit ItemManager(core::Context* ctx);
+
+  int64_t GetItemsCount() const;
+  // Items per status, only statuses that occur; keys in ascending byte order.
+  std::map<LiveryStatus, int64_t> GetStatusMap() const;
+  // Remembers the filter for the events of UpdateItem and returns the items that pass it,
+  // largest livery id first.
+  std::vector<LiverySyncItem> GetItemsFiltered(const ItemFilter& filter);
+  std::pair<LiverySyncItem, bool> GetItemForLivery(int64_t livery_id) const;
+  std::pair<LiverySyncItem, bool> GetItemForLiveryFolderName(std::string_view folder_name) const;
+  // Stores the item under its Livery.Id and emits "GetItemsFiltered:update" (when the last
+  // filter keeps the new or the replaced item) and "liverySyncItem:put".
+  LiverySyncItem UpdateItem(LiverySyncItem item);
+  // The first car file named exactly `name` (never an empty name) and the item holding it.
+  std::tuple<FileSyncItem, LiverySyncItem, bool> GetCarFile(std::string_view name) const;
+  // Replaces the first car file of the same name and stores its item with UpdateItem.
+  std::pair<LiverySyncItem, bool> UpdateCarFile(const FileSyncItem& file);
+  // Emits "garage:update".
+  void UpdateGarage();
+
+ private:
+  using ItemPtr = std::shared_ptr<const LiverySyncItem>;
+  std::vector<ItemPtr> Snapshot() const;
+  std::shared_ptr<const ItemFilter> LastFilter() const;
+
+  core::Context* ctx_;
+  mutable std::shared_mutex items_mutex_;
+  std::unordered_map<int64_t, ItemPtr> items_;
+  std::atomic<int64_t> count_{0};
+  mutable std::mutex filter_mutex_;
+  std::shared_ptr<const ItemFilter> last_filter_;
+};
+
+std::unique_ptr<ItemManager> NewItemManager(core::Context* ctx);
+
+}  // namespace zandrel::sync

@@ -1,0 +1,231 @@
+#include "acc/folders.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/documents.h"
+#include "support/fixtures.h"
+
+namespace zandrel::acc {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr char kGame[] = "/Assetto Corsa Competizione";
+
+// A fake home with no desktop or Steam configuration; every lookup starts from it.
+class FakeHome {
+ public:
+  FakeHome()
+      : home_("HOME", dir_.path().string()),
+        documents_("XDG_DOCUMENTS_DIR", std::nullopt),
+        config_("XDG_CONFIG_HOME", std::nullopt),
+        steam_("STEAM_DIR", std::nullopt) {}
+
+  std::string path() const { return dir_.path().string(); }
+  fs::path operator/(std::string_view name) const { return dir_ / name; }
+
+  // Makes ACC's Proton prefix in the library; returns the Documents folder inside it.
+  static fs::path MakePrefix(const fs::path& library, const char* steamapps = "steamapps",
+                             const char* documents = "Documents") {
+    fs::path prefix = library / steamapps / "compatdata/805550";
+    fs::path folder = prefix / "pfx/drive_c/users/steamuser" / documents;
+    fs::create_directories(folder);
+    WriteFile(prefix / "pfx.lock", "");
+    return folder;
+  }
+
+ private:
+  TempDir dir_;
+  ScopedEnv home_, documents_, config_, steam_;
+};
+
+TEST(FoldersTest, DefaultsUnderTheDocumentsFolder) {
+  FakeHome home;
+  std::string base = home.path() + "/Documents" + kGame;
+  Folders folders = NewAccFolders("", "");
+  EXPECT_EQ(folders.GetBaseFolder(), base);
+  EXPECT_EQ(folders.GetLiveryFolder(), base + "/Customs/Liveries");
+  EXPECT_EQ(folders.GetCarsFolder(), base + "/Customs/Cars");
+  EXPECT_EQ(folders.GetConfigJsonPath("menuSettings"), base + "/Config/menuSettings.json");
+}
+
+TEST(FoldersTest, Overrides) {
+  FakeHome home;
+  std::string base = home.path() + "/Documents" + kGame;
+  struct Case {
+    std::string documents, liveries;
+    std::string want_base, want_liveries, want_cars;
+  };
+  const Case cases[] = {
+      // The livery override never moves the cars folder.
+      {"", "/srv/liveries", base, "/srv/liveries", base + "/Customs/Cars"},
+      {"/games/acc", "", "/games/acc", "/games/acc/Customs/Liveries", "/games/acc/Customs/Cars"},
+      // Taken as given: a trailing separator doubles.
+      {"/games/acc/", "", "/games/acc/", "/games/acc//Customs/Liveries",
+       "/games/acc//Customs/Cars"},
+      // A backslash is an ordinary character of a Linux file name.
+      {"/games/a\\b", "", "/games/a\\b", "/games/a\\b/Customs/Liveries",
+       "/games/a\\b/Customs/Cars"},
+  };
+  for (const auto& c : cases) {
+    Folders folders = NewAccFolders(c.documents, c.liveries);
+    EXPECT_EQ(folders.GetBaseFolder(), c.want_base) << c.documents;
+    EXPECT_EQ(folders.GetLiveryFolder(), c.want_liveries) << c.documents;
+    EXPECT_EQ(folders.GetCarsFolder(), c.want_cars) << c.documents;
+  }
+}
+
+TEST(FoldersTest, GetPathForFileNameJoinsWithSlash) {
+  EXPECT_EQ(GetPathForFileName("/a/Customs/Liveries/my livery", "decals_1.dds"),
+            "/a/Customs/Liveries/my livery/decals_1.dds");
+  EXPECT_EQ(GetPathForFileName("/a/b", "back\\slash"), "/a/b/back\\slash");
+}
+
+TEST(FoldersTest, CheckPlainNameRefusesAnythingButOneName) {
+  const std::string refused[] = {"",        ".",          "..",       "../evil", "a/b",
+                                 "/etc",    "..\\..\\x",  "a\\b",     std::string("a\0b", 3),
+                                 "folder/"};
+  for (const auto& name : refused) {
+    auto checked = CheckPlainName(name, "file");
+    ASSERT_FALSE(checked) << name;
+    EXPECT_TRUE(checked.error().message.starts_with("Refused file name \"")) << name;
+  }
+  EXPECT_EQ(CheckPlainName("../evil", "folder").error().message,
+            "Refused folder name \"../evil\": holds a path separator");
+  EXPECT_EQ(CheckPlainName(std::string("a\0b", 3), "file").error().message,
+            "Refused file name \"a\\x00b\": holds a NUL byte");
+  EXPECT_EQ(CheckPlainName("..", "folder").error().message,
+            "Refused folder name \"..\": not a name");
+  for (const char* name : {"decals_1.dds", "...", "..x", "My Livery (2)", "ümlaut.json", ".hidden"}) {
+    EXPECT_TRUE(CheckPlainName(name, "file")) << name;
+  }
+}
+
+TEST(DetectBaseFolderTest, NothingConfiguredGivesHomeDocuments) {
+  FakeHome home;
+  EXPECT_EQ(DetectBaseFolder(), home.path() + "/Documents" + kGame);
+}
+
+TEST(DetectBaseFolderTest, UserDirsNameTheDocumentsFolder) {
+  FakeHome home;
+  WriteFile(home / ".config/user-dirs.dirs",
+            "# written by xdg-user-dirs-update\n"
+            "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+            "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  EXPECT_EQ(DetectBaseFolder(), home.path() + "/Dokumente" + kGame);
+
+  // XDG_CONFIG_HOME moves the file.
+  WriteFile(home / "cfg/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/data/docs\"\n");
+  ScopedEnv config("XDG_CONFIG_HOME", (home / "cfg").string());
+  EXPECT_EQ(DetectBaseFolder(), std::string("/data/docs") + kGame);
+}
+
+TEST(DetectBaseFolderTest, ProtonPrefixInASteamLibrary) {
+  FakeHome home;
+  // Steam's root lists a second library; only that one holds ACC's prefix.
+  fs::path root = home / ".local/share/Steam";
+  fs::path library = home / "games/SteamLibrary";
+  WriteFile(root / "steamapps/libraryfolders.vdf",
+            "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + root.string() +
+                "\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"228980\"\t\t\"0\"\n\t\t}\n\t}\n"
+                "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
+                library.string() + "\"\n\t\t\"label\"\t\t\"\"\n\t}\n}\n");
+  fs::path documents = FakeHome::MakePrefix(library);
+  // user-dirs.dirs comes after the prefix.
+  WriteFile(home / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  EXPECT_EQ(DetectBaseFolder(), documents.string() + kGame);
+
+  // XDG_DOCUMENTS_DIR from the environment comes first when absolute, and is ignored when not.
+  {
+    ScopedEnv env("XDG_DOCUMENTS_DIR", "/elsewhere/Docs");
+    EXPECT_EQ(DetectBaseFolder(), std::string("/elsewhere/Docs") + kGame);
+  }
+  ScopedEnv relative("XDG_DOCUMENTS_DIR", "Docs");
+  EXPECT_EQ(DetectBaseFolder(), documents.string() + kGame);
+}
+
+TEST(DetectBaseFolderTest, OldProtonAndOldSteamLayouts) {
+  FakeHome home;
+  // A symlinked ~/.steam/steam with the old vdf format and the old "SteamApps" spelling; a prefix
+  // made by an old Proton with "My Documents".
+  fs::path root = home / ".steam/root-real";
+  fs::path library = home / "old-lib";
+  fs::create_directories(home / ".steam");
+  WriteFile(root / "SteamApps/libraryfolders.vdf",
+            "\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1546300800\"\n"
+            "\t\"ContentStatsID\"\t\t\"-123\"\n\t\"1\"\t\t\"" +
+                library.string() + "\"\n}\n");
+  fs::create_directory_symlink(root, home / ".steam/steam");
+  fs::path documents = FakeHome::MakePrefix(library, "SteamApps", "My Documents");
+  EXPECT_EQ(DetectBaseFolder(), documents.string() + kGame);
+}
+
+TEST(DetectBaseFolderTest, TheMostRecentlyUsedPrefixWins) {
+  FakeHome home;
+  fs::path flatpak = home / ".var/app/com.valvesoftware.Steam/.local/share/Steam";
+  fs::path custom = home / "custom-steam";
+  fs::create_directories(flatpak / "steamapps");
+  fs::path older = FakeHome::MakePrefix(flatpak);
+  fs::path newer = FakeHome::MakePrefix(custom);
+  ScopedEnv steam("STEAM_DIR", custom.string());
+  auto lock_of = [](const fs::path& documents) {
+    return documents.parent_path().parent_path().parent_path().parent_path().parent_path() /
+           "pfx.lock";
+  };
+  auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(lock_of(older), now - std::chrono::hours(48));
+  fs::last_write_time(lock_of(newer), now - std::chrono::hours(1));
+  EXPECT_EQ(DetectBaseFolder(), newer.string() + kGame);
+  fs::last_write_time(lock_of(older), now);
+  EXPECT_EQ(DetectBaseFolder(), older.string() + kGame);
+}
+
+TEST(SteamLibrariesTest, ParseLibraryFoldersFormats) {
+  struct Case {
+    const char* name;
+    std::string vdf;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"new", R"("libraryfolders" { "0" { "path" "/a" "apps" { "1" "2" } } "1" { "PATH" "/b c" } })",
+       {"/a", "/b c"}},
+      {"old", R"("LibraryFolders" { "TimeNextStatsReport" "1" "ContentStatsID" "2" "1" "/x" "2" "/y" })",
+       {"/x", "/y"}},
+      {"escapes and comments", "// comment\n\"libraryfolders\" { \"1\" \"/q\\\"uote\\\\d\" }",
+       {"/q\"uote\\d"}},
+      {"other root", R"("config" { "1" "/x" })", {}},
+      {"truncated", R"("libraryfolders" { "0" { "path" "/a")", {"/a"}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::ParseLibraryFolders(c.vdf), c.want) << c.name;
+  }
+}
+
+TEST(UserDirsTest, ParseDocumentsEntry) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/home/u/Docs"},
+      {"  XDG_DOCUMENTS_DIR=\"/abs/My \\\"Docs\\\"\"", "/abs/My \"Docs\""},
+      {"XDG_DOCUMENTS_DIR=\"$HOME\"", "/home/u"},
+      {"# XDG_DOCUMENTS_DIR=\"/commented\"", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"relative/path\"", std::nullopt},
+      {"XDG_DOCUMENTS_DIR=\"/unterminated", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::ParseUserDirsDocuments(c.text, "/home/u"), c.want) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::acc

@@ -1,0 +1,214 @@
+#include "sync/sync_item.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+
+namespace zandrel::sync {
+namespace {
+
+using testing::RecordingFrontend;
+
+LiverySyncItem Item(int64_t id, std::string folder, std::string status = "Unknown") {
+  LiverySyncItem item;
+  item.Id = id;
+  item.Livery.Id = id;
+  item.Livery.FolderName = std::move(folder);
+  item.Livery.Title = "Title " + std::to_string(id);
+  item.Status = std::move(status);
+  item.StatusMessage = "message of " + std::to_string(id);
+  return item;
+}
+
+FileSyncItem CarFile(std::string name, std::string status = "new") {
+  FileSyncItem file;
+  file.Name = std::move(name);
+  file.File.Id = file.Name;
+  file.Status = std::move(status);
+  return file;
+}
+
+TEST(SyncItemJsonTest, FieldOrderAndNullLists) {
+  EXPECT_EQ(Json(LiverySyncItem{})["LiveryFiles"], nullptr);
+  Json zero = LiverySyncItem{};
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : zero.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Id", "Livery", "Status", "StatusMessage",
+                                            "LiveryFiles", "CarFiles"}));
+  EXPECT_TRUE(zero["CarFiles"].is_null());
+  EXPECT_EQ(zero["Id"], 0);
+
+  FileSyncItem file = CarFile("car.json", "failed");
+  file.StatusMessage = "denied";
+  file.LocalFilePath = "/x/car.json";
+  Json written = file;
+  EXPECT_EQ(written.dump().substr(0, 9), R"({"name":")");
+  keys.clear();
+  for (const auto& [key, value] : written.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "file", "status", "status_message",
+                                            "LocalFilePath"}));
+
+  LiverySyncItem item = Item(7, "folder", "New");
+  item.CarFiles.push_back(file);
+  Json full = item;
+  EXPECT_TRUE(full["LiveryFiles"].is_null());
+  ASSERT_TRUE(full["CarFiles"].is_array());
+  EXPECT_EQ(full["CarFiles"][0]["LocalFilePath"], "/x/car.json");
+  EXPECT_EQ(json_util::Decode<LiverySyncItem>(full).value(), item);
+}
+
+TEST(SyncItemTest, GetLiveryFileForName) {
+  LiverySyncItem item = Item(1, "a");
+  item.LiveryFiles = {CarFile("decals.png", "new"), CarFile("decals_1.dds", "unchanged")};
+  EXPECT_EQ(item.GetLiveryFileForName("decals_1.dds").Status, "unchanged");
+  FileSyncItem missing = item.GetLiveryFileForName("Decals_1.dds");
+  EXPECT_EQ(missing.Name, "Decals_1.dds");
+  EXPECT_EQ(missing.Status, "empty");
+  EXPECT_EQ(missing.StatusMessage, "No file info");
+  EXPECT_EQ(missing.File, api::File{});
+  EXPECT_EQ(missing.LocalFilePath, "");
+}
+
+TEST(ItemFilterTest, Keep) {
+  struct Case {
+    const char* what;
+    std::string filter_json;
+    std::string folder, status;
+    bool want;
+  };
+  const Case cases[] = {
+      {"no filter", R"({})", "x", "New", true},
+      {"null status map", R"({"name": "", "status_disabled": null})", "x", "New", true},
+      {"false hides nothing", R"({"status_disabled": {"New": false}})", "x", "New", true},
+      {"true hides", R"({"status_disabled": {"New": true}})", "x", "New", false},
+      {"other status passes", R"({"status_disabled": {"Failed": true}})", "x", "New", true},
+      {"name anywhere, any case", R"({"name": "porsche"})", "my_PORSCHE_911", "New", true},
+      {"unicode case", R"({"name": "ärger"})", "GROSSER_ÄRGER", "New", true},
+      {"no match", R"({"name": "ferrari"})", "my_porsche", "New", false},
+      {"title not searched", R"({"name": "Title"})", "folder", "New", false},
+      {"empty folder, empty name", R"({"name": ""})", "", "New", true},
+      {"empty folder, a name", R"({"name": "a"})", "", "New", false},
+      {"name and status", R"({"name": "a", "status_disabled": {"New": true}})", "a", "New", false},
+  };
+  for (const auto& c : cases) {
+    ItemFilter filter = json_util::DecodeText<ItemFilter>(c.filter_json).value();
+    EXPECT_EQ(filter.Keep(Item(1, c.folder, c.status)), c.want) << c.what;
+  }
+}
+
+class ItemManagerTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> EventNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : frontend_.Events()) names.push_back(e.name);
+    return names;
+  }
+
+  RecordingFrontend frontend_;
+  ItemManager im_{frontend_.ctx()};
+};
+
+TEST_F(ItemManagerTest, EmptyStore) {
+  EXPECT_EQ(im_.GetItemsCount(), 0);
+  EXPECT_EQ(Json(im_.GetStatusMap()).dump(), "{}");
+  EXPECT_EQ(Json(im_.GetItemsFiltered(ItemFilter{})).dump(), "[]");
+  auto [item, found] = im_.GetItemForLivery(5);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(item, LiverySyncItem{});
+  EXPECT_FALSE(im_.GetItemForLiveryFolderName("").second);
+  EXPECT_TRUE(frontend_.Events().empty());
+}
+
+TEST_F(ItemManagerTest, StoresCountsAndLists) {
+  im_.UpdateItem(Item(3, "gamma", "New"));
+  im_.UpdateItem(Item(10, "alpha", "Unchanged"));
+  im_.UpdateItem(Item(7, "beta", "New"));
+  EXPECT_EQ(im_.GetItemsCount(), 3);
+  // A known id replaces its item and leaves the count.
+  LiverySyncItem changed = Item(3, "gamma", "Failed");
+  EXPECT_EQ(im_.UpdateItem(changed), changed);
+  EXPECT_EQ(im_.GetItemsCount(), 3);
+  EXPECT_EQ(im_.GetItemForLivery(3), std::make_pair(changed, true));
+  EXPECT_EQ(im_.GetItemForLiveryFolderName("beta").first.Id, 7);
+  EXPECT_FALSE(im_.GetItemForLiveryFolderName("Beta").second);
+
+  EXPECT_EQ(Json(im_.GetStatusMap()).dump(), R"({"Failed":1,"New":1,"Unchanged":1})");
+  std::vector<int64_t> ids;
+  for (const auto& item : im_.GetItemsFiltered(ItemFilter{})) ids.push_back(item.Id);
+  EXPECT_EQ(ids, (std::vector<int64_t>{10, 7, 3}));
+  ItemFilter no_match{"nothing", {}};
+  EXPECT_EQ(Json(im_.GetItemsFiltered(no_match)).dump(), "[]");
+}
+
+TEST_F(ItemManagerTest, UpdateItemEventsFollowTheLastFilter) {
+  // Before the first list request every store is announced to the list.
+  LiverySyncItem first = Item(1, "one", "New");
+  im_.UpdateItem(first);
+  ASSERT_EQ(EventNames(), (std::vector<std::string>{"GetItemsFiltered:update", "liverySyncItem:put"}));
+  EXPECT_EQ(frontend_.Events()[0].args, Json::array({first}));
+  EXPECT_EQ(frontend_.Events()[1].args, Json::array({first}));
+
+  ItemFilter hide_failed;
+  hide_failed.StatusDisabled = {{"Failed", true}, {"New", false}};
+  im_.GetItemsFiltered(hide_failed);
+  struct Step {
+    const char* what;
+    LiverySyncItem item;
+    bool list_event;
+  };
+  const Step steps[] = {
+      {"kept", Item(1, "one", "Unchanged"), true},
+      {"leaves the list", Item(1, "one", "Failed"), true},
+      {"hidden before and after", Item(1, "one", "Failed"), false},
+      {"new and hidden", Item(2, "two", "Failed"), false},
+      {"comes back", Item(2, "two", "New"), true},
+  };
+  for (const auto& step : steps) {
+    frontend_.Clear();
+    im_.UpdateItem(step.item);
+    std::vector<std::string> want{"liverySyncItem:put"};
+    if (step.list_event) want.insert(want.begin(), "GetItemsFiltered:update");
+    EXPECT_EQ(EventNames(), want) << step.what;
+  }
+}
+
+TEST_F(ItemManagerTest, CarFiles) {
+  LiverySyncItem a = Item(1, "a");
+  a.CarFiles = {CarFile(""), CarFile("shared.json"), CarFile("a.json")};
+  LiverySyncItem b = Item(2, "b");
+  b.CarFiles = {CarFile("b.json")};
+  im_.UpdateItem(a);
+  im_.UpdateItem(b);
+
+  auto [file, item, found] = im_.GetCarFile("b.json");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(file, b.CarFiles[0]);
+  EXPECT_EQ(item, b);
+  // An empty name is never found, even though an item lists one.
+  auto [none, no_item, none_found] = im_.GetCarFile("");
+  EXPECT_FALSE(none_found);
+  EXPECT_EQ(none, FileSyncItem{});
+  EXPECT_EQ(no_item, LiverySyncItem{});
+  EXPECT_FALSE(std::get<2>(im_.GetCarFile("B.json")));
+
+  frontend_.Clear();
+  EXPECT_EQ(im_.UpdateCarFile(CarFile("unknown.json")), std::make_pair(LiverySyncItem{}, false));
+  EXPECT_TRUE(frontend_.Events().empty());
+
+  FileSyncItem creating = CarFile("a.json", "creating");
+  creating.StatusMessage = "Creating file";
+  auto [stored, updated] = im_.UpdateCarFile(creating);
+  EXPECT_TRUE(updated);
+  EXPECT_EQ(stored.CarFiles[2], creating);
+  EXPECT_EQ(stored.CarFiles[1], a.CarFiles[1]);
+  EXPECT_EQ(im_.GetItemForLivery(1).first, stored);
+  EXPECT_EQ(EventNames(), (std::vector<std::string>{"GetItemsFiltered:update", "liverySyncItem:put"}));
+
+  frontend_.Clear();
+  im_.UpdateGarage();
+  ASSERT_EQ(EventNames(), std::vector<std::string>{"garage:update"});
+  EXPECT_EQ(frontend_.Events()[0].args, Json::array());
+}
+
+}  // namespace
+}  // namespace zandrel::sync
