@@ -143,12 +143,8 @@ class Blake2b512 {
   bool ok_ = false;
 };
 
-// Everything but the file signature itself: key id and the global signature.
-Expected<std::string> CheckKeyAndComment(const PublicKey& key, const Signature& signature) {
-  if (key.has_key_id && signature.key_id != key.key_id) {
-    return Fail("signed with another key (key id %s, expected %s)", KeyIdText(signature.key_id),
-                KeyIdText(key.key_id));
-  }
+// The global signature: the file signature followed by the trusted comment.
+Expected<std::string> CheckComment(const PublicKey& key, const Signature& signature) {
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(),
                 signature.trusted_comment.end());
@@ -161,10 +157,14 @@ Expected<std::string> CheckKeyAndComment(const PublicKey& key, const Signature& 
 
 Expected<std::string> CheckFileSignature(const PublicKey& key, const Signature& signature,
                                          const std::uint8_t* msg, std::size_t len) {
+  if (key.has_key_id && signature.key_id != key.key_id) {
+    return Fail("signed with another key (key id %s, expected %s)", KeyIdText(signature.key_id),
+                KeyIdText(key.key_id));
+  }
   if (!Ed25519Verify(key.key, signature.signature.data(), msg, len)) {
     return Fail("the signature does not match the file's content");
   }
-  return CheckKeyAndComment(key, signature);
+  return CheckComment(key, signature);
 }
 
 }  // namespace
