@@ -18,6 +18,8 @@ class SigningKey {
   std::string PublicKeyHex() const;
   // The contents of the ".pub" file.
   std::string PublicKeyFile() const;
+  std::filesystem::path PublicKeyPath() const { return dir_ / "key.pub"; }
+  std::filesystem::path SecretKeyPath() const { return dir_ / "key.sec"; }
 
   // Signs `file` and returns the contents of its ".minisig"; legacy: the "Ed" form.
   std::string Sign(const std::filesystem::path& file, bool legacy = false) const;
