@@ -143,5 +143,35 @@ TEST_F(ChecksTest, CheckVersionAnnouncesAndLogsTheResult) {
             R"({"current":{"version":"1.2.0","commit":"abcdef12"},"remote":{"version":"","commit":""}})");
 }
 
+TEST_F(ChecksTest, MenuSettingsAndCurrentUserAreBoundUnderChecks) {
+  testing::TempDir documents;
+  testing::WriteFile(documents / "Config" / "menuSettings.json", R"({"texCap": 1, "texDDS": 1})");
+  settings::Values values = settings_.Get();
+  values.ACCDocumentsFolder = documents.path().string();
+  settings_.Update(values);
+
+  ScopedEnv service("ZANDREL_SERVICE_URL", host_.BaseUrl());
+  host_.SetUser({{"id", 7}, {"name", "driver"}, {"displayName", "Driver Seven"}});
+
+  shell::BindingRegistry registry;
+  auto bindings = checks_.Bind();
+  AddBindings(registry, bindings.get());
+  EXPECT_EQ(registry.Methods(), (std::vector<std::string>{"checks.CheckMenuSettings",
+                                                          "checks.CheckVersion",
+                                                          "checks.GetCurrentUser"}));
+
+  auto menu = registry.Call("checks", "CheckMenuSettings", Json::array());
+  ASSERT_TRUE(menu.has_value());
+  EXPECT_EQ(*menu->result, Json::parse(R"({"texCap": 1, "texDDS": 1})"));
+
+  auto user = registry.Call("checks", "GetCurrentUser", Json::array());
+  ASSERT_TRUE(user.has_value());
+  EXPECT_EQ((*user->result)["id"], 7);
+  EXPECT_EQ(frontend_.Events("currentUser:loaded").size(), 1u);
+  auto requests = host_.Requests("/api/userme");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Api-Key"), "secret-api-key");
+}
+
 }  // namespace
 }  // namespace zandrel::checks

@@ -1,5 +1,6 @@
 #include "checks/checks.h"
 
+#include "api/endpoints.h"
 #include "shell/bindings.h"
 
 namespace zandrel::checks {
@@ -24,10 +25,22 @@ VersionCheck Checks::checkNewVersion() {
   return check;
 }
 
+acc::MenuSettings Checks::checkMenuSettings() {
+  return acc::CheckMenuSettings(settings_->Get(), logger_);
+}
+
 VersionCheck Bindings::CheckVersion() { return checks_->checkNewVersion(); }
+
+acc::MenuSettings Bindings::CheckMenuSettings() { return checks_->checkMenuSettings(); }
+
+api::CurrentUser Bindings::GetCurrentUser() {
+  return api::GetCurrentUser(checks_->ctx(), *checks_->http());
+}
 
 void AddBindings(shell::BindingRegistry& registry, Bindings* bindings) {
   registry.Add("checks", "CheckVersion", bindings, &Bindings::CheckVersion);
+  registry.Add("checks", "CheckMenuSettings", bindings, &Bindings::CheckMenuSettings);
+  registry.Add("checks", "GetCurrentUser", bindings, &Bindings::GetCurrentUser);
 }
 
 }  // namespace zandrel::checks

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "acc/menu_settings.h"
+#include "api/records.h"
 #include "checks/release.h"
 #include "core/build_info.h"
 #include "core/context.h"
@@ -32,6 +34,8 @@ class Checks {
   // Compares the release manifest with the running build, announces the result as
   // "versionCheck:processed" and returns it.
   VersionCheck checkNewVersion();
+  // The game's menu settings, read from the documents folder of the settings.
+  acc::MenuSettings checkMenuSettings();
 
   core::Context* ctx() const { return ctx_.load(std::memory_order_acquire); }
   net::HttpHelper* http() const { return http_; }
@@ -52,6 +56,9 @@ class Bindings {
  public:
   explicit Bindings(Checks* checks) : checks_(checks) {}
   VersionCheck CheckVersion();
+  acc::MenuSettings CheckMenuSettings();
+  // Asks the service who owns the API key; announces "currentUser:loaded".
+  api::CurrentUser GetCurrentUser();
 
  private:
   Checks* checks_;

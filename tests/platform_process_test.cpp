@@ -20,7 +20,7 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-TEST(ProcessTest, ExecutablePathIsTheRunningProgram) {
+TEST(PlatformProcessTest, ExecutablePathIsTheRunningProgram) {
   auto path = ExecutablePath();
   ASSERT_TRUE(path.has_value()) << path.error().message;
   EXPECT_TRUE(fs::path(*path).is_absolute());
@@ -34,7 +34,7 @@ TEST(ProcessTest, ExecutablePathIsTheRunningProgram) {
   ::unsetenv("ZANDREL_PROCESS_TEST");
 }
 
-TEST(ProcessTest, GetExecutableResolvesLinks) {
+TEST(PlatformProcessTest, GetExecutableResolvesLinks) {
   TempDir dir;
   WriteFile(dir / "app" / "zandrel", "binary");
   fs::create_directories(dir / "bin");
@@ -75,7 +75,7 @@ void WriteStandIn(const fs::path& path, const fs::path& record) {
   fs::permissions(path, fs::perms::owner_all);
 }
 
-TEST(ProcessTest, RestartSelfStartsTheExecutableWithTheSameArgumentsAndExitsZero) {
+TEST(PlatformProcessTest, RestartSelfStartsTheExecutableWithTheSameArgumentsAndExitsZero) {
   TempDir dir;
   auto stand_in = dir / "zandrel";
   auto record = dir / "record.txt";
@@ -126,7 +126,7 @@ TEST(ProcessTest, RestartSelfStartsTheExecutableWithTheSameArgumentsAndExitsZero
   EXPECT_EQ(ReadFile(record), expected);
 }
 
-TEST(ProcessTest, FailedRestartReturnsTheErrorAndKeepsRunning) {
+TEST(PlatformProcessTest, FailedRestartReturnsTheErrorAndKeepsRunning) {
   TempDir dir;
   Error missing = RestartSelf((dir / "absent").string());
   EXPECT_NE(missing.message.find("absent"), std::string::npos);
@@ -138,7 +138,7 @@ TEST(ProcessTest, FailedRestartReturnsTheErrorAndKeepsRunning) {
   EXPECT_NE(denied.message.find("not-executable"), std::string::npos);
 }
 
-TEST(ProcessTest, StartProcessPassesArgumentsAndEnvironmentExactly) {
+TEST(PlatformProcessTest, StartProcessPassesArgumentsAndEnvironmentExactly) {
   TempDir dir;
   auto stand_in = dir / "tool";
   auto record = dir / "record.txt";
