@@ -145,10 +145,9 @@ TEST_F(ChecksTest, CheckVersionAnnouncesAndLogsTheResult) {
 
 TEST_F(ChecksTest, MenuSettingsAndCurrentUserAreBoundUnderChecks) {
   testing::TempDir documents;
-  testing::WriteFile(documents / "Config" / "menuSettings.json", R"({"texCap": 1, "texDDS": 1})");
-  settings::Values values = settings_.Get();
-  values.ACCDocumentsFolder = documents.path().string();
-  settings_.Update(values);
+  testing::WriteFile(documents / "Assetto Corsa Competizione" / "Config" / "menuSettings.json",
+                     R"({"texCap": 1, "texDDS": 1})");
+  ScopedEnv documents_dir("XDG_DOCUMENTS_DIR", documents.path().string());
 
   ScopedEnv service("ZANDREL_SERVICE_URL", host_.BaseUrl());
   host_.SetUser({{"id", 7}, {"name", "driver"}, {"displayName", "Driver Seven"}});
