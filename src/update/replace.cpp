@@ -64,7 +64,7 @@ Expected<void> CheckReleaseFileName(std::string_view name) {
   if (reason != nullptr) {
     std::string shown(name);
     for (char& c : shown) {
-      if (c == '\0') c = '?';
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     }
     return Fail("refusing release file name '%s': %s", shown, reason);
   }

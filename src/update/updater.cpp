@@ -26,6 +26,15 @@ std::string Describe(const platform::Executable& exe) {
          "]}";
 }
 
+// A release file name as it may appear in a log line: control characters (a NUL, a line
+// break) are shown as "?".
+std::string Printable(std::string name) {
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return name;
+}
+
 }  // namespace
 
 Updater::Updater(core::BuildInfo info, settings::Settings* settings, net::HttpHelper* http,
@@ -34,8 +43,7 @@ Updater::Updater(core::BuildInfo info, settings::Settings* settings, net::HttpHe
       settings_(settings),
       http_(http),
       exec_path_(std::move(exec_path)),
-      public_key_text_(std::move(public_key)),
-      public_key_(minisign::ParsePublicKey(public_key_text_)) {}
+      public_key_(minisign::ParsePublicKey(public_key)) {}
 
 std::unique_ptr<Updater> NewUpdater(const core::BuildInfo& info, settings::Settings* settings,
                                     net::HttpHelper* http) {
@@ -62,7 +70,7 @@ Expected<void> Updater::update() {
   for (const auto& file : release.Files) {
     auto processed = processFile(file.Name, file.Url, *exe);
     if (processed) continue;
-    log_.LogErrorf("Could not process %s: %s", file.Name, processed.error().message);
+    log_.LogErrorf("Could not process %s: %s", Printable(file.Name), processed.error().message);
     if (file.IsBinary()) return processed;
   }
   return {};

@@ -60,7 +60,6 @@ class Updater {
   settings::Settings* settings_;
   net::HttpHelper* http_;
   std::string exec_path_;
-  std::string public_key_text_;
   Expected<minisign::PublicKey> public_key_;
   log::Logger log_;
 };
