@@ -139,8 +139,9 @@ TEST_F(ChecksTest, CheckVersionAnnouncesAndLogsTheResult) {
   EXPECT_FALSE(check.IsNewer);
   events = frontend_.Events("versionCheck:processed");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].args[0].dump(),
-            R"({"current":{"version":"1.2.0","commit":"abcdef12"},"remote":{"version":"","commit":""}})");
+  EXPECT_EQ(
+      events[1].args[0].dump(),
+      R"({"current":{"version":"1.2.0","commit":"abcdef12"},"remote":{"version":"","commit":""}})");
 }
 
 TEST_F(ChecksTest, MenuSettingsAndCurrentUserAreBoundUnderChecks) {
@@ -155,9 +156,9 @@ TEST_F(ChecksTest, MenuSettingsAndCurrentUserAreBoundUnderChecks) {
   shell::BindingRegistry registry;
   auto bindings = checks_.Bind();
   AddBindings(registry, bindings.get());
-  EXPECT_EQ(registry.Methods(), (std::vector<std::string>{"checks.CheckMenuSettings",
-                                                          "checks.CheckVersion",
-                                                          "checks.GetCurrentUser"}));
+  EXPECT_EQ(registry.Methods(),
+            (std::vector<std::string>{"checks.CheckMenuSettings", "checks.CheckVersion",
+                                      "checks.GetCurrentUser"}));
 
   auto menu = registry.Call("checks", "CheckMenuSettings", Json::array());
   ASSERT_TRUE(menu.has_value());

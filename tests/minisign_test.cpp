@@ -60,8 +60,9 @@ TEST_F(MinisignTest, AcceptsEveryFormOfThePublicKey) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->key, expected.key);
   EXPECT_FALSE(parsed->has_key_id);
-  EXPECT_EQ(KeyIdText(expected.key_id),
-            key_->PublicKeyFile().substr(key_->PublicKeyFile().find("key ") + 4, 16));
+  // The id as the tool writes it in the comment line ("minisign public key <id>").
+  std::string comment = key_->PublicKeyFile().substr(0, key_->PublicKeyFile().find('\n'));
+  EXPECT_EQ("untrusted comment: minisign public key " + KeyIdText(expected.key_id), comment);
 }
 
 TEST_F(MinisignTest, RefusesKeysThatAreNotMinisignKeys) {

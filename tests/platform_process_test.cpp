@@ -1,15 +1,13 @@
-#include "platform/process.h"
-
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
-#include <gtest/gtest.h>
-
+#include "platform/process.h"
 #include "support/fixtures.h"
 
 namespace zandrel::platform {
@@ -66,12 +64,14 @@ TEST(PlatformProcessTest, GetExecutableResolvesLinks) {
 void WriteStandIn(const fs::path& path, const fs::path& record) {
   WriteFile(path,
             "#!/bin/sh\n"
-            "out='" + record.string() + "'\n"
-            ": > \"$out\"\n"
-            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
-            "printf 'mark=%s\\n' \"$ZANDREL_RESTART_MARK\" >> \"$out\"\n"
-            "read line; printf 'stdin=%s\\n' \"$line\" >> \"$out\"\n"
-            "echo 'new process running'\n");
+            "out='" +
+                record.string() +
+                "'\n"
+                ": > \"$out\"\n"
+                "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
+                "printf 'mark=%s\\n' \"$ZANDREL_RESTART_MARK\" >> \"$out\"\n"
+                "read line; printf 'stdin=%s\\n' \"$line\" >> \"$out\"\n"
+                "echo 'new process running'\n");
   fs::permissions(path, fs::perms::owner_all);
 }
 

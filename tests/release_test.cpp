@@ -15,14 +15,14 @@ TEST(ReleaseTest, IsNewerComparesWholeStringsByteForByte) {
   };
   // The running build is 1.2.0 / abcdef12.
   const Case cases[] = {
-      {"1.2.0", "abcdef12", false},   // the running build itself
-      {"1.2.0", "abcdef13", true},    // one character of the commit differs
-      {"1.1.0", "abcdef12", true},    // lower versions count too: no ordering
+      {"1.2.0", "abcdef12", false},  // the running build itself
+      {"1.2.0", "abcdef13", true},   // one character of the commit differs
+      {"1.1.0", "abcdef12", true},   // lower versions count too: no ordering
       {"1.3.0", "abcdef12", true},
-      {"1.2.0 ", "abcdef12", true},   // a trailing blank is a difference
-      {"1.2.0", "ABCDEF12", true},    // letter case is a difference
+      {"1.2.0 ", "abcdef12", true},  // a trailing blank is a difference
+      {"1.2.0", "ABCDEF12", true},   // letter case is a difference
       {"1.2.0", "", true},
-      {"", "abcdef12", false},        // no version: never newer
+      {"", "abcdef12", false},  // no version: never newer
       {"", "other", false},
   };
   for (const auto& c : cases) {
@@ -49,8 +49,8 @@ TEST(ReleaseTest, GetBinaryTakesTheFirstExactName) {
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->Url, "u1");
 
-  for (const auto& files : {std::vector<ReleaseFile>{},
-                            std::vector<ReleaseFile>{{upper, "u"}, {exe + " ", "u"}}}) {
+  for (const auto& files :
+       {std::vector<ReleaseFile>{}, std::vector<ReleaseFile>{{upper, "u"}, {exe + " ", "u"}}}) {
     Release other;
     other.Files = files;
     auto missing = other.GetBinary();
@@ -62,18 +62,20 @@ TEST(ReleaseTest, GetBinaryTakesTheFirstExactName) {
 TEST(ReleaseTest, JsonFormsKeepKeysAndOmitEmptyValues) {
   VersionCheck check;
   check.Current = {"1.0.0", "abc"};
-  EXPECT_EQ(Json(check).dump(),
-            R"({"current":{"version":"1.0.0","commit":"abc"},"remote":{"version":"","commit":""}})");
+  EXPECT_EQ(
+      Json(check).dump(),
+      R"({"current":{"version":"1.0.0","commit":"abc"},"remote":{"version":"","commit":""}})");
 
   check.Current = {};
-  check.Remote = {"2.0.0", "def", "notes", "https://x/a.zip",
-                  {{"zandrel", "https://x/zandrel"}, {"", ""}}};
+  check.Remote = {
+      "2.0.0", "def", "notes", "https://x/a.zip", {{"zandrel", "https://x/zandrel"}, {"", ""}}};
   check.IsNewer = true;
   check.PreRelease = true;
-  EXPECT_EQ(Json(check).dump(),
-            R"({"current":{},"remote":{"version":"2.0.0","commit":"def","description":"notes",)"
-            R"("archive":"https://x/a.zip","files":[{"name":"zandrel","path":"https://x/zandrel"},{}]},)"
-            R"("is_newer":true,"pre_release":true})");
+  EXPECT_EQ(
+      Json(check).dump(),
+      R"({"current":{},"remote":{"version":"2.0.0","commit":"def","description":"notes",)"
+      R"("archive":"https://x/a.zip","files":[{"name":"zandrel","path":"https://x/zandrel"},{}]},)"
+      R"("is_newer":true,"pre_release":true})");
 
   auto decoded = json_util::Decode<VersionCheck>(Json(check));
   ASSERT_TRUE(decoded.has_value());

@@ -1,8 +1,7 @@
 #include "update/replace.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/fixtures.h"
 
@@ -20,8 +19,8 @@ TEST(ReleaseFileNameTest, RefusesNamesThatLeaveTheFolder) {
   }
   using namespace std::string_view_literals;
   for (std::string_view name :
-       {""sv, "."sv, ".."sv, "../zandrel"sv, "a/b"sv, "/etc/passwd"sv, "a\\b"sv,
-        "..\\zandrel"sv, "C:\\zandrel.exe"sv, "C:zandrel"sv, "x..y"sv, "zan\0drel"sv}) {
+       {""sv, "."sv, ".."sv, "../zandrel"sv, "a/b"sv, "/etc/passwd"sv, "a\\b"sv, "..\\zandrel"sv,
+        "C:\\zandrel.exe"sv, "C:zandrel"sv, "x..y"sv, "zan\0drel"sv}) {
     auto result = CheckReleaseFileName(name);
     ASSERT_FALSE(result.has_value()) << name;
     EXPECT_TRUE(result.error().message.starts_with("refusing release file name")) << name;

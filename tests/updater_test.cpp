@@ -1,13 +1,12 @@
 #include "update/updater.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <set>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "build_config.h"
 #include "demo/livery_server.h"
@@ -66,8 +65,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   std::unique_ptr<Updater> MakeUpdater(const std::string& public_key) {
-    auto updater =
-        std::make_unique<Updater>(build_, &settings_, &http_, exec_path_, public_key);
+    auto updater = std::make_unique<Updater>(build_, &settings_, &http_, exec_path_, public_key);
     updater->OnStartup(frontend_.ctx());
     return updater;
   }
@@ -78,7 +76,8 @@ class UpdaterTest : public ::testing::Test {
     host_.SetFile("/files/" + name + ".minisig", key_->SignBytes(name, bytes));
   }
 
-  void SetManifest(const std::vector<std::string>& names, const std::string& path = "/current.json") {
+  void SetManifest(const std::vector<std::string>& names,
+                   const std::string& path = "/current.json") {
     Json files = Json::array();
     for (const auto& name : names) {
       files.push_back({{"name", name}, {"path", host_.Url("/files/" + name)}});
@@ -127,13 +126,15 @@ TEST_F(UpdaterTest, InstallsSignedFilesAndKeepsTheReplacedOnes) {
   EXPECT_EQ(BackupListing(), (std::set<std::string>{kExe, "companion.txt"}));
   EXPECT_EQ(Backup(kExe), "old executable");
   EXPECT_EQ(Backup("companion.txt"), "old companion");
-  EXPECT_EQ(Listing(app_), (std::set<std::string>{kExe, "companion.txt", "new.dat", "old_versions"}));
+  EXPECT_EQ(Listing(app_),
+            (std::set<std::string>{kExe, "companion.txt", "new.dat", "old_versions"}));
   EXPECT_EQ(Listing(app_ / "old_versions"), (std::set<std::string>{kRunning}));
   EXPECT_NE(fs::status(exec_path_).permissions() & fs::perms::owner_exec, fs::perms::none);
 
   std::string log = frontend_.LogText();
-  EXPECT_NE(log.find("Executable found {" + exec_path_ + " " + (fs::canonical(app_) / kExe).string()),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Executable found {" + exec_path_ + " " + (fs::canonical(app_) / kExe).string()),
+      std::string::npos)
       << log;
   EXPECT_EQ(log.find("Could not process"), std::string::npos) << log;
 
@@ -179,10 +180,10 @@ TEST_F(UpdaterTest, ManifestWithoutTheExecutableTouchesNothing) {
          upper[0] = static_cast<char>(std::toupper(upper[0]));
          SetManifest({upper});
        }},
-      {"not JSON", [&] { host_.SetFile("/current.json", "<html>maintenance</html>", "text/html"); }},
+      {"not JSON",
+       [&] { host_.SetFile("/current.json", "<html>maintenance</html>", "text/html"); }},
       {"404", [&] { host_.SetReply("/current.json", demo::Reply{.status = 404, .body = "{}"}); }},
-      {"unreachable",
-       [&] { release_url_.emplace("ZANDREL_RELEASE_URL", "http://127.0.0.1:1"); }},
+      {"unreachable", [&] { release_url_.emplace("ZANDREL_RELEASE_URL", "http://127.0.0.1:1"); }},
   };
   for (const auto& c : cases) {
     c.arrange();
@@ -232,9 +233,9 @@ TEST_F(UpdaterTest, ExecutableThatFailsVerificationIsNeverInstalled) {
     EXPECT_EQ(ReadFile(exec_path_), "old executable") << c.what;
     EXPECT_FALSE(fs::exists(app_ / ("." + kExe + ".new"))) << c.what;
     EXPECT_FALSE(fs::exists(app_ / "old_versions" / kRunning / kExe)) << c.what;
-    EXPECT_NE(frontend_.LogText().find("Could not process " + kExe + ": " +
-                                       updated.error().message),
-              std::string::npos)
+    EXPECT_NE(
+        frontend_.LogText().find("Could not process " + kExe + ": " + updated.error().message),
+        std::string::npos)
         << c.what;
   }
   // The companion before the executable was installed (it was signed).
@@ -301,8 +302,7 @@ TEST_F(UpdaterTest, FailedCompanionFilesAreLoggedAndTheUpdateGoesOn) {
                      "another key"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("Could not process absent.dat: bad status: 404 Not Found"),
-            std::string::npos)
+  EXPECT_NE(log.find("Could not process absent.dat: bad status: 404 Not Found"), std::string::npos)
       << log;
 }
 
@@ -386,8 +386,8 @@ TEST_F(UpdaterTest, BindingsRejectWithTheErrorText) {
   EXPECT_FALSE(outcome->error.has_value());
 
   // A restart that cannot start anything returns its error and is logged.
-  auto broken = std::make_unique<Updater>(build_, &settings_, &http_,
-                                          (root_ / "absent").string(), key_->PublicKeyBase64());
+  auto broken = std::make_unique<Updater>(build_, &settings_, &http_, (root_ / "absent").string(),
+                                          key_->PublicKeyBase64());
   broken->OnStartup(frontend_.ctx());
   auto broken_bindings = broken->Bind();
   shell::BindingRegistry other;

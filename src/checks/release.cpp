@@ -89,20 +89,19 @@ std::string DebugString(const VersionCheck& v) {
     files += "}";
   }
   return "checks.VersionCheck{Current:checks.Version{Version:" + Quote(v.Current.Version) +
-         ", Commit:" + Quote(v.Current.Commit) + "}, Remote:checks.Release{Version:" +
-         Quote(v.Remote.Version) + ", Commit:" + Quote(v.Remote.Commit) +
-         ", Description:" + Quote(v.Remote.Description) + ", Archive:" +
-         Quote(v.Remote.Archive) + ", Files:" + files + "}, IsNewer:" +
-         (v.IsNewer ? "true" : "false") + ", PreRelease:" + (v.PreRelease ? "true" : "false") +
-         "}";
+         ", Commit:" + Quote(v.Current.Commit) +
+         "}, Remote:checks.Release{Version:" + Quote(v.Remote.Version) +
+         ", Commit:" + Quote(v.Remote.Commit) + ", Description:" + Quote(v.Remote.Description) +
+         ", Archive:" + Quote(v.Remote.Archive) + ", Files:" + files +
+         "}, IsNewer:" + (v.IsNewer ? "true" : "false") +
+         ", PreRelease:" + (v.PreRelease ? "true" : "false") + "}";
 }
 
 std::string ManifestUrl(const std::string& release_url, bool pre_release) {
   return release_url + (pre_release ? "/dev.json" : "/current.json");
 }
 
-bool IsNewerRelease(const Release& remote, const std::string& version,
-                    const std::string& commit) {
+bool IsNewerRelease(const Release& remote, const std::string& version, const std::string& commit) {
   if (remote.Version.empty()) return false;
   if (remote.Version != version) return true;
   return remote.Commit != commit;

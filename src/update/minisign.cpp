@@ -1,13 +1,13 @@
 #include "update/minisign.h"
 
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
-#include <openssl/evp.h>
 
 namespace zandrel::update::minisign {
 
@@ -19,8 +19,8 @@ constexpr std::size_t kKeyBlobSize = 2 + 8 + 32;
 constexpr std::size_t kSignatureBlobSize = 2 + 8 + 64;
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' ||
-                        s.front() == '\n')) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
     s.remove_prefix(1);
   }
   while (!s.empty() &&
@@ -146,10 +146,8 @@ class Blake2b512 {
 // The global signature: the file signature followed by the trusted comment.
 Expected<std::string> CheckComment(const PublicKey& key, const Signature& signature) {
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-  global.insert(global.end(), signature.trusted_comment.begin(),
-                signature.trusted_comment.end());
-  if (!Ed25519Verify(key.key, signature.global_signature.data(), global.data(),
-                     global.size())) {
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (!Ed25519Verify(key.key, signature.global_signature.data(), global.data(), global.size())) {
     return Fail("the signature of the trusted comment is not valid");
   }
   return signature.trusted_comment;
@@ -170,10 +168,10 @@ Expected<std::string> CheckFileSignature(const PublicKey& key, const Signature& 
 }  // namespace
 
 std::string KeyIdText(const KeyId& id) {
-  // minisign stores the id little-endian and prints it as a number.
-  std::string text;
-  for (int i = 7; i >= 0; --i) text += fmt::format("{:02X}", id[i]);
-  return text;
+  // minisign stores the id little-endian and prints it as a hexadecimal number.
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | id[i];
+  return fmt::format("{:X}", value);
 }
 
 Expected<PublicKey> ParsePublicKey(std::string_view text) {

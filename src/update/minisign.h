@@ -46,7 +46,7 @@ Expected<std::string> VerifyBytes(const PublicKey& key, const Signature& signatu
 Expected<std::string> VerifyFile(const PublicKey& key, const Signature& signature,
                                  const std::filesystem::path& path);
 
-// The key id as the minisign tool prints it (16 upper-case hex digits).
+// The key id as the minisign tool prints it (upper-case hex digits, no leading zeros).
 std::string KeyIdText(const KeyId& id);
 
 // The value of a "name:value" field of a trusted comment made by the minisign tool (fields

@@ -22,8 +22,7 @@ std::string Describe(const platform::Executable& exe) {
     if (!args.empty()) args += " ";
     args += a;
   }
-  return "{" + exe.Exec + " " + exe.Orig + " " + exe.Dir + " " + exe.Filename + " [" + args +
-         "]}";
+  return "{" + exe.Exec + " " + exe.Orig + " " + exe.Dir + " " + exe.Filename + " [" + args + "]}";
 }
 
 // A release file name as it may appear in a log line: control characters (a NUL, a line
@@ -160,8 +159,7 @@ Expected<void> Updater::checkSigned(const std::string& name,
   // must not vouch for this one.
   std::string signed_name = minisign::TrustedCommentField(*verified, "file");
   if (!signed_name.empty() && signed_name != name) {
-    return Fail("verification of %s failed: the signature is for the file %s", name,
-                signed_name);
+    return Fail("verification of %s failed: the signature is for the file %s", name, signed_name);
   }
   return {};
 }

@@ -1,10 +1,10 @@
 #include "support/release_signing.h"
 
-#include <cstdlib>
-#include <stdexcept>
-
 #include <fmt/format.h>
 #include <openssl/evp.h>
+
+#include <cstdlib>
+#include <stdexcept>
 
 namespace zandrel::testing {
 

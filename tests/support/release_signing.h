@@ -24,8 +24,7 @@ class SigningKey {
   // Signs `file` and returns the contents of its ".minisig"; legacy: the "Ed" form.
   std::string Sign(const std::filesystem::path& file, bool legacy = false) const;
   // Signs bytes that are written to a file named `name` first.
-  std::string SignBytes(std::string_view name, std::string_view content,
-                        bool legacy = false) const;
+  std::string SignBytes(std::string_view name, std::string_view content, bool legacy = false) const;
 
  private:
   TempDir dir_;
