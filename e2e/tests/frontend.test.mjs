@@ -154,6 +154,23 @@ describe("liveries page", () => {
     }
   });
 
+  it("adds cards while scrolling until every item has one", async () => {
+    const many = Array.from({ length: 150 }, (_, i) => livery(1000 - i));
+    const { browser, page } = await open("/liveries", { items: many });
+    try {
+      await page.getByTestId("livery-card").first().waitFor();
+      const cards = page.getByTestId("livery-card");
+      for (let i = 0; i < 40 && (await cards.count()) < 150; i++) {
+        await cards.last().scrollIntoViewIfNeeded();
+        await page.waitForTimeout(50);
+      }
+      assert.equal(await cards.count(), 150);
+      assert.equal(await cards.last().getAttribute("data-id"), "851");
+    } finally {
+      await browser.close();
+    }
+  });
+
   it("shows the empty box when there are no items", async () => {
     const { browser, page } = await open("/liveries", { items: [] });
     try {
