@@ -365,7 +365,9 @@ TEST(Serve, RestartOnTheSameAddressKeepsTheToken) {
   // A second program cannot take the same address.
   ServeProcess third(home, {"serve", "--no-browser", "--listen", address});
   EXPECT_EQ(third.Wait(), 1);
-  EXPECT_EQ(third.Stderr().rfind("Error: cannot listen on " + address, 0), 0u) << third.Stderr();
+  // The settings store's start-up lines come first; the failure is one line of its own.
+  EXPECT_NE(("\n" + third.Stderr()).find("\nError: cannot listen on " + address), std::string::npos)
+      << third.Stderr();
 
   // An unusable token from the environment is replaced by a fresh one.
   ServeProcess other(home, {"serve", "--no-browser"}, {{"ZANDREL_SERVE_TOKEN", "x"}});

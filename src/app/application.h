@@ -2,10 +2,14 @@
 
 #include <memory>
 
+#include "api/endpoints.h"
+#include "checks/checks.h"
 #include "core/build_info.h"
 #include "core/logging.h"
 #include "core/settings.h"
+#include "net/http.h"
 #include "shell/shell.h"
+#include "update/updater.h"
 
 namespace zandrel::app {
 
@@ -29,8 +33,14 @@ class Application {
  private:
   core::BuildInfo build_info_;
   std::unique_ptr<settings::Settings> settings_;
+  std::unique_ptr<net::HttpHelper> http_;
   log::LoggerSetup logger_setup_;
+  std::unique_ptr<checks::Checks> checks_;
+  std::unique_ptr<api::Endpoints> endpoints_;
+  std::unique_ptr<update::Updater> updater_;
   std::unique_ptr<settings::Bindings> settings_bindings_;
+  std::unique_ptr<checks::Bindings> checks_bindings_;
+  std::unique_ptr<update::Bindings> update_bindings_;
 };
 
 }  // namespace zandrel::app

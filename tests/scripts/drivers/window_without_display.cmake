@@ -12,7 +12,12 @@ endif()
 if(NOT out STREQUAL "")
   message(FATAL_ERROR "unexpected standard output:\n${out}")
 endif()
-if(NOT err MATCHES "^Error: [^\n]+\n$")
+# Before the shell starts, the settings store writes its own time-stamped lines to the
+# standard log; of the rest, exactly one line is the shell's "Error: ...".
+string(REGEX MATCHALL "(^|\n)Error: [^\n]*" error_lines "${err}")
+list(LENGTH error_lines error_count)
+string(REGEX REPLACE "[0-9][0-9][0-9][0-9]/[0-9][0-9]/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] [^\n]*\n" "" rest "${err}")
+if(NOT error_count EQUAL 1 OR NOT rest MATCHES "^Error: [^\n]+\n$")
   message(FATAL_ERROR "expected exactly one line \"Error: ...\" on standard error, got:\n${err}")
 endif()
 file(REMOVE_RECURSE ${WORK})
