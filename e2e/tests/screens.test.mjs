@@ -311,6 +311,19 @@ describe("livery detail", () => {
     });
   }
 
+  it("lists files with repeated names", async () => {
+    const twice = livery(41, { liveryFiles: [carFile("decals_1.dds", "new"), carFile("decals_1.dds", "new")], carFiles: [carFile("41.json", "new"), carFile("41.json", "new")] });
+    const { page, errors, close } = await open("/liveries", { items: [twice] });
+    try {
+      const detail = await openDetail(page, 41);
+      assert.equal(await detail.getByTestId("livery-file").count(), 2);
+      assert.equal(await detail.getByTestId("car-file").count(), 2);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it("shows both empty-list notices for an item not yet evaluated, without header image", async () => {
     const { page, errors, close } = await open("/liveries", { items: [livery(40, { folder: "Fresh_40" })] });
     try {
@@ -467,6 +480,8 @@ describe("settings page", () => {
       const key = page.getByTestId("api-key");
       await key.fill("   new-secret-key-987  ");
       await page.getByTestId("sync-on-start").click();
+      await page.getByTestId("pre-release").click();
+      const checks = await fake(page, () => window.__fake.count("CheckVersion"));
       await page.getByTestId("save-settings").click();
       await page.getByText("Saving settings ...").waitFor();
       await page.getByTestId("save-settings").click();
@@ -475,7 +490,10 @@ describe("settings page", () => {
       await page.locator('[data-testid="settings-form"][data-state="saved"]').waitFor();
       assert.equal(await fake(page, () => window.__fake.count("SaveSettings")), 1);
       const saved = await fake(page, () => window.__fake.saved);
-      assert.deepEqual(saved, { ...SETTINGS, ApiKey: "new-secret-key-987", SyncOnStart: true });
+      assert.deepEqual(saved, { ...SETTINGS, ApiKey: "new-secret-key-987", SyncOnStart: true, PreRelease: true });
+      // The saved settings ask for a version check at once.
+      await waitCalls(page, "CheckVersion", checks + 1);
+      await page.getByText("which may also corrupt your data.").and(page.locator(".text-warning-700\\!")).waitFor();
       assert.equal(await key.inputValue(), "new-secret-key-987");
       const logged = await fake(page, () => window.__fake.logged);
       assert.equal(logged.length, 1);

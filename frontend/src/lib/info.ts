@@ -46,3 +46,12 @@ export function artistLink(artist: Artist | undefined, author: Author | undefine
 export function initials(name: string | undefined): string {
   return (name ?? "").slice(0, 2).toUpperCase();
 }
+
+/**
+ * A list key for a file entry: its name, made unique by its place, because
+ * the service's lists are outside input and a repeated name must not break
+ * the dialog.
+ */
+export function keyOf(name: string | undefined, index: number): string {
+  return `${index}\u0000${name ?? ""}`;
+}
