@@ -121,6 +121,10 @@ export async function startFakeHttpBridge({ settings, restartPauseMs = 400 } = {
     state,
     url: () => `http://127.0.0.1:${port}/`,
     publish,
+    /** Resolves once a page holds an event stream open. */
+    async streamOpen() {
+      while (streams.size === 0) await new Promise((r) => setTimeout(r, 20));
+    },
     /** Ends every event stream, as a network hiccup would; the process stays. */
     async dropStreams() {
       for (const res of streams) res.end();

@@ -63,7 +63,7 @@ describe("browser mode", () => {
       backend.publish("process:put", { Id: "", Message: "before the drop", Current: 0, Total: 0 });
       await page.getByText("before the drop").waitFor();
       await backend.dropStreams();
-      await page.waitForTimeout(1500);
+      await backend.streamOpen();
       backend.publish("process:put", { Id: "", Message: "after the drop", Current: 0, Total: 0 });
       await page.getByText("after the drop").waitFor();
       assert.equal(await page.evaluate(() => window.__marker), "still here");
