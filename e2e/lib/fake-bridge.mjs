@@ -12,6 +12,14 @@ function install(config) {
     logged: [],
     items: config.items,
     process: config.process,
+    garage: config.garage,
+    settings: config.settings,
+    held: new Map(),
+    /** Lets a held call answer (see config.hold). */
+    release(method) {
+      for (const resolve of fake.held.get(method) ?? []) resolve();
+      fake.held.delete(method);
+    },
     fire(name, ...data) {
       for (const fn of [...(listeners.get(name) ?? [])]) fn(...data);
     },
@@ -24,8 +32,33 @@ function install(config) {
     },
   };
   const statusOf = (it) => it.Status || "Unknown";
+  // A car file sync as the backend reports it: an intermediate status, then the end.
+  const syncCarFile = (name) => {
+    const steps = config.carFileSync[name] ?? ["updating", "updated"];
+    const files = () => [
+      ...fake.items.flatMap((it) => (it.CarFiles ?? []).filter((f) => f.name === name).map((f) => [it, f])),
+      ...fake.garage.filter((g) => g.name === name).map((g) => [g.livery, g.file]),
+    ];
+    steps.forEach((status, i) =>
+      setTimeout(() => {
+        for (const [item, file] of files()) {
+          file.status = status;
+          file.status_message = status === "failed" ? "write failed: disk full" : "";
+          fake.fire("liverySyncItem:put", item);
+        }
+      }, 150 * (i + 1)),
+    );
+  };
   const handlers = {
-    "settings.LoadSettings": () => config.settings,
+    "settings.LoadSettings": () => fake.settings,
+    "settings.SaveSettings": (settings) => {
+      fake.saved = settings;
+      if (config.saveResult.success) {
+        fake.settings = settings;
+        fake.fire("settings:saved", settings);
+      }
+      return config.saveResult;
+    },
     "checks.CheckVersion": () => {
       setTimeout(() => fake.fire("versionCheck:processed", config.version), 10);
       return config.version;
@@ -49,14 +82,32 @@ function install(config) {
           !(filter.status_disabled ?? {})[statusOf(it)],
       ),
     "sync.GetSyncItem": (id) => fake.items.find((it) => it.Id === id) ?? { Id: 0 },
-    "sync.GetGarage": () => [],
+    "sync.GetGarage": () => fake.garage,
+    "sync.SyncCarFile": (name) => syncCarFile(name),
+    "sync.RemoveCarFile": (name) => {
+      fake.garage = fake.garage.filter((g) => g.name !== name);
+      setTimeout(() => fake.fire("garage:update"), 20);
+    },
+    "update.Update": () => {
+      if (config.update !== "ok") throw new Error(config.update);
+    },
+    "update.Restart": () => {
+      if (config.restart === "ok") return new Promise(() => {});
+      throw new Error(config.restart);
+    },
   };
   window.__fake = fake;
   window.zandrel = {
     async call(object, method, args) {
+      const name = `${object}.${method}`;
       fake.calls.push({ object, method, args });
       await new Promise((r) => setTimeout(r, 5));
-      return handlers[`${object}.${method}`]?.(...args);
+      if (config.hold.includes(name)) {
+        await new Promise((r) => fake.held.set(name, [...(fake.held.get(name) ?? []), r]));
+      }
+      // Answers cross as JSON, as from the real backend: never the fake's own objects.
+      const result = await handlers[name]?.(...args);
+      return result === undefined ? undefined : JSON.parse(JSON.stringify(result));
     },
     on(name, fn) {
       if (!listeners.has(name)) listeners.set(name, new Set());
@@ -86,7 +137,10 @@ export const IDLE_PROCESS = {
   Error: "",
 };
 
-export function livery(id, { status = "Unchanged", folder = `livery_${id}`, preview = "", avatar, author = "painter", carFiles = null } = {}) {
+export function livery(
+  id,
+  { status = "Unchanged", folder = `livery_${id}`, preview = "", wide = "", avatar, author = "painter", artist = { type: "myself" }, description = "", carFiles = null, liveryFiles = null } = {},
+) {
   return {
     Id: id,
     Livery: {
@@ -98,20 +152,21 @@ export function livery(id, { status = "Unchanged", folder = `livery_${id}`, prev
       created: 0,
       changed: Math.floor(Date.now() / 1000) - 3600,
       author: { name: author, url: "https://service.test/user/1", ...(avatar ? { avatar } : {}) },
-      artist: { type: "myself" },
+      artist,
+      ...(description ? { description } : {}),
       car: "BMW M4 GT3",
-      preview: { medium: preview, large: "", wide: "" },
+      preview: { medium: preview, large: "", wide },
     },
     Status: status,
     StatusMessage: "",
-    LiveryFiles: null,
+    LiveryFiles: liveryFiles,
     CarFiles: carFiles,
   };
 }
 
-export const carFile = (name, status) => ({
+export const carFile = (name, status, { title = name, url = "" } = {}) => ({
   name,
-  file: { id: name, name, checksums: { md5: "" }, url: "", filename: name, lastChange: "" },
+  file: { id: name, name: title, checksums: { md5: "" }, url, filename: name, lastChange: "" },
   status,
   status_message: "",
   LocalFilePath: "",
@@ -125,8 +180,27 @@ export async function installFakeBridge(target, overrides = {}) {
     menuSettings: { texCap: 1 },
     user: { id: 7, name: "driver", displayName: "Driver", success: true, autoFollowCollections: "" },
     items: [],
+    garage: [],
     process: IDLE_PROCESS,
+    saveResult: { success: true, message: "Settings saved" },
+    update: "ok",
+    restart: "ok",
+    // "object.method" names whose answers wait for window.__fake.release(name).
+    hold: [],
+    // Car file name -> statuses it goes through when synced.
+    carFileSync: {},
     ...overrides,
   };
   await target.addInitScript(install, config);
+}
+
+/** One car file of the garage, with the livery and car it belongs to. */
+export function garageItem(name, { team = "Zandrel Racing", number = 7, skin = "", livery: item = null, car = null, file = null } = {}) {
+  return {
+    name,
+    content: { teamName: team, raceNumber: number, customSkinName: skin },
+    file: file ?? { name: "", file: {}, status: "", status_message: "", LocalFilePath: "" },
+    livery: item ?? { Id: 0, Livery: {}, Status: "", StatusMessage: "", LiveryFiles: null, CarFiles: null },
+    car: car ?? { id: 0, uuid: "", title: "", preview: { medium: "", large: "", wide: "" }, game_id: 0 },
+  };
 }

@@ -8,7 +8,17 @@ export const GOOD_KEY = "good-key";
 const md5 = (text) => createHash("md5").update(text).digest("hex");
 const image = { medium: "", large: "", wide: "" };
 
-export async function startFakeService({ collections = 3, liveriesPerCollection = 2, delayMs = 0 } = {}) {
+/** A car file as the game writes it: JSON in UTF-16 little-endian with a byte-order mark. */
+export function carFileBytes(content) {
+  return Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(JSON.stringify(content), "utf16le")]);
+}
+
+/**
+ * Options: `carFiles` gives the first livery of each collection one car file
+ * ("car_<id>.json"); `release` is served as the release manifest
+ * "/current.json" (404 without); `autoFollow` is the user's auto-follow value.
+ */
+export async function startFakeService({ collections = 3, liveriesPerCollection = 2, delayMs = 0, carFiles = false, release, autoFollow = "" } = {}) {
   const files = new Map();
   let base = "";
   const liveries = new Map();
@@ -20,6 +30,13 @@ export async function startFakeService({ collections = 3, liveriesPerCollection 
       const folder = `${["Alpha", "Beta", "Gamma", "Delta"][l % 4]}_Racing_${id}`;
       const names = ["livery.json", "decals_1.dds", "sponsors_1.dds"];
       for (const n of names) files.set(`${id}/${n}`, `${folder} ${n}\n`);
+      const cars = [];
+      if (carFiles && l === 0) {
+        const name = `car_${id}.json`;
+        const bytes = carFileBytes({ raceNumber: id, teamName: `Team ${folder}`, customSkinName: folder, carModelType: 30 });
+        files.set(`${id}/${name}`, bytes);
+        cars.push({ id: name, name: `Car of ${folder}`, checksums: { md5: md5(bytes) }, url: `/files/${id}/${name}`, filename: name, lastChange: "" });
+      }
       list.push({
         id,
         uuid: `uuid-${id}`,
@@ -34,6 +51,7 @@ export async function startFakeService({ collections = 3, liveriesPerCollection 
         artist: { type: "myself" },
         car: "BMW M4 GT3",
         files: names.map((n) => ({ id: n, name: n, checksums: { md5: md5(`${folder} ${n}\n`) }, url: `/files/${id}/${n}`, filename: n, lastChange: "" })),
+        ...(cars.length ? { car_files: cars } : {}),
       });
     }
     liveries.set(c, list);
@@ -51,7 +69,7 @@ export async function startFakeService({ collections = 3, liveriesPerCollection 
     };
     if (path === "/api/userme") {
       if (key !== GOOD_KEY) return json(403, { message: "forbidden" });
-      return json(200, { id: 7, name: "driver", displayName: "Driver Seven", autoFollowCollections: "" });
+      return json(200, { id: 7, name: "driver", displayName: "Driver Seven", autoFollowCollections: autoFollow });
     }
     if (path === "/api/livery-collections/followed") {
       if (key !== GOOD_KEY) return json(403, { message: "forbidden" });
@@ -66,6 +84,7 @@ export async function startFakeService({ collections = 3, liveriesPerCollection 
       return json(200, withBase(liveries.get(Number(collection[1])) ?? []));
     }
     if (path === "/api/cars") return json(200, []);
+    if (path === "/current.json" && release) return json(200, withBase(release));
     if (path.startsWith("/images/")) {
       res.writeHead(200, { "Content-Type": "image/svg+xml" });
       return res.end(svg);

@@ -1,7 +1,8 @@
 // Starts the real backend in browser mode, `zandrel serve --no-browser`, with
 // its own temporary home, settings and game folder.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -30,11 +31,36 @@ export function backendUnavailable() {
   }
 }
 
+/** A port that was free a moment ago, for a backend that must come back on the same address. */
+export async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+/** Ids of the processes whose working folder is `folder`: ours, and the ones a restart started. */
+function processesIn(folder) {
+  const ids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/cwd`) === folder) ids.push(Number(entry));
+    } catch {
+      // Gone already, or not ours to look at.
+    }
+  }
+  return ids;
+}
+
 /**
  * Runs `zandrel serve` against the given service URL. Resolves with the page
- * address (token included), the game's documents folder and stop().
+ * address (token included), the game's documents folder and stop(). With a
+ * port, the backend listens there, so that a restarted process comes back on
+ * the same address.
  */
-export async function startZandrel({ serviceUrl, apiKey, settings = {} }) {
+export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0 }) {
   const home = mkdtempSync(join(tmpdir(), "zandrel-home-"));
   const documents = join(home, "Documents");
   const acc = join(documents, "Assetto Corsa Competizione");
@@ -47,7 +73,7 @@ export async function startZandrel({ serviceUrl, apiKey, settings = {} }) {
   const lines = { "api-key": apiKey, "dds-only": "false", "sync-on-start": "false", ...settings };
   writeFileSync(join(work, "settings.ini"), Object.entries(lines).map(([k, v]) => `${k} = ${v}\n`).join(""));
 
-  const child = spawn(ZANDREL_BIN, ["serve", "--no-browser", "--listen", "127.0.0.1:0"], {
+  const child = spawn(ZANDREL_BIN, ["serve", "--no-browser", "--listen", `127.0.0.1:${port}`], {
     cwd: work,
     env: {
       ...process.env,
@@ -80,11 +106,23 @@ export async function startZandrel({ serviceUrl, apiKey, settings = {} }) {
   });
   return {
     url,
+    work,
     liveryFolder: join(acc, "Customs", "Liveries"),
+    carsFolder: join(acc, "Customs", "Cars"),
     stderr: () => stderr,
+    exitCode: () => child.exitCode,
     async stop() {
       child.kill("SIGTERM");
       await new Promise((r) => (child.exitCode !== null ? r() : child.on("exit", r)));
+      // A restart leaves a new process behind in the same working folder.
+      for (const id of processesIn(work)) {
+        try {
+          process.kill(id, "SIGTERM");
+        } catch {
+          // Ended on its own.
+        }
+      }
+      for (let i = 0; i < 50 && processesIn(work).length > 0; i++) await new Promise((r) => setTimeout(r, 100));
       rmSync(home, { recursive: true, force: true });
     },
   };

@@ -1,11 +1,11 @@
 // The built front end against the real backend in browser mode and a fake service.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { openBrowser, pageErrors, screenshot } from "../lib/browser.mjs";
 import { GOOD_KEY, startFakeService } from "../lib/fake-service.mjs";
-import { backendUnavailable, startZandrel } from "../lib/zandrel.mjs";
+import { backendUnavailable, freePort, startZandrel } from "../lib/zandrel.mjs";
 
 const skip = backendUnavailable();
 
@@ -18,9 +18,9 @@ describe("front end with the backend", { skip }, () => {
     await browser?.close();
   });
 
-  async function session(apiKey, serviceOptions) {
+  async function session(apiKey, serviceOptions, zandrelOptions = {}) {
     const service = await startFakeService(serviceOptions);
-    const zandrel = await startZandrel({ serviceUrl: service.url, apiKey });
+    const zandrel = await startZandrel({ serviceUrl: service.url, apiKey, ...zandrelOptions });
     const page = await browser.context.newPage();
     const errors = pageErrors(page);
     return {
@@ -99,6 +99,138 @@ describe("front end with the backend", { skip }, () => {
       await screenshot(page, "backend-403");
       await box.getByRole("link", { name: "API Key in settings" }).click();
       await page.waitForURL(/#\/settings$/);
+    } finally {
+      await s.close();
+    }
+  });
+  it("greets the user on the Info page and reports an outdated client whose update cannot be installed", async () => {
+    // A release without the executable: the update must fail and point to the download page.
+    const release = { version: "99.0.0", commit: "fffffff", files: [{ name: "README.txt", path: "/files/none" }] };
+    const s = await session(GOOD_KEY, { release });
+    try {
+      const { page } = s;
+      await page.goto(s.zandrel.url + "#/");
+      await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
+      await page.getByText("API Key provided").waitFor();
+      await page.getByText(/^Current version .+ is outdated\.$/).waitFor({ timeout: 20000 });
+      const button = page.getByTestId("update-button");
+      assert.equal(await button.innerText(), "Update to 99.0.0 now!");
+      await screenshot(page, "backend-info-outdated");
+      await button.click();
+      await page.getByText("Updating failed. Download manually!").waitFor({ timeout: 20000 });
+      await screenshot(page, "backend-info-update-failed");
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("shows the connection error for a refused key and auto-follow OFF and ON on the Collections page", async () => {
+    const refused = await session("wrong-key");
+    try {
+      await refused.page.goto(refused.zandrel.url + "#/");
+      await refused.page.getByText("Could not connect to the Zandrel.").waitFor({ timeout: 20000 });
+      await refused.page.goto(refused.zandrel.url + "#/collections");
+      await refused.page.getByText("Manage collections").waitFor();
+      await refused.page.getByTestId("auto-follow-box").waitFor();
+      assert.equal(await refused.page.getByTestId("auto-follow-title").innerText(), "Auto-Follow: OFF");
+    } finally {
+      await refused.close();
+    }
+    const following = await session(GOOD_KEY, { autoFollow: "auto-follow-community" });
+    try {
+      await following.page.goto(following.zandrel.url + "#/collections");
+      await following.page.getByTestId("auto-follow-title").getByText("Auto-Follow: ON").waitFor({ timeout: 20000 });
+      await screenshot(following.page, "backend-collections-on");
+    } finally {
+      await following.close();
+    }
+  });
+
+  it("syncs a car file from the livery detail, lists it in the garage and removes it there", async () => {
+    const s = await session(GOOD_KEY, { collections: 1, carFiles: true });
+    try {
+      const { page } = s;
+      await page.goto(s.zandrel.url + "#/liveries");
+      await page.getByTestId("sync-bar").getByText("Sync complete.").waitFor({ timeout: 20000 });
+      const withCar = [...s.service.liveries.values()][0][0];
+      const carName = `car_${withCar.id}.json`;
+      await page.locator(`[data-testid="livery-card"][data-id="${withCar.id}"]`).click();
+      const detail = page.getByTestId("livery-detail");
+      await detail.waitFor();
+      assert.equal(await detail.getByTestId("artist-card").getAttribute("data-kind"), "myself");
+      assert.equal(await detail.getByTestId("livery-file").count(), 3);
+      const button = detail.getByTestId("car-file-button");
+      await detail.locator('[data-testid="car-file-button"][data-status="new"]').waitFor();
+      await button.click();
+      await detail.locator('[data-testid="car-file-button"][data-status="created"]').waitFor({ timeout: 20000 });
+      assert.equal(existsSync(join(s.zandrel.carsFolder, carName)), true);
+      await screenshot(page, "backend-detail-car-created");
+      await page.keyboard.press("Escape");
+
+      await page.locator('[data-name="garage"]').click();
+      const card = page.locator(`[data-testid="garage-card"][data-name="${carName}"]`);
+      await card.waitFor({ timeout: 20000 });
+      assert.equal(await card.getByTestId("race-number").innerText(), `#${withCar.id}`);
+      assert.equal(await card.getByTestId("team-name").innerText(), `Team ${withCar.folder_name}`);
+      await screenshot(page, "backend-garage");
+      await card.getByTestId("remove-button").click();
+      await card.waitFor({ state: "detached", timeout: 20000 });
+      assert.equal(existsSync(join(s.zandrel.carsFolder, carName)), false);
+      await page.getByText("No cars in the garage yet.").waitFor();
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("saves an API key entered with blanks without them and never writes it into the log", async () => {
+    const s = await session("old-key");
+    try {
+      const { page } = s;
+      await page.goto(s.zandrel.url + "#/settings");
+      const key = page.getByTestId("api-key");
+      await key.waitFor({ timeout: 20000 });
+      await key.fill(`   ${GOOD_KEY}  `);
+      await page.getByTestId("save-settings").click();
+      await page.locator('[data-testid="settings-form"][data-state="saved"]').waitFor({ timeout: 20000 });
+      const loaded = await page.evaluate(async () => {
+        const response = await fetch("/bridge/call", {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ object: "settings", method: "LoadSettings", args: [] }),
+        });
+        return (await response.json()).result;
+      });
+      assert.equal(loaded.ApiKey, GOOD_KEY);
+      for (const name of readdirSync(s.zandrel.work)) {
+        if (name.endsWith(".log")) assert.ok(!readFileSync(join(s.zandrel.work, name), "utf8").includes(GOOD_KEY), name);
+      }
+      assert.ok(!s.zandrel.stderr().includes(GOOD_KEY));
+      await screenshot(page, "backend-settings-saved");
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("restarts after a change of the debug mode and the page comes back by itself", async () => {
+    const s = await session(GOOD_KEY, {}, { port: await freePort(), settings: { "log-level": "off" } });
+    try {
+      const { page } = s;
+      await page.goto(s.zandrel.url + "#/settings");
+      await page.locator("#debug-mode").waitFor({ timeout: 20000 });
+      await page.evaluate(() => (window.__beforeRestart = true));
+      await page.locator("#debug-mode").selectOption({ label: "Enabled" });
+      assert.equal(await page.getByTestId("save-settings").innerText(), "Save settings and restart");
+      await page.getByTestId("save-settings").click();
+      // The old process ends with status 0; the page reloads once the new one answers.
+      await page.waitForFunction(() => window.__beforeRestart === undefined, null, { timeout: 30000 });
+      await page.locator("#debug-mode").waitFor({ timeout: 20000 });
+      assert.equal(await page.locator("#debug-mode").inputValue(), "info");
+      assert.equal(s.zandrel.exitCode(), 0);
+      await page.locator('[data-name="info"]').click();
+      await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
+      await screenshot(page, "backend-after-restart");
     } finally {
       await s.close();
     }

@@ -3,7 +3,9 @@
 // ?canceled=1, ?texcap=N, ?newer=0.
 import type { InjectedBridge, Listener } from "../src/lib/transport";
 import type {
+  CarFileContent,
   CurrentProcess,
+  GarageItem,
   FileSyncItem,
   LiverySyncItem,
   LiveryStatus,
@@ -60,6 +62,18 @@ let items: LiverySyncItem[] = Array.from({ length: count }, (_, k) => {
     CarFiles: i % 3 === 0 ? null : [carFile(`${i}-a.json`, "unchanged"), carFile(`${i}-b.json`, "unchanged"), carFile(`${i}-c.json`, "new")],
   };
 });
+
+// The garage: the car files of the first few liveries that have some.
+let garage: GarageItem[] = items
+  .filter((it) => it.CarFiles)
+  .slice(0, 5)
+  .map((it, i) => ({
+    name: it.CarFiles![0].name,
+    content: { teamName: it.Livery.title, raceNumber: 10 + i, customSkinName: i === 2 ? "" : it.Livery.folder_name ?? "" } as CarFileContent,
+    file: it.CarFiles![0],
+    livery: it,
+    car: { id: 1, uuid: "", title: it.Livery.car, preview: { medium: "", large: "", wide: "" }, game_id: 30 },
+  }));
 
 let lastFilter = { name: "", status_disabled: {} as Record<string, boolean> };
 const error = params.get("error");
@@ -138,9 +152,23 @@ const methods: Record<string, (...args: any[]) => unknown> = {
     return filtered();
   },
   "sync.GetSyncItem": (id) => items.find((it) => it.Id === id) ?? { Id: 0 },
-  "sync.SyncCarFile": () => undefined,
-  "sync.RemoveCarFile": () => undefined,
-  "sync.GetGarage": () => [],
+  "sync.SyncCarFile": (name) => {
+    const item = items.find((it) => it.CarFiles?.some((f) => f.name === name));
+    const file = item?.CarFiles?.find((f) => f.name === name);
+    if (!item || !file) return;
+    const put = (status: LiveryFileStatus) => {
+      file.status = status;
+      items = items.map((it) => (it === item ? { ...item } : it));
+      emit("liverySyncItem:put", item);
+    };
+    put(file.status === "new" ? "creating" : "updating");
+    setTimeout(() => put(file.status === "creating" ? "created" : "updated"), 800);
+  },
+  "sync.RemoveCarFile": (name) => {
+    garage = garage.filter((g) => g.name !== name);
+    setTimeout(() => emit("garage:update"), 50);
+  },
+  "sync.GetGarage": () => garage,
   "update.Update": () => Promise.reject(new Error("no suitable binary found with name 'zandrel.exe'")),
   "update.Restart": () => Promise.reject(new Error("restart failed")),
 };

@@ -1,4 +1,4 @@
-import type { Listener, Transport } from "./transport";
+import { BackendUnreachable, type Listener, type Transport } from "./transport";
 import type {
   CurrentProcess,
   CurrentUser,
@@ -84,6 +84,17 @@ export class Bridge {
     /** Rejects with the backend's error text when the update failed. */
     Update: () => this.call<void>("update", "Update"),
     /** Never settles when it works: the process ends. Rejects with the error text otherwise. */
-    Restart: () => this.call<void>("update", "Restart"),
+    Restart: () =>
+      this.call<void>("update", "Restart").then(
+        () => {
+          // It answered, but it is on its way out all the same.
+          this.transport.expectRestart?.();
+        },
+        (error: unknown) => {
+          // The connection broke because the process ended: that is success.
+          if (error instanceof BackendUnreachable) return new Promise<void>(() => {});
+          throw error;
+        },
+      ),
   };
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { httpTransport } from "./transport";
+import { Bridge } from "./bridge";
+import { BackendUnreachable, httpTransport } from "./transport";
 
 type FetchArgs = [string, RequestInit | undefined];
 
@@ -67,5 +68,62 @@ describe("browser-mode transport", () => {
     const [url, init] = fetch.mock.calls[0];
     expect(url).toBe(path);
     expect(JSON.parse(init?.body as string)).toEqual(body);
+  });
+});
+
+describe("browser mode across a backend restart", () => {
+  it("reports the backend's return once the stream opens after it was gone, not after a plain drop", async () => {
+    // Opened, dropped, refused twice (gone), opened again, dropped, opened.
+    const script: ("ok" | "refused")[] = ["ok", "ok", "refused", "refused", "ok", "ok"];
+    let attempt = 0;
+    const returned = vi.fn();
+    const fetch = vi.fn(async (url: string) => {
+      if (url !== "/bridge/events") return jsonResponse(200, {});
+      const step = script[attempt++] ?? "refused";
+      if (step === "refused") throw new TypeError("Failed to fetch");
+      return streamResponse('event: process:put\ndata: [{"Current":1}]\n\n');
+    });
+    const transport = httpTransport({ fetch: fetch as never, reconnectMs: 1, onBackendReturned: returned });
+    transport.on("process:put", () => {});
+    await vi.waitFor(() => expect(attempt).toBeGreaterThanOrEqual(6));
+    expect(returned).toHaveBeenCalledOnce();
+  });
+
+  it("a restart that breaks its own call is success: it never settles, and the return is reported", async () => {
+    const returned = vi.fn();
+    const fetch = vi.fn(async (url: string) => {
+      if (url === "/bridge/call") {
+        throw new TypeError("Failed to fetch");
+      }
+      // Short streams: the old process's until the restart, then the new one's.
+      return streamResponse("");
+    });
+    const transport = httpTransport({ fetch: fetch as never, reconnectMs: 1, onBackendReturned: returned });
+    transport.on("process:put", () => {});
+    const bridge = new Bridge(transport);
+    const settled = vi.fn();
+    bridge.update.Restart().then(settled, settled);
+    await vi.waitFor(() => expect(returned).toHaveBeenCalled());
+    await new Promise((r) => setTimeout(r, 20));
+    expect(settled).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["a refused restart rejects with its text", { error: "restart failed" }, "restart failed"],
+    ["a restart that answers resolves", {}, undefined],
+  ])("%s", async (_, body, error) => {
+    const transport = httpTransport({ fetch: (async () => jsonResponse(200, body)) as never });
+    const restart = new Bridge(transport).update.Restart();
+    if (error) await expect(restart).rejects.toThrow(error);
+    else await expect(restart).resolves.toBeUndefined();
+  });
+
+  it("other calls to a gone backend fail as unreachable", async () => {
+    const transport = httpTransport({
+      fetch: (async () => {
+        throw new TypeError("Failed to fetch");
+      }) as never,
+    });
+    await expect(transport.call("sync", "GetSyncItemsCount", [])).rejects.toBeInstanceOf(BackendUnreachable);
   });
 });

@@ -10,6 +10,16 @@ export interface Transport {
   emit(name: string, data: unknown[]): void;
   log(message: string): void;
   openUrl(url: string): void;
+  /** Told when the backend restarts itself, so the page can come back with it. */
+  expectRestart?(): void;
+}
+
+/** A call that never reached the backend, or whose connection broke: the backend is gone. */
+export class BackendUnreachable extends Error {
+  constructor(cause: unknown) {
+    super(`backend unreachable: ${cause instanceof Error ? cause.message : String(cause)}`);
+    this.name = "BackendUnreachable";
+  }
 }
 
 /** The object the desktop window injects into the page before it loads. */
@@ -45,6 +55,11 @@ export interface HttpOptions {
   fetch?: typeof fetch;
   /** Delay before the event stream is opened again after it dropped. */
   reconnectMs?: number;
+  /**
+   * Called when the event stream opens again after the backend was gone (or
+   * said it restarts): a new backend process knows nothing of this page.
+   */
+  onBackendReturned?: () => void;
 }
 
 /**
@@ -58,6 +73,8 @@ export function httpTransport(options: HttpOptions = {}): Transport {
   const reconnectMs = options.reconnectMs ?? 1000;
   const listeners = new Map<string, Set<Listener>>();
   let streaming = false;
+  // Set while the backend is known to be gone or restarting.
+  let lost = false;
 
   const headers = (): Record<string, string> => {
     const h: Record<string, string> = { "Content-Type": "application/json" };
@@ -91,12 +108,22 @@ export function httpTransport(options: HttpOptions = {}): Transport {
       try {
         const h = headers();
         delete h["Content-Type"];
-        const response = await doFetch(`${base}/bridge/events`, {
-          credentials: "same-origin",
-          headers: { ...h, Accept: "text/event-stream" },
-          cache: "no-store",
-        });
+        let response: Response;
+        try {
+          response = await doFetch(`${base}/bridge/events`, {
+            credentials: "same-origin",
+            headers: { ...h, Accept: "text/event-stream" },
+            cache: "no-store",
+          });
+        } catch (error) {
+          lost = true;
+          throw error;
+        }
         if (response.ok && response.body) {
+          if (lost) {
+            lost = false;
+            options.onBackendReturned?.();
+          }
           const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
           const parser = new SseParser();
           for (;;) {
@@ -114,12 +141,23 @@ export function httpTransport(options: HttpOptions = {}): Transport {
 
   return {
     async call(object, method, args) {
-      const response = await post("call", { object, method, args });
+      let response: Response;
       let body: { result?: unknown; error?: string } = {};
       try {
+        response = await post("call", { object, method, args });
+      } catch (error) {
+        lost = true;
+        throw new BackendUnreachable(error);
+      }
+      try {
         body = await response.json();
-      } catch {
+      } catch (error) {
         if (!response.ok) throw new Error(`bridge call failed: ${response.status}`);
+        // The answer broke off: the backend ended while it answered.
+        if (error instanceof TypeError) {
+          lost = true;
+          throw new BackendUnreachable(error);
+        }
       }
       if (body.error !== undefined) throw new Error(body.error);
       if (!response.ok) throw new Error(`bridge call failed: ${response.status}`);
@@ -146,6 +184,9 @@ export function httpTransport(options: HttpOptions = {}): Transport {
     openUrl(url) {
       void post("open-url", { url }).catch(() => {});
     },
+    expectRestart() {
+      lost = true;
+    },
   };
 }
 
@@ -165,5 +206,6 @@ export function pageToken(): string | undefined {
 
 export function defaultTransport(): Transport {
   if (window.zandrel) return windowTransport(window.zandrel);
-  return httpTransport({ token: pageToken() });
+  // A restarted backend is a new process: load the page anew, as the window would.
+  return httpTransport({ token: pageToken(), onBackendReturned: () => window.location.reload() });
 }

@@ -58,11 +58,15 @@ export class FakeTransport implements Transport {
   }
 }
 
-/** A promise with its resolve exposed, for answers that arrive when the test says so. */
+/** A promise with its resolve and reject exposed, for answers that arrive when the test says so. */
 export function deferred<T = unknown>() {
   let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
 }
 
 /** Lets pending promise callbacks run. */

@@ -1,0 +1,63 @@
+import { describe, expect, it } from "vitest";
+import { apiKeyLine, artistKind, artistLink, autoFollowOn, connectionLine, versionLine } from "./info";
+import type { CurrentUser, Settings } from "./types";
+
+const user = (patch: Partial<CurrentUser>): CurrentUser => ({
+  id: 0,
+  name: "",
+  displayName: "",
+  success: true,
+  autoFollowCollections: "",
+  ...patch,
+});
+
+describe("info page lines", () => {
+  it.each([
+    ["no answer yet", undefined, "checking"],
+    ["a failed fetch", user({ success: false }), "unreachable"],
+    ["a known user", user({ id: 7 }), "welcome"],
+    ["a record without user", user({ id: 0 }), "logged-out"],
+  ] as const)("connection: %s", (_, value, line) => {
+    expect(connectionLine(value)).toBe(line);
+  });
+
+  it.each([
+    [undefined, "loading"],
+    [{ ApiKey: "k" }, "provided"],
+    [{ ApiKey: "" }, "missing"],
+  ] as const)("API key line for %j", (settings, line) => {
+    expect(apiKeyLine(settings as Settings | undefined)).toBe(line);
+  });
+
+  it.each([
+    [{}, "checking"],
+    [{ current: { version: "0.1.0" }, is_newer: true }, "outdated"],
+    [{ current: { version: "0.1.0" }, is_newer: false }, "current"],
+    [{ current: { version: "0.1.0" } }, "current"],
+  ] as const)("version line for %j", (check, line) => {
+    expect(versionLine(check)).toBe(line);
+  });
+
+  it.each([
+    ["auto-follow-community", true],
+    ["auto-follow-none", false],
+    ["", false],
+  ])("auto-follow %j is on: %s", (value, on) => {
+    expect(autoFollowOn(user({ autoFollowCollections: value }))).toBe(on);
+  });
+});
+
+describe("artist card", () => {
+  const author = { name: "painter", url: "https://service.test/user/1" };
+  it.each([
+    ["myself without uri", { type: "myself" }, "myself", { text: "Show profile", url: author.url }],
+    ["myself with uri and title", { type: "myself", uri: "https://a.test", title: "My shop" }, "myself", { text: "My shop", url: "https://a.test" }],
+    ["commissioned with uri and title", { type: "commissioned", uri: "https://b.test", title: "Studio B" }, "commissioned", { text: "Studio B", url: "https://b.test" }],
+    ["commissioned with uri only", { type: "commissioned", uri: "https://b.test" }, "commissioned", undefined],
+    ["another type without uri", { type: "foreign" }, "other", undefined],
+    ["no type at all", {}, "other", undefined],
+  ])("%s", (_, artist, kind, link) => {
+    expect(artistKind(artist)).toBe(kind);
+    expect(artistLink(artist, author)).toEqual(link);
+  });
+});

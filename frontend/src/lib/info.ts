@@ -1,0 +1,57 @@
+import type { Artist, Author, CurrentUser, Settings, VersionCheck } from "./types";
+
+export type ConnectionLine = "checking" | "unreachable" | "welcome" | "logged-out";
+
+/** Which connection line the Info page shows for the current-user store's value. */
+export function connectionLine(user: CurrentUser | undefined): ConnectionLine {
+  if (!user) return "checking";
+  if (user.success === false) return "unreachable";
+  if ((user.id ?? 0) > 0) return "welcome";
+  return "logged-out";
+}
+
+export type ApiKeyLine = "loading" | "provided" | "missing";
+
+export function apiKeyLine(settings: Settings | undefined): ApiKeyLine {
+  if (!settings) return "loading";
+  return settings.ApiKey ? "provided" : "missing";
+}
+
+export type VersionLine = "checking" | "outdated" | "current";
+
+export function versionLine(check: VersionCheck | undefined): VersionLine {
+  if (!check?.current) return "checking";
+  return check.is_newer === true ? "outdated" : "current";
+}
+
+export function autoFollowOn(user: CurrentUser): boolean {
+  return user.autoFollowCollections === "auto-follow-community";
+}
+
+export type ArtistKind = "myself" | "commissioned" | "other";
+
+export function artistKind(artist: Artist | undefined): ArtistKind {
+  const type = artist?.type;
+  return type === "myself" || type === "commissioned" ? type : "other";
+}
+
+/** The artist card's link button: its text and where it leads, or none. */
+export function artistLink(artist: Artist | undefined, author: Author | undefined): { text: string; url: string } | undefined {
+  if (artist?.uri && artist?.title) return { text: artist.title, url: artist.uri };
+  if (artistKind(artist) === "myself") return { text: "Show profile", url: author?.url ?? "" };
+  return undefined;
+}
+
+/** Two capital letters for an author without avatar image. */
+export function initials(name: string | undefined): string {
+  return (name ?? "").slice(0, 2).toUpperCase();
+}
+
+/**
+ * A list key for a file entry: its name, made unique by its place, because
+ * the service's lists are outside input and a repeated name must not break
+ * the dialog.
+ */
+export function keyOf(name: string | undefined, index: number): string {
+  return `${index}\u0000${name ?? ""}`;
+}
