@@ -1,0 +1,82 @@
+#include "api/endpoints.h"
+
+#include <fmt/printf.h>
+
+#include "core/build_info.h"
+
+namespace zandrel::api {
+
+namespace {
+
+constexpr const char* kUserPath = "/api/userme";
+constexpr const char* kFollowedCollectionsPath = "/api/livery-collections/followed";
+constexpr const char* kLiveriesPath = "/api/livery-collection/{{collectionId}}/liveries";
+constexpr const char* kCarsPath = "/api/cars";
+
+template <typename List>
+Expected<List> GetList(const net::HttpHelper& http, const std::string& url, bool authorized) {
+  List list;
+  if (auto result = http.UnmarshalJSONFromHttpGet(url, authorized, &list); !result) {
+    return std::unexpected(result.error());
+  }
+  return list;
+}
+
+// The paths start with "/", so a base given with a trailing one would double it.
+std::string TrimBase(std::string base) {
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+}  // namespace
+
+Endpoints::Endpoints(const net::HttpHelper* http, std::string base_url)
+    : http_(http), base_url_(TrimBase(std::move(base_url))) {}
+
+std::string LiveriesOfCollectionPath(int64_t collection_id) {
+  std::string path = kLiveriesPath;
+  const std::string placeholder = "{{collectionId}}";
+  path.replace(path.find(placeholder), placeholder.size(), std::to_string(collection_id));
+  return path;
+}
+
+Expected<std::vector<Collection>> Endpoints::GetFollowedCollections() const {
+  return GetList<std::vector<Collection>>(*http_, base_url_ + kFollowedCollectionsPath, true);
+}
+
+Expected<std::vector<Livery>> Endpoints::GetLiveriesOfCollection(
+    const Collection& collection) const {
+  return GetList<std::vector<Livery>>(*http_, base_url_ + LiveriesOfCollectionPath(collection.Id),
+                                      true);
+}
+
+Expected<CarList> Endpoints::GetCars() const {
+  return GetList<CarList>(*http_, base_url_ + kCarsPath, false);
+}
+
+std::unique_ptr<Endpoints> NewEndpoints(const net::HttpHelper* http) {
+  return std::make_unique<Endpoints>(http, core::ServiceUrl());
+}
+
+CurrentUser GetCurrentUser(core::Context* ctx, const net::HttpHelper& http,
+                           const std::string& base_url) {
+  CurrentUser user;
+  auto result = http.UnmarshalJSONFromHttpGet(TrimBase(base_url) + kUserPath, true, &user);
+  if (!result) {
+    if (ctx != nullptr) {
+      ctx->Log(core::LogLevel::kError, fmt::sprintf("Error: %s", result.error().message));
+    }
+    CurrentUser empty;
+    if (ctx != nullptr) ctx->Emit("currentUser:loaded", Json(empty));
+    return empty;
+  }
+  user.Success = true;
+  if (ctx != nullptr) ctx->Emit("currentUser:loaded", Json(user));
+  return user;
+}
+
+CurrentUser GetCurrentUser(core::Context* ctx, const net::HttpHelper& http) {
+  return GetCurrentUser(ctx, http, core::ServiceUrl());
+}
+
+}  // namespace zandrel::api

@@ -1,0 +1,259 @@
+#include "demo/livery_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace zandrel::demo {
+
+namespace {
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Entries that cpp-httplib adds to a request's headers itself; the client did not send them.
+bool IsServerAdded(std::string_view name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
+}
+
+Reply JsonReply(const Json& value) {
+  Reply reply;
+  reply.body = value.dump();
+  return reply;
+}
+
+Reply TextReply(int status, std::string text) {
+  Reply reply;
+  reply.status = status;
+  reply.content_type = "text/plain; charset=utf-8";
+  reply.body = std::move(text);
+  return reply;
+}
+
+}  // namespace
+
+bool RecordedRequest::HasHeader(std::string_view name) const {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& header) { return EqualIgnoringCase(header.first, name); });
+}
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (EqualIgnoringCase(key, name)) return value;
+  }
+  return "";
+}
+
+LiveryServer::LiveryServer() : server_(std::make_unique<httplib::Server>()) {}
+
+LiveryServer::LiveryServer(Tls tls)
+    : server_(
+          std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.private_key.c_str())),
+      tls_(true) {}
+
+LiveryServer::~LiveryServer() { Stop(); }
+
+Expected<void> LiveryServer::Start(int port) {
+  if (!server_->is_valid()) return Fail("livery server: invalid TLS certificate or key");
+  server_->set_keep_alive_timeout(1);
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest request;
+    request.method = req.method;
+    request.path = req.path;
+    for (const auto& [name, value] : req.headers) {
+      if (!IsServerAdded(name)) request.headers.emplace_back(name, value);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    Reply reply = Answer(request);
+    if (reply.header_delay.count() > 0 && !Pause(reply.header_delay)) {
+      res.status = 503;
+      return;
+    }
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    if (reply.body_file) {
+      std::ifstream in(*reply.body_file, std::ios::binary);
+      if (!in) {
+        res.status = 500;
+        res.set_content("cannot read " + reply.body_file->string(), "text/plain");
+        return;
+      }
+      std::ostringstream content;
+      content << in.rdbuf();
+      *body = std::move(content).str();
+    }
+    res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    if (reply.trickle_bytes == 0 && !reply.drop_after) {
+      res.set_content(*body, reply.content_type);
+      return;
+    }
+    size_t limit = std::min(body->size(), reply.drop_after.value_or(body->size()));
+    res.set_content_provider(
+        body->size(), reply.content_type,
+        [this, body, limit, reply](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (offset >= limit) return false;  // closes the connection mid-body
+          size_t n = std::min(length, limit - offset);
+          if (reply.trickle_bytes > 0) {
+            n = std::min(n, reply.trickle_bytes);
+            if (offset > 0 && !Pause(reply.trickle_interval)) return false;
+          }
+          return sink.write(body->data() + offset, n);
+        });
+  });
+
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ < 0) return Fail("livery server: cannot listen on 127.0.0.1");
+  } else {
+    if (!server_->bind_to_port("127.0.0.1", port)) {
+      return Fail("livery server: cannot listen on 127.0.0.1:%d", port);
+    }
+    port_ = port;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only takes effect on a running server, so Stop() must not overtake the start.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return {};
+}
+
+void LiveryServer::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_cv_.notify_all();
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::string LiveryServer::BaseUrl() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string LiveryServer::Url(std::string_view path) const { return BaseUrl() + std::string(path); }
+
+void LiveryServer::SetUser(Json user) {
+  std::lock_guard lock(mutex_);
+  user_ = std::move(user);
+}
+
+void LiveryServer::SetFollowedCollections(Json collections) {
+  std::lock_guard lock(mutex_);
+  collections_ = std::move(collections);
+}
+
+void LiveryServer::SetCollectionLiveries(int64_t collection_id, Json liveries) {
+  std::lock_guard lock(mutex_);
+  liveries_[collection_id] = std::move(liveries);
+}
+
+void LiveryServer::SetCars(Json cars) {
+  std::lock_guard lock(mutex_);
+  cars_ = std::move(cars);
+}
+
+void LiveryServer::RequireApiKey(std::optional<std::string> key) {
+  std::lock_guard lock(mutex_);
+  required_key_ = std::move(key);
+}
+
+void LiveryServer::SetFile(std::string path, std::string bytes, std::string content_type) {
+  Reply reply;
+  reply.content_type = std::move(content_type);
+  reply.body = std::move(bytes);
+  std::lock_guard lock(mutex_);
+  files_[std::move(path)] = std::move(reply);
+}
+
+void LiveryServer::SetFileFromDisk(std::string path, std::filesystem::path source,
+                                   std::string content_type) {
+  Reply reply;
+  reply.content_type = std::move(content_type);
+  reply.body_file = std::move(source);
+  std::lock_guard lock(mutex_);
+  files_[std::move(path)] = std::move(reply);
+}
+
+void LiveryServer::SetReply(std::string path, Reply reply) {
+  std::lock_guard lock(mutex_);
+  overrides_[std::move(path)] = std::move(reply);
+}
+
+void LiveryServer::ClearReply(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  overrides_.erase(path);
+}
+
+std::vector<RecordedRequest> LiveryServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> LiveryServer::Requests(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedRequest> matching;
+  for (const auto& request : requests_) {
+    if (request.path == path) matching.push_back(request);
+  }
+  return matching;
+}
+
+void LiveryServer::ClearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+Reply LiveryServer::Answer(const RecordedRequest& request) const {
+  static const std::regex kLiveriesPath(R"(/api/livery-collection/(-?[0-9]+)/liveries)");
+  std::lock_guard lock(mutex_);
+  if (auto it = overrides_.find(request.path); it != overrides_.end()) return it->second;
+  if (auto it = files_.find(request.path); it != files_.end()) return it->second;
+
+  auto authorized = [&] {
+    return !required_key_ ||
+           (request.HasHeader("Api-Key") && request.Header("Api-Key") == *required_key_);
+  };
+  const std::string& path = request.path;
+  if (path == "/api/cars") return JsonReply(cars_);
+  std::smatch match;
+  bool liveries = std::regex_match(path, match, kLiveriesPath);
+  if (path == "/api/userme" || path == "/api/livery-collections/followed" || liveries) {
+    if (!authorized()) {
+      Reply rejected = JsonReply(Json{{"message", "invalid API key"}});
+      rejected.status = 403;
+      return rejected;
+    }
+    if (path == "/api/userme") return JsonReply(user_);
+    if (!liveries) return JsonReply(collections_);
+    int64_t id = 0;
+    try {
+      id = std::stoll(match[1].str());
+    } catch (const std::exception&) {
+      return TextReply(404, "404 page not found");
+    }
+    auto it = liveries_.find(id);
+    return JsonReply(it == liveries_.end() ? Json::array() : it->second);
+  }
+  return TextReply(404, "404 page not found");
+}
+
+bool LiveryServer::Pause(std::chrono::milliseconds duration) const {
+  std::unique_lock lock(mutex_);
+  return !stopping_cv_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+}  // namespace zandrel::demo

@@ -1,0 +1,349 @@
+#include "net/http.h"
+
+#include <curl/curl.h>
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "net/curl_util.h"
+
+namespace zandrel::net {
+
+namespace {
+
+bool IsTokenChar(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c))) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool IsFollowedRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar)) {
+    return std::string(name);
+  }
+  std::string key(name);
+  bool upper = true;
+  for (char& c : key) {
+    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return key;
+}
+
+// ---- HeadersHelper ----
+
+std::string HeadersHelper::userAgent() const {
+  return fmt::sprintf("zandrel-client %s %s", build_info_->Version, build_info_->Commit);
+}
+
+HeaderMap HeadersHelper::GetAnonymousHeaders() const {
+  return HeaderMap{{"User-Agent", userAgent()}};
+}
+
+HeaderMap HeadersHelper::GetAuthorizedHeaders() const {
+  HeaderMap headers = GetAnonymousHeaders();
+  headers["Api-Key"] = settings_->Get().ApiKey;
+  return headers;
+}
+
+HeaderMap HeadersHelper::GetHeaders(bool authorized) const {
+  return authorized ? GetAuthorizedHeaders() : GetAnonymousHeaders();
+}
+
+// ---- Transfer: one GET driven step by step through a multi handle ----
+
+class Transfer {
+ public:
+  Transfer(std::string url, curl_slist* header_list, const HttpOptions& options, CURLSH* share)
+      : url_(std::move(url)), header_list_(header_list) {
+    multi_ = curl_multi_init();
+    easy_ = curl_easy_init();
+    ApplyCommonOptions(easy_);
+    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(options.time_limit.count()));
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    if (share != nullptr) curl_easy_setopt(easy_, CURLOPT_SHARE, share);
+    curl_multi_add_handle(multi_, easy_);
+  }
+
+  ~Transfer() { Close(); }
+
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Drives the exchange until the final answer's headers are in (or it ended).
+  Expected<void> Start() {
+    while (!headers_done_ && !finished_) {
+      if (auto step = Step(); !step) return step;
+    }
+    if (finished_ && result_ != CURLE_OK && !headers_done_) return Failure();
+    if (!headers_done_) {
+      // Ended without any answer headers we recognised (should not happen with HTTP).
+      return Fail("Get \"%s\": no response", url_);
+    }
+    return {};
+  }
+
+  Expected<size_t> Read(std::span<char> buffer) {
+    if (buffer.empty()) return size_t{0};
+    while (pending_pos_ == pending_.size() && !finished_ && !closed_) {
+      if (auto step = Step(); !step) return std::unexpected(step.error());
+    }
+    if (pending_pos_ < pending_.size()) {
+      size_t n = std::min(buffer.size(), pending_.size() - pending_pos_);
+      std::memcpy(buffer.data(), pending_.data() + pending_pos_, n);
+      pending_pos_ += n;
+      if (pending_pos_ == pending_.size()) {
+        pending_.clear();
+        pending_pos_ = 0;
+      }
+      return n;
+    }
+    if (finished_ && result_ != CURLE_OK) return std::unexpected(Failure().error());
+    return size_t{0};
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    curl_multi_remove_handle(multi_, easy_);
+    curl_easy_cleanup(easy_);
+    curl_multi_cleanup(multi_);
+    curl_slist_free_all(header_list_);
+    pending_.clear();
+    pending_pos_ = 0;
+  }
+
+  long status_code() const { return status_code_; }
+  const std::string& status() const { return status_; }
+  std::string Header(std::string_view name) const {
+    for (const auto& [key, value] : headers_) {
+      if (EqualIgnoringCase(key, name)) return value;
+    }
+    return "";
+  }
+
+ private:
+  Expected<void> Step() {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi_, &running);
+    if (mc != CURLM_OK) return Fail("Get \"%s\": %s", url_, curl_multi_strerror(mc));
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        finished_ = true;
+        result_ = msg->data.result;
+      }
+    }
+    if (finished_ || pending_pos_ < pending_.size() || (waiting_for_headers_ && headers_done_)) {
+      return {};
+    }
+    // Waits for socket activity or libcurl's next timer (which includes the time limit).
+    mc = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) return Fail("Get \"%s\": %s", url_, curl_multi_strerror(mc));
+    return {};
+  }
+
+  std::unexpected<Error> Failure() const {
+    return Fail("Get \"%s\": %s", url_, CurlErrorText(result_, error_));
+  }
+
+  static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    self->headers_done_ = true;
+    self->pending_.append(data, size * count);
+    return size * count;
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      // A new answer block (after a redirect or an interim answer) replaces the last one.
+      self->headers_.clear();
+      self->status_ = StatusTextFromLine(line);
+      return line.size();
+    }
+    if (Trim(line).empty()) {
+      long code = 0;
+      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
+      bool redirected = IsFollowedRedirect(code) && !self->Header("Location").empty();
+      if (code >= 200 && !redirected) {
+        self->status_code_ = code;
+        self->headers_done_ = true;
+      }
+      return line.size();
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      self->headers_.emplace_back(CanonicalHeaderKey(Trim(line.substr(0, colon))),
+                                  std::string(Trim(line.substr(colon + 1))));
+    }
+    return line.size();
+  }
+
+  std::string url_;
+  curl_slist* header_list_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  char error_[CURL_ERROR_SIZE] = {};
+  std::string pending_;
+  size_t pending_pos_ = 0;
+  bool waiting_for_headers_ = true;
+  bool headers_done_ = false;
+  bool finished_ = false;
+  bool closed_ = false;
+  CURLcode result_ = CURLE_OK;
+  long status_code_ = 0;
+  std::string status_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+
+  friend class HttpResponse;
+};
+
+// ---- HttpResponse ----
+
+HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {
+  transfer_->waiting_for_headers_ = false;
+}
+HttpResponse::~HttpResponse() = default;
+
+long HttpResponse::StatusCode() const { return transfer_->status_code(); }
+const std::string& HttpResponse::Status() const { return transfer_->status(); }
+std::string HttpResponse::Header(std::string_view name) const { return transfer_->Header(name); }
+
+Expected<size_t> HttpResponse::Read(std::span<char> buffer) { return transfer_->Read(buffer); }
+
+Expected<std::string> HttpResponse::ReadAll(size_t max_bytes) {
+  std::string body;
+  std::array<char, 64 * 1024> chunk;
+  while (true) {
+    auto n = Read(chunk);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return body;
+    if (body.size() + *n > max_bytes) {
+      Close();
+      return Fail("response body is larger than %d bytes", max_bytes);
+    }
+    body.append(chunk.data(), *n);
+  }
+}
+
+void HttpResponse::Close() { transfer_->Close(); }
+
+// ---- HttpHelper ----
+
+// DNS answers and TLS sessions shared by all requests of one helper, guarded for threads.
+struct HttpHelper::Share {
+  Share() {
+    handle = curl_share_init();
+    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::Lock);
+    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Share() { curl_share_cleanup(handle); }
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->mutexes[Index(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->mutexes[Index(data)].unlock();
+  }
+  static size_t Index(curl_lock_data data) {
+    auto i = static_cast<size_t>(data);
+    return i < kLocks ? i : 0;
+  }
+
+  static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, kLocks> mutexes;
+};
+
+HttpHelper::HttpHelper(HeadersHelper headers, HttpOptions options)
+    : headers_(headers), options_(options) {
+  EnsureCurlInitialized();
+  share_ = std::make_unique<Share>();
+}
+
+HttpHelper::~HttpHelper() = default;
+
+Expected<std::unique_ptr<HttpResponse>> HttpHelper::Get(const std::string& url,
+                                                        const HeaderMap& headers) const {
+  curl_slist* list = nullptr;
+  auto append = [&list](const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next != nullptr) list = next;
+  };
+  // libcurl's own default; the client's requests carry only their own headers.
+  append("Accept:");
+  for (const auto& [name, value] : headers) {
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      curl_slist_free_all(list);
+      return Fail("Get \"%s\": invalid header field value for \"%s\"", url,
+                  CanonicalHeaderKey(name));
+    }
+    // "Name;" is libcurl's way to send a header with an empty value.
+    append(value.empty() ? CanonicalHeaderKey(name) + ";"
+                         : CanonicalHeaderKey(name) + ": " + value);
+  }
+  auto transfer = std::make_unique<Transfer>(url, list, options_, share_->handle);
+  if (auto started = transfer->Start(); !started) return std::unexpected(started.error());
+  return std::make_unique<HttpResponse>(std::move(transfer));
+}
+
+Expected<std::unique_ptr<HttpResponse>> HttpHelper::HttpGet(const std::string& url,
+                                                            bool authorized) const {
+  return Get(url, headers_.GetHeaders(authorized));
+}
+
+Expected<std::string> HttpHelper::GetJsonBody(const std::string& url, bool authorized) const {
+  HeaderMap headers = headers_.GetHeaders(authorized);
+  headers["Accept-Encoding"] = "application/json";
+  auto response = Get(url, headers);
+  if (!response) return std::unexpected(response.error());
+  if ((*response)->StatusCode() != 200) {
+    return Fail("invalid status code %d", (*response)->StatusCode());
+  }
+  return (*response)->ReadAll(options_.max_json_body);
+}
+
+std::unique_ptr<HttpHelper> NewHttpHelper(const settings::Settings* settings,
+                                          const core::BuildInfo* build_info) {
+  return std::make_unique<HttpHelper>(HeadersHelper(settings, build_info));
+}
+
+}  // namespace zandrel::net

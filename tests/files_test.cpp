@@ -1,0 +1,226 @@
+#include "files/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "demo/livery_server.h"
+#include "support/fixtures.h"
+
+namespace zandrel::files {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+constexpr const char* kHelloMd5 = "5d41402abc4b2a76b9719d911017c592";  // "hello"
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(LocalFileExistsTest, FilesFoldersAndMissingPaths) {
+  TempDir dir;
+  WriteFile(dir / "a.png", "x");
+  fs::create_directory(dir / "folder");
+  EXPECT_EQ(LocalFileExists((dir / "a.png").string()), true);
+  EXPECT_EQ(LocalFileExists((dir / "folder").string()), true);
+  EXPECT_EQ(LocalFileExists((dir / "missing").string()), false);
+  EXPECT_EQ(LocalFileExists((dir / "missing" / "deeper").string()), false);
+}
+
+TEST(LocalFileExistsTest, OtherFailuresAreErrors) {
+  TempDir dir;
+  WriteFile(dir / "file", "x");
+  // A file used as a folder is no plain "does not exist".
+  auto result = LocalFileExists((dir / "file" / "child").string());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message.find("stat "), std::string::npos);
+}
+
+TEST(CheckLocalFileDiffersTest, ComparesLowerCaseDigestsExactly) {
+  TempDir dir;
+  WriteFile(dir / "hello", "hello");
+  WriteFile(dir / "empty", "");
+  struct Case {
+    const char* file;
+    std::string checksum;
+    bool differs;
+  } cases[] = {
+      {"hello", kHelloMd5, false},
+      {"hello", "5D41402ABC4B2A76B9719D911017C592", true},
+      {"hello", std::string(kHelloMd5) + " ", true},
+      {"hello", "", true},
+      {"hello", kEmptyMd5, true},
+      {"empty", kEmptyMd5, false},
+  };
+  for (const auto& c : cases) {
+    auto differs = CheckLocalFileDiffers(c.checksum, (dir / c.file).string());
+    ASSERT_TRUE(differs.has_value()) << differs.error().message;
+    EXPECT_EQ(*differs, c.differs) << c.file << " " << c.checksum;
+  }
+}
+
+TEST(CheckLocalFileDiffersTest, LargeFileIsHashedInPieces) {
+  TempDir dir;
+  std::string content(3 * 1024 * 1024 + 17, 'a');
+  WriteFile(dir / "big", content);
+  // MD5 of 3 MiB + 17 bytes of 'a' (from Python's hashlib); spans several read pieces.
+  const std::string expected = "3112e9147448d72d800213e0a209052d";
+  EXPECT_EQ(FileMd5((dir / "big").string()), expected);
+  EXPECT_EQ(CheckLocalFileDiffers(expected, (dir / "big").string()), false);
+  WriteFile(dir / "big", content.substr(1) + "b");
+  EXPECT_EQ(CheckLocalFileDiffers(expected, (dir / "big").string()), true);
+}
+
+TEST(CheckLocalFileDiffersTest, MissingOrUnreadableFileIsAnError) {
+  TempDir dir;
+  auto missing = CheckLocalFileDiffers(kEmptyMd5, (dir / "missing").string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos)
+      << missing.error().message;
+
+  fs::create_directory(dir / "folder");
+  EXPECT_FALSE(CheckLocalFileDiffers(kEmptyMd5, (dir / "folder").string()).has_value());
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.Start().has_value()); }
+
+  demo::LiveryServer server;
+  TempDir dir;
+};
+
+TEST_F(DownloadTest, ReplacesALargerFileWithExactlyTheNewBytes) {
+  WriteFile(dir / "decals.png", std::string(10'000, 'o'));
+  std::string content = "new content\n";
+  content += std::string(3, '\0');
+  server.SetFile("/files/decals.png", content);
+
+  auto result = DownloadFile((dir / "decals.png").string(), server.Url("/files/decals.png"));
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(ReadFile(dir / "decals.png"), content);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"decals.png"});
+}
+
+TEST_F(DownloadTest, SendsAPlainRequestAndFollowsRedirects) {
+  TempDir source;
+  std::string content(200'000, 'z');
+  WriteFile(source / "sponsors.dds", content);
+  server.SetFileFromDisk("/files/sponsors.dds", source / "sponsors.dds");
+  demo::Reply moved;
+  moved.status = 301;
+  moved.headers = {{"Location", "/files/sponsors.dds"}};
+  server.SetReply("/old/sponsors.dds", moved);
+
+  auto result = DownloadFile((dir / "sponsors.dds").string(), server.Url("/old/sponsors.dds"));
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(ReadFile(dir / "sponsors.dds"), content);
+
+  auto requests = server.Requests("/files/sponsors.dds");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].HasHeader("User-Agent"));
+  EXPECT_FALSE(requests[0].HasHeader("Api-Key"));
+}
+
+TEST_F(DownloadTest, FailuresKeepThePreviousFileAndLeaveNoTemporaryFile) {
+  struct Case {
+    std::string name;
+    demo::Reply reply;
+    std::string error_start;
+  };
+  demo::Reply not_found;
+  not_found.status = 404;
+  not_found.body = "nothing here";
+  demo::Reply server_error;
+  server_error.status = 500;
+  demo::Reply dropped;
+  dropped.body = std::string(50'000, 'd');
+  dropped.drop_after = 20'000;
+  Case cases[] = {
+      {"404", not_found, "bad status: 404 Not Found"},
+      {"500", server_error, "bad status: 500 Internal Server Error"},
+      {"dropped", dropped, "Get \""},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / "decals.png", "old bytes");
+    server.SetReply("/files/decals.png", c.reply);
+    auto result = DownloadFile((dir / "decals.png").string(), server.Url("/files/decals.png"));
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_TRUE(result.error().message.starts_with(c.error_start))
+        << c.name << ": " << result.error().message;
+    EXPECT_EQ(ReadFile(dir / "decals.png"), "old bytes") << c.name;
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"decals.png"}) << c.name;
+  }
+}
+
+TEST_F(DownloadTest, NotFoundWithoutAnEarlierFileCreatesNothing) {
+  auto result = DownloadFile((dir / "new.png").string(), server.Url("/missing.png"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "bad status: 404 Not Found");
+  EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+TEST_F(DownloadTest, MissingFolderFailsWithoutARequest) {
+  server.SetFile("/a.png", "a");
+  auto result = DownloadFile((dir / "no-folder" / "a.png").string(), server.Url("/a.png"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message.find("No such file or directory"), std::string::npos);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(DownloadTest, StalledTransferFailsButSlowOneCompletes) {
+  DownloadOptions quick{.stall_timeout = std::chrono::milliseconds(1000)};
+  demo::Reply slow;
+  slow.body = std::string(30, 's');
+  slow.trickle_bytes = 5;
+  slow.trickle_interval = std::chrono::milliseconds(300);
+  server.SetReply("/slow.png", slow);
+  auto completed = DownloadFile((dir / "slow.png").string(), server.Url("/slow.png"), quick);
+  ASSERT_TRUE(completed.has_value()) << completed.error().message;
+  EXPECT_EQ(ReadFile(dir / "slow.png"), slow.body);
+
+  demo::Reply stalled;
+  stalled.body = std::string(30, 's');
+  stalled.trickle_bytes = 5;
+  stalled.trickle_interval = std::chrono::seconds(20);
+  server.SetReply("/stalled.png", stalled);
+  auto result = DownloadFile((dir / "stalled.png").string(), server.Url("/stalled.png"), quick);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message.find("no data received"), std::string::npos)
+      << result.error().message;
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"slow.png"});
+
+  demo::Reply silent;
+  silent.header_delay = std::chrono::seconds(20);
+  server.SetReply("/silent.png", silent);
+  EXPECT_FALSE(
+      DownloadFile((dir / "silent.png").string(), server.Url("/silent.png"), quick).has_value());
+}
+
+TEST_F(DownloadTest, UnreachableAndInvalidAddresses) {
+  demo::LiveryServer stopped;
+  ASSERT_TRUE(stopped.Start().has_value());
+  std::string closed = stopped.Url("/a.png");
+  stopped.Stop();
+  for (const std::string& url :
+       {closed, std::string("::not a url"), std::string("file:///etc/hostname")}) {
+    auto result = DownloadFile((dir / "a.png").string(), url);
+    ASSERT_FALSE(result.has_value()) << url;
+    EXPECT_TRUE(result.error().message.starts_with("Get \"" + url + "\": "))
+        << result.error().message;
+  }
+  EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace zandrel::files

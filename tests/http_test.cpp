@@ -1,0 +1,330 @@
+#include "net/http.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <thread>
+
+#include "api/records.h"
+#include "core/settings.h"
+#include "demo/livery_server.h"
+
+namespace zandrel::net {
+namespace {
+
+using demo::Reply;
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.Start().has_value());
+    SetApiKey("secret-key");
+  }
+
+  void SetApiKey(const std::string& key) {
+    settings::Values values = settings.Get();
+    values.ApiKey = key;
+    settings.Update(values);
+  }
+
+  demo::LiveryServer server;
+  settings::Settings settings;
+  core::BuildInfo build{"1.4.2", "0a1b2c3d"};
+  HttpHelper http{HeadersHelper(&settings, &build)};
+};
+
+TEST(HeadersTest, CanonicalNames) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"api-key", "Api-Key"},
+      {"USER-AGENT", "User-Agent"},
+      {"accept-encoding", "Accept-Encoding"},
+      {"x-a--b", "X-A--B"},
+      {"content-md5", "Content-Md5"},
+      {"bad header", "bad header"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CanonicalHeaderKey(c.in), c.out) << c.in;
+}
+
+TEST(HeadersTest, HeaderSetsReadTheKeyAtEachCall) {
+  settings::Settings settings;
+  core::BuildInfo build{"2.0.0", "deadbeef"};
+  HeadersHelper headers(&settings, &build);
+  EXPECT_EQ(headers.GetHeaders(false),
+            (HeaderMap{{"User-Agent", "zandrel-client 2.0.0 deadbeef"}}));
+  EXPECT_EQ(headers.GetHeaders(true),
+            (HeaderMap{{"Api-Key", ""}, {"User-Agent", "zandrel-client 2.0.0 deadbeef"}}));
+  settings::Values values;
+  values.ApiKey = "new";
+  settings.Update(values);
+  EXPECT_EQ(headers.GetAuthorizedHeaders().at("Api-Key"), "new");
+}
+
+TEST_F(HttpTest, SendsExactlyTheClientHeaders) {
+  server.SetUser(Json{{"id", 1}});
+  api::CurrentUser user;
+  ASSERT_TRUE(http.UnmarshalJSONFromHttpGet(server.Url("/api/userme"), true, &user).has_value());
+  api::CarList cars;
+  ASSERT_TRUE(http.UnmarshalJSONFromHttpGet(server.Url("/api/cars"), false, &cars).has_value());
+  SetApiKey("");
+  ASSERT_TRUE(http.UnmarshalJSONFromHttpGet(server.Url("/api/userme"), true, &user).has_value());
+  auto raw = http.HttpGet(server.Url("/api/cars"), false);
+  ASSERT_TRUE(raw.has_value());
+  raw->reset();
+
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  auto without_host = [](Headers headers) {
+    std::erase_if(headers, [](const auto& h) { return h.first == "Host"; });
+    return headers;
+  };
+  // As the server saw them (ordered by name), with canonical names.
+  EXPECT_EQ(without_host(requests[0].headers),
+            (Headers{{"Accept-Encoding", "application/json"},
+                     {"Api-Key", "secret-key"},
+                     {"User-Agent", "zandrel-client 1.4.2 0a1b2c3d"}}));
+  EXPECT_EQ(without_host(requests[1].headers),
+            (Headers{{"Accept-Encoding", "application/json"},
+                     {"User-Agent", "zandrel-client 1.4.2 0a1b2c3d"}}));
+  // cpp-httplib drops empty header values; the empty key is checked on the raw request below.
+  EXPECT_EQ(without_host(requests[2].headers),
+            (Headers{{"Accept-Encoding", "application/json"},
+                     {"User-Agent", "zandrel-client 1.4.2 0a1b2c3d"}}));
+  EXPECT_EQ(without_host(requests[3].headers),
+            (Headers{{"User-Agent", "zandrel-client 1.4.2 0a1b2c3d"}}));
+}
+
+// Accepts one connection on 127.0.0.1 and keeps the raw request head.
+class RawRequestCapture {
+ public:
+  RawRequestCapture() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener_, 1);
+    socklen_t length = sizeof(address);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      char buffer[4096];
+      while (head_.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        head_.append(buffer, static_cast<size_t>(n));
+      }
+      const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+      (void)::send(connection, answer, sizeof(answer) - 1, 0);
+      ::close(connection);
+    });
+  }
+  ~RawRequestCapture() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/userme"; }
+  // The request head; call after the request completed.
+  std::string Head() {
+    thread_.join();
+    return head_;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string head_;
+};
+
+TEST_F(HttpTest, EmptyApiKeyIsSentAsEmptyHeader) {
+  SetApiKey("");
+  RawRequestCapture capture;
+  api::CurrentUser user;
+  ASSERT_TRUE(http.UnmarshalJSONFromHttpGet(capture.Url(), true, &user).has_value());
+  std::string head = capture.Head();
+  EXPECT_NE(head.find("\r\nApi-Key:\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Accept:"), std::string::npos) << head;
+}
+
+TEST_F(HttpTest, HeaderValuesCannotInjectLines) {
+  SetApiKey("key\r\nX-Injected: 1");
+  api::CurrentUser user;
+  auto result = http.UnmarshalJSONFromHttpGet(server.Url("/api/userme"), true, &user);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message.find("invalid header field value for \"Api-Key\""),
+            std::string::npos);
+  EXPECT_EQ(result.error().message.find("key\r\n"), std::string::npos);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(HttpTest, OnlyStatus200IsAccepted) {
+  for (int status : {201, 204, 304, 403, 404, 500}) {
+    Reply reply;
+    reply.status = status;
+    reply.body = status == 304 || status == 204 ? "" : "[]";
+    server.SetReply("/api/cars", reply);
+    api::CarList cars;
+    auto result = http.UnmarshalJSONFromHttpGet(server.Url("/api/cars"), false, &cars);
+    ASSERT_FALSE(result.has_value()) << status;
+    EXPECT_EQ(result.error().message, "invalid status code " + std::to_string(status));
+  }
+}
+
+TEST_F(HttpTest, FollowsRedirects) {
+  Reply redirect;
+  redirect.status = 302;
+  redirect.headers = {{"Location", "/api/cars"}};
+  server.SetReply("/old", redirect);
+  server.SetCars(Json::array({{{"id", 3}}}));
+  api::CarList cars;
+  auto result = http.UnmarshalJSONFromHttpGet(server.Url("/old"), false, &cars);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  ASSERT_EQ(cars.size(), 1u);
+  EXPECT_EQ(server.Requests("/api/cars").size(), 1u);
+}
+
+TEST_F(HttpTest, DecodeFailuresCarryTheWholeBody) {
+  struct Case {
+    std::string body;
+    std::string decoder_text;
+  } cases[] = {
+      {"<html>Service down</html>", "parse error"},
+      {R"([{"id": "seven"}])", "cannot unmarshal string into field \"id\" of type int"},
+      {R"([{"id": 1}, {"id": 2)", "parse error"},
+      {R"({"id": 1})", "cannot unmarshal object"},
+  };
+  for (const auto& c : cases) {
+    Reply reply;
+    reply.body = c.body;
+    server.SetReply("/api/cars", reply);
+    api::CarList cars;
+    auto result = http.UnmarshalJSONFromHttpGet(server.Url("/api/cars"), false, &cars);
+    ASSERT_FALSE(result.has_value()) << c.body;
+    EXPECT_TRUE(result.error().message.starts_with("error unmarshaling " + c.body + " : "))
+        << result.error().message;
+    EXPECT_NE(result.error().message.find(c.decoder_text), std::string::npos)
+        << result.error().message;
+  }
+}
+
+TEST_F(HttpTest, NullAnswerLeavesTargetEmpty) {
+  Reply reply;
+  reply.body = "null";
+  server.SetReply("/api/cars", reply);
+  api::CarList cars;
+  EXPECT_TRUE(http.UnmarshalJSONFromHttpGet(server.Url("/api/cars"), false, &cars).has_value());
+  EXPECT_TRUE(cars.empty());
+}
+
+TEST_F(HttpTest, OversizedBodyIsRefused) {
+  HttpHelper small(HeadersHelper(&settings, &build), HttpOptions{.max_json_body = 1024});
+  Reply reply;
+  reply.body = "[" + std::string(4000, ' ') + "]";
+  server.SetReply("/api/cars", reply);
+  api::CarList cars;
+  auto result = small.UnmarshalJSONFromHttpGet(server.Url("/api/cars"), false, &cars);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "response body is larger than 1024 bytes");
+}
+
+TEST_F(HttpTest, ClientErrorsArePassedOn) {
+  demo::LiveryServer stopped;
+  ASSERT_TRUE(stopped.Start().has_value());
+  std::string closed_url = stopped.Url("/api/cars");
+  stopped.Stop();
+
+  for (std::string url : {closed_url, std::string("not a url"), std::string("ftp://127.0.0.1/x"),
+                          std::string("file:///etc/passwd")}) {
+    api::CarList cars;
+    auto result = http.UnmarshalJSONFromHttpGet(url, false, &cars);
+    ASSERT_FALSE(result.has_value()) << url;
+    EXPECT_TRUE(result.error().message.starts_with("Get \"" + url + "\": "))
+        << result.error().message;
+  }
+}
+
+TEST_F(HttpTest, HttpGetLeavesStatusAndBodyToTheCaller) {
+  Reply reply;
+  reply.status = 404;
+  reply.content_type = "text/plain";
+  reply.body = "missing";
+  server.SetReply("/file", reply);
+  auto response = http.HttpGet(server.Url("/file"), false);
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ((*response)->StatusCode(), 404);
+  EXPECT_EQ((*response)->Status(), "404 Not Found");
+  EXPECT_EQ((*response)->Header("content-type"), "text/plain");
+  auto body = (*response)->ReadAll(100);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(*body, "missing");
+}
+
+TEST_F(HttpTest, HttpGetBodyIsReadInPieces) {
+  std::string content(300'000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  server.SetFile("/big.bin", content);
+  auto response = http.HttpGet(server.Url("/big.bin"), false);
+  ASSERT_TRUE(response.has_value());
+  std::string got;
+  std::array<char, 1000> piece;
+  while (true) {
+    auto n = (*response)->Read(piece);
+    ASSERT_TRUE(n.has_value()) << n.error().message;
+    if (*n == 0) break;
+    got.append(piece.data(), *n);
+  }
+  EXPECT_EQ(got, content);
+}
+
+TEST_F(HttpTest, DroppedConnectionFailsTheRead) {
+  Reply reply;
+  reply.body = R"([{"id": 1}, {"id": 2}, {"id": 3}])";
+  reply.drop_after = 10;
+  server.SetReply("/api/cars", reply);
+  api::CarList cars;
+  auto result = http.UnmarshalJSONFromHttpGet(server.Url("/api/cars"), false, &cars);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().message.starts_with("Get \"")) << result.error().message;
+}
+
+// A body that keeps coming but too slowly fails at the time limit, also when the caller
+// reads it after HttpGet returned.
+TEST_F(HttpTest, SlowBodyHitsTheTimeLimit) {
+  Reply reply;
+  reply.body = std::string(400, 'x');
+  reply.trickle_bytes = 10;
+  reply.trickle_interval = std::chrono::milliseconds(500);  // 20 s for the whole body
+  server.SetReply("/slow", reply);
+
+  auto response = http.HttpGet(server.Url("/slow"), false);
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ((*response)->StatusCode(), 200);
+  auto body = (*response)->ReadAll(1 << 20);
+  ASSERT_FALSE(body.has_value());
+  EXPECT_NE(body.error().message.find("timed out"), std::string::npos) << body.error().message;
+}
+
+TEST_F(HttpTest, SlowHeadersHitTheTimeLimit) {
+  HttpHelper quick(HeadersHelper(&settings, &build),
+                   HttpOptions{.time_limit = std::chrono::milliseconds(500)});
+  Reply reply;
+  reply.header_delay = std::chrono::seconds(5);
+  server.SetReply("/api/cars", reply);
+  api::CarList cars;
+  auto result = quick.UnmarshalJSONFromHttpGet(server.Url("/api/cars"), false, &cars);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message.find("timed out"), std::string::npos) << result.error().message;
+}
+
+}  // namespace
+}  // namespace zandrel::net
