@@ -170,11 +170,17 @@ TEST_F(DownloadTest, NotFoundWithoutAnEarlierFileCreatesNothing) {
   EXPECT_TRUE(Names(dir.path()).empty());
 }
 
-TEST_F(DownloadTest, MissingFolderFailsWithoutARequest) {
+TEST_F(DownloadTest, UnusableDestinationFailsWithoutARequest) {
   server.SetFile("/a.png", "a");
   auto result = DownloadFile((dir / "no-folder" / "a.png").string(), server.Url("/a.png"));
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().message.find("No such file or directory"), std::string::npos);
+  EXPECT_TRUE(server.Requests().empty());
+
+  fs::create_directory(dir / "folder");
+  auto into_folder = DownloadFile((dir / "folder").string(), server.Url("/a.png"));
+  ASSERT_FALSE(into_folder.has_value());
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
   EXPECT_TRUE(server.Requests().empty());
 }
 

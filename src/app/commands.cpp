@@ -1,14 +1,145 @@
 #include "app/commands.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "app/application.h"
+#include "platform/open_url.h"
+#include "shell/http_bridge.h"
 #include "shell/shell.h"
+
+#ifdef ZANDREL_HAVE_WINDOW
+#include "shell/window/window.h"
+#endif
 
 namespace zandrel::app {
 
-// The window lives in its own translation unit, built only with GTK and WebKitGTK.
-#ifndef ZANDREL_HAVE_WINDOW
+namespace {
+
+// Browser mode keeps its token in the environment, so a process started anew by a restart
+// (same address, same environment) accepts the cookie that the open page already holds.
+constexpr const char* kServeTokenVariable = "ZANDREL_SERVE_TOKEN";
+
+struct ServeArgs {
+  int port = 0;
+  bool open_browser = true;
+};
+
+Expected<ServeArgs> ParseServeArgs(const std::vector<std::string>& args) {
+  ServeArgs parsed;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string address;
+    if (arg == "--no-browser") {
+      parsed.open_browser = false;
+      continue;
+    }
+    if (arg == "--listen") {
+      if (i + 1 >= args.size()) return Fail("--listen needs an address such as 127.0.0.1:8080");
+      address = args[++i];
+    } else if (arg.rfind("--listen=", 0) == 0) {
+      address = arg.substr(9);
+    } else {
+      return Fail("unknown option \"%s\" for serve", arg);
+    }
+    auto port = shell::ParseListenAddress(address);
+    if (!port) return std::unexpected(port.error());
+    parsed.port = *port;
+  }
+  return parsed;
+}
+
+std::string ServeToken() {
+  const char* inherited = std::getenv(kServeTokenVariable);
+  if (inherited != nullptr && shell::IsUsableToken(inherited)) return inherited;
+  std::string token = shell::NewToken();
+  ::setenv(kServeTokenVariable, token.c_str(), 1);
+  return token;
+}
+
+// The write end of the pipe that SIGINT and SIGTERM write to. The one static of the program:
+// a signal handler can reach nothing else.
+std::atomic<int> stop_signal_fd{-1};
+
+extern "C" void OnStopSignal(int) {
+  int fd = stop_signal_fd.load();
+  if (fd >= 0) {
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
+  }
+}
+
+// Turns SIGINT and SIGTERM into a wake-up of Wait(). A signal that the parent set to be
+// ignored (a background job's Ctrl-C) stays ignored.
+class StopSignals {
+ public:
+  StopSignals() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+    stop_signal_fd.store(fds_[1]);
+    struct sigaction action {};
+    action.sa_handler = &OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < 2; ++i) {
+      ::sigaction(kSignals[i], nullptr, &old_[i]);
+      if (old_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+    }
+  }
+  ~StopSignals() {
+    Restore();
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void Wait() {
+    char byte = 0;
+    while (fds_[0] >= 0 && ::read(fds_[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  void Wake() { OnStopSignal(0); }
+  void Restore() {
+    if (restored_) return;
+    restored_ = true;
+    for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+    stop_signal_fd.store(-1);
+  }
+
+ private:
+  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+  int fds_[2] = {-1, -1};
+  struct sigaction old_[2]{};
+  bool restored_ = false;
+};
+
+}  // namespace
+
+#ifdef ZANDREL_HAVE_WINDOW
+int RunWindow(int argc, char** argv) {
+  Application application;
+  const auto& setup = application.logger_setup();
+  log::ShellLogger logger(setup.file, setup.release_level);
+  shell::Shell shell(logger);
+  application.ConfigureShell(shell);
+  if (auto ran = shell::RunDesktopWindow(shell, argc, argv); !ran) {
+    fmt::print(stderr, "Error: {}\n", ran.error().message);
+    return 0;
+  }
+  // The window is closed: the process ends now. Work still running on its own task (a sync
+  // run, a download) is cut off rather than waited for; nothing is saved at exit.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+#else
+// The window lives in its own translation units, built only with GTK and WebKitGTK.
 int RunWindow(int, char**) {
   Application application;
   fmt::print(stderr, "Error: this build has no desktop window; use \"zandrel serve\"\n");
@@ -16,9 +147,55 @@ int RunWindow(int, char**) {
 }
 #endif
 
-int RunServe(const std::vector<std::string>&) {
-  fmt::print(stderr, "zandrel: browser mode is not available yet\n");
-  return 2;
+int RunServe(const std::vector<std::string>& args) {
+  auto parsed = ParseServeArgs(args);
+  if (!parsed) {
+    fmt::print(stderr, "Error: {}\n", parsed.error().message);
+    return 2;
+  }
+
+  // A page that goes away mid-answer must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C and SIGTERM stop the server, from the moment the address is printed; the handler
+  // only wakes a thread that does the work. (Libraries start threads before main, so blocking
+  // the signals cannot route them to one thread.)
+  StopSignals stop_signals;
+
+  std::string token = ServeToken();
+  Application application;
+  const auto& setup = application.logger_setup();
+  log::ShellLogger logger(setup.file, setup.release_level);
+  shell::Shell shell(logger);
+  application.ConfigureShell(shell);
+
+  shell::HttpBridge bridge(shell.context, shell.registry, shell::HttpBridgeOptions{.token = token});
+  auto port = bridge.Bind(parsed->port);
+  if (!port) {
+    fmt::print(stderr, "Error: {}\n", port.error().message);
+    return 1;
+  }
+  // The context is handed out before the first request can be served.
+  if (shell.options.on_startup) shell.options.on_startup(&shell.context);
+
+  std::string url = bridge.Url();
+  fmt::print("Serving on {}\n", url);
+  std::fflush(stdout);
+  if (parsed->open_browser) {
+    if (auto opened = platform::OpenUrl(url); !opened) {
+      shell.context.Log(core::LogLevel::kError,
+                        fmt::format("cannot open the browser: {}", opened.error().message));
+    }
+  }
+
+  std::thread waiter([&] {
+    stop_signals.Wait();
+    bridge.Stop();
+  });
+  bridge.Run();
+  stop_signals.Wake();
+  waiter.join();
+  stop_signals.Restore();  // a second Ctrl-C during the remaining clean-up ends the process
+  return 0;
 }
 
 int RunSync(const std::vector<std::string>&) {

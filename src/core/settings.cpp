@@ -1,6 +1,208 @@
 #include "core/settings.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "platform/dirs.h"
+
 namespace zandrel::settings {
+
+namespace {
+
+constexpr const char* kApiKey = "api-key";
+constexpr const char* kDDSOnly = "dds-only";
+constexpr const char* kSyncOnStart = "sync-on-start";
+constexpr const char* kPreRelease = "pre-release";
+constexpr const char* kLogLevel = "log-level";
+constexpr const char* kLog = "log";
+constexpr const char* kLiveryFolder = "livery-folder";
+constexpr const char* kACCDocumentsFolder = "acc-documents-folder";
+
+// White space as a user may paste it around a key: ASCII blanks and the Unicode spaces.
+constexpr std::string_view kSpaces[] = {
+    " ",
+    "\t",
+    "\n",
+    "\v",
+    "\f",
+    "\r",
+    "\xC2\x85",
+    "\xC2\xA0",
+    "\xE1\x9A\x80",
+    "\xE2\x80\x80",
+    "\xE2\x80\x81",
+    "\xE2\x80\x82",
+    "\xE2\x80\x83",
+    "\xE2\x80\x84",
+    "\xE2\x80\x85",
+    "\xE2\x80\x86",
+    "\xE2\x80\x87",
+    "\xE2\x80\x88",
+    "\xE2\x80\x89",
+    "\xE2\x80\x8A",
+    "\xE2\x80\xA8",
+    "\xE2\x80\xA9",
+    "\xE2\x80\xAF",
+    "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+
+size_t SpaceAtStart(std::string_view s) {
+  for (std::string_view space : kSpaces) {
+    if (s.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+size_t SpaceAtEnd(std::string_view s) {
+  for (std::string_view space : kSpaces) {
+    if (s.ends_with(space)) return space.size();
+  }
+  return 0;
+}
+
+std::string TrimSpace(std::string_view s) {
+  while (size_t n = SpaceAtStart(s)) s.remove_prefix(n);
+  while (size_t n = SpaceAtEnd(s)) s.remove_suffix(n);
+  return std::string(s);
+}
+
+// A text as a quoted literal for log lines.
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+const char* BoolText(bool value) { return value ? "true" : "false"; }
+
+// Replaces the file's content in one write; a new file is readable by the user alone.
+Expected<void> WriteWholeFile(const std::filesystem::path& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail("open %s: %s", path.string(), std::strerror(errno));
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return Fail("write %s: %s", path.string(), std::strerror(error));
+    }
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return Fail("close %s: %s", path.string(), std::strerror(errno));
+  return {};
+}
+
+Expected<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("open %s: %s", path.string(), std::strerror(errno));
+  std::string text;
+  char buffer[16384];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return Fail("read %s: %s", path.string(), std::strerror(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The values of the default section that a load takes over; absent keys stay unset.
+struct FileValues {
+  std::optional<std::string> api_key;
+  std::optional<bool> dds_only;
+  std::optional<bool> sync_on_start;
+  std::optional<bool> pre_release;
+  std::optional<std::string> log_level;
+  std::optional<std::string> log;
+  std::optional<std::string> livery_folder;
+  std::optional<std::string> acc_documents_folder;
+};
+
+FileValues MapSection(const core::IniSection& section, const core::SecretBox& secrets,
+                      std::vector<std::string>& problems) {
+  FileValues out;
+  if (const std::string* stored = section.Get(kApiKey)) {
+    auto key = secrets.Unprotect(*stored);
+    if (key) {
+      out.api_key = std::move(*key);
+    } else {
+      // A key that cannot be recovered is dropped; the next save writes the new one.
+      out.api_key = std::string();
+      problems.push_back(std::string(kApiKey) + ": " + key.error().message);
+    }
+  }
+  auto boolean = [&](const char* name, std::optional<bool>& field) {
+    const std::string* text = section.Get(name);
+    if (text == nullptr) return;
+    field = ParseBool(*text);
+    if (!field) problems.push_back(std::string(name) + ": not a boolean value, kept as it was");
+  };
+  boolean(kDDSOnly, out.dds_only);
+  boolean(kSyncOnStart, out.sync_on_start);
+  boolean(kPreRelease, out.pre_release);
+  auto text = [&](const char* name, std::optional<std::string>& field) {
+    if (const std::string* value = section.Get(name)) field = *value;
+  };
+  text(kLogLevel, out.log_level);
+  text(kLog, out.log);
+  text(kLiveryFolder, out.livery_folder);
+  text(kACCDocumentsFolder, out.acc_documents_folder);
+  return out;
+}
+
+void Apply(const FileValues& in, Values& v) {
+  if (in.api_key) v.ApiKey = *in.api_key;
+  if (in.dds_only) v.DDSOnly = *in.dds_only;
+  if (in.sync_on_start) v.SyncOnStart = *in.sync_on_start;
+  if (in.pre_release) v.PreRelease = *in.pre_release;
+  if (in.log_level) v.LogLevel = *in.log_level;
+  if (in.log) v.Log = *in.log;
+  if (in.livery_folder) v.LiveryFolder = *in.livery_folder;
+  if (in.acc_documents_folder) v.ACCDocumentsFolder = *in.acc_documents_folder;
+}
+
+}  // namespace
 
 void to_json(Json& j, const Values& v) {
   j = Json{{"ApiKey", v.ApiKey},
@@ -25,7 +227,44 @@ void from_json(const Json& j, Values& v) {
   in.Read("ACCDocumentsFolder", v.ACCDocumentsFolder);
 }
 
-Settings::Settings() = default;
+std::string MaskApiKey(const std::string& api_key) { return api_key.empty() ? "" : "***"; }
+
+std::string Describe(const Values& v) {
+  return fmt::format("{{{} {} {} {} {} {} {} {}}}", MaskApiKey(v.ApiKey), BoolText(v.DDSOnly),
+                     BoolText(v.SyncOnStart), BoolText(v.PreRelease), v.LogLevel, v.Log,
+                     v.LiveryFolder, v.ACCDocumentsFolder);
+}
+
+std::string DescribeWithNames(const Values& v) {
+  return fmt::format(
+      "settings.Settings{{ApiKey:{}, DDSOnly:{}, SyncOnStart:{}, PreRelease:{}, LogLevel:{}, "
+      "Log:{}, LiveryFolder:{}, ACCDocumentsFolder:{}}}",
+      Quote(MaskApiKey(v.ApiKey)), BoolText(v.DDSOnly), BoolText(v.SyncOnStart),
+      BoolText(v.PreRelease), Quote(v.LogLevel), Quote(v.Log), Quote(v.LiveryFolder),
+      Quote(v.ACCDocumentsFolder));
+}
+
+std::ostream& operator<<(std::ostream& out, const Values& v) { return out << DescribeWithNames(v); }
+
+std::optional<bool> ParseBool(std::string_view text) {
+  static constexpr std::string_view kTrue[] = {"1",   "t",   "T",   "y",    "on",   "On",  "ON",
+                                               "yes", "Yes", "YES", "true", "True", "TRUE"};
+  static constexpr std::string_view kFalse[] = {"0",   "f",   "F",   "n",     "no",    "No",   "NO",
+                                                "off", "Off", "OFF", "false", "False", "FALSE"};
+  for (std::string_view t : kTrue) {
+    if (text == t) return true;
+  }
+  for (std::string_view f : kFalse) {
+    if (text == f) return false;
+  }
+  return std::nullopt;
+}
+
+Settings::Settings(std::filesystem::path settings_file, core::SecretBox secrets,
+                   std::optional<Error> locate_error)
+    : settings_file_(std::move(settings_file)),
+      locate_error_(std::move(locate_error)),
+      secrets_(std::move(secrets)) {}
 
 Values Settings::Get() const {
   std::shared_lock lock(mutex_);
@@ -33,33 +272,142 @@ Values Settings::Get() const {
 }
 
 void Settings::OnStartup(core::Context* ctx) {
-  ctx_.store(ctx);
+  ctx_.store(ctx, std::memory_order_release);
   log_.SetContext(ctx);
 }
 
 std::unique_ptr<Bindings> Settings::Bind() { return std::make_unique<Bindings>(this); }
 
-// TODO(settings): file location, INI reading and writing, protected API key.
-void Settings::Load() {}
+void Settings::Load() {
+  std::lock_guard io(io_mutex_);
+  auto doc = core::LoadIniFile(settings_file_, /*loose=*/true);
+  if (!doc) {
+    log_.LogPrintf("settings.ini loading %s", doc.error().message);
+    cfg_.reset();
+  } else {
+    std::vector<std::string> problems;
+    FileValues from_file = MapSection(doc->Default(), secrets_, problems);
+    {
+      std::unique_lock lock(mutex_);
+      Apply(from_file, values_);
+    }
+    cfg_ = std::move(*doc);
+    if (!problems.empty()) {
+      log_.LogPrintf("settings.ini mapping %s", fmt::format("{}", fmt::join(problems, "; ")));
+    }
+  }
+  log_.LogPrintf("Loading settings: %s", Describe(Get()));
+}
 
 generic::Result Settings::SaveSettings(const Values& received) {
+  log_.LogPrintf("Settings received: %s", DescribeWithNames(received));
+  // A load from another task cannot slip between taking the values and writing them.
+  std::lock_guard io(io_mutex_);
   Update(received);
-  return Save();
+  return SaveLocked();
 }
 
 void Settings::Update(const Values& received) {
   std::unique_lock lock(mutex_);
-  values_.ApiKey = received.ApiKey;
+  values_.ApiKey = TrimSpace(received.ApiKey);
   values_.DDSOnly = received.DDSOnly;
   values_.SyncOnStart = received.SyncOnStart;
   values_.PreRelease = received.PreRelease;
   values_.LogLevel = received.LogLevel;
+  if (log::ParseLevel(values_.LogLevel) && values_.Log.empty()) values_.Log = "debug.log";
+  if (values_.LogLevel == "off") {
+    values_.LogLevel.clear();
+    values_.Log.clear();
+  }
+  // Log, LiveryFolder and ACCDocumentsFolder change only through the file.
 }
 
-generic::Result Settings::Save() { return generic::Result{true, "Settings saved"}; }
+generic::Result Settings::Save() {
+  std::lock_guard io(io_mutex_);
+  return SaveLocked();
+}
+
+generic::Result Settings::SaveLocked() {
+  const Values values = Get();
+
+  auto fail_save = [&](const Error& error) {
+    log_.LogErrorf("Could not save settings: %s", error.message);
+    return generic::NewErrorResult("Could not save settings: ", error);
+  };
+  if (settings_file_.empty()) {
+    return fail_save(locate_error_.value_or(Error{"no settings file could be located"}));
+  }
+
+  auto protected_key = secrets_.Protect(values.ApiKey);
+  if (!protected_key) {
+    log_.LogErrorf("Could not reflect settings: %s", protected_key.error().message);
+    return generic::NewErrorResult("Could not reflect settings: ", protected_key.error());
+  }
+
+  core::IniDocument doc;
+  if (cfg_) {
+    doc = *cfg_;
+  } else {
+    // The file could not be read or parsed at the last load. Rather than lose what the user
+    // wrote there, keep its bytes next to it before a new document replaces it.
+    auto exists = platform::Exists(settings_file_);
+    if (!exists) return fail_save(exists.error());
+    if (*exists) {
+      std::filesystem::path backup = settings_file_;
+      backup += ".bak";
+      auto old = ReadWholeFile(settings_file_);
+      if (!old) return fail_save(old.error());
+      if (auto kept = WriteWholeFile(backup, *old); !kept) return fail_save(kept.error());
+      log_.LogPrintf("settings.ini could not be loaded; its previous content is kept in %s",
+                     backup.string());
+    }
+  }
+
+  core::IniSection& section = doc.Default();
+  section.Set(kApiKey, *protected_key);
+  section.Set(kDDSOnly, BoolText(values.DDSOnly));
+  section.Set(kSyncOnStart, BoolText(values.SyncOnStart));
+  section.Set(kPreRelease, BoolText(values.PreRelease));
+  section.Set(kLogLevel, values.LogLevel);
+  section.Set(kLog, values.Log);
+  section.Set(kLiveryFolder, values.LiveryFolder);
+  section.Set(kACCDocumentsFolder, values.ACCDocumentsFolder);
+
+  if (auto written = WriteWholeFile(settings_file_, doc.Write()); !written) {
+    return fail_save(written.error());
+  }
+  cfg_ = std::move(doc);
+
+  if (core::Context* ctx = ctx_.load(std::memory_order_acquire)) {
+    ctx->Emit("settings:saved", Json(values));
+  }
+  return generic::Result{true, "Settings saved"};
+}
 
 std::unique_ptr<Settings> NewSettings() {
-  auto store = std::make_unique<Settings>();
+  // The store does not exist yet; these lines go to the standard log like its own.
+  log::Logger log;
+  std::filesystem::path file;
+  std::optional<Error> locate_error;
+
+  auto local = platform::Exists("settings.ini");
+  if (!local) log.LogPrintf("Error while checking settings.ini: %s", local.error().message);
+  if (local && *local) {
+    file = "settings.ini";
+    log.LogPrintf("Using local settings.ini at %s", file.string());
+  } else {
+    auto found = platform::SearchConfigFile("zandrel/settings.ini");
+    if (found) {
+      file = *found;
+    } else {
+      log.LogPrintf("Error while checking settings.ini in config dir: %s", found.error().message);
+      locate_error = found.error();
+    }
+    log.LogPrintf("Using settings.ini at %s", file.string());
+  }
+
+  auto store =
+      std::make_unique<Settings>(file, core::SecretBox(core::DefaultSecretKeyFile()), locate_error);
   store->Load();
   return store;
 }
@@ -69,6 +417,8 @@ Values Bindings::LoadSettings() {
   return settings_->Get();
 }
 
-generic::Result Bindings::SaveSettings(Values received) { return settings_->SaveSettings(received); }
+generic::Result Bindings::SaveSettings(Values received) {
+  return settings_->SaveSettings(received);
+}
 
 }  // namespace zandrel::settings

@@ -149,6 +149,10 @@ Expected<bool> LocalFileExists(const std::string& path) {
 
 Expected<void> DownloadFile(const std::string& destination, const std::string& url,
                             const DownloadOptions& options) {
+  std::error_code ec;
+  if (fs::is_directory(destination, ec)) {
+    return Fail("open %s: %s", destination, ErrnoText(EISDIR));
+  }
   auto temp = CreateTempBeside(destination);
   if (!temp) return std::unexpected(temp.error());
   auto& [temp_path, file] = *temp;
@@ -173,7 +177,6 @@ Expected<void> DownloadFile(const std::string& destination, const std::string& u
     fs::remove(temp_path, ignored);
     return Fail("write %s: %s", destination, ErrnoText(flushed ? errno : flush_errno));
   }
-  std::error_code ec;
   fs::rename(temp_path, destination, ec);
   if (ec) {
     std::string message = ec.message();

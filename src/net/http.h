@@ -44,7 +44,7 @@ class HeadersHelper {
 class Transfer;
 
 // An answer whose headers have arrived; the body is read on demand. The time limit of the
-// request keeps running while the body is read.
+// request keeps running while the body is read. Must not outlive the HttpHelper that made it.
 class HttpResponse {
  public:
   explicit HttpResponse(std::unique_ptr<Transfer> transfer);

@@ -29,9 +29,11 @@ struct ShellOptions {
 struct Shell {
   explicit Shell(log::ShellLogger& logger) : context(logger) {}
 
-  AppContext context;
+  // Declared first so that it outlives the context, whose destructor waits for the tasks
+  // that may still be inside a bound method.
   BindingRegistry registry;
   ShellOptions options;
+  AppContext context;
 };
 
 }  // namespace zandrel::shell

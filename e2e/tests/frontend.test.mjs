@@ -1,0 +1,253 @@
+// The built front end in Chromium, with a fake backend behind the window bridge.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { openBrowser, pageErrors, screenshot } from "../lib/browser.mjs";
+import { serveDist } from "../lib/static-server.mjs";
+import { IDLE_PROCESS, carFile, installFakeBridge, livery } from "../lib/fake-bridge.mjs";
+
+const PREVIEW =
+  "data:image/svg+xml," +
+  encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="32" height="18"><rect width="32" height="18" fill="teal"/></svg>');
+
+const library = [
+  livery(5, { status: "New", folder: "Alpha_Racing_5", preview: PREVIEW, carFiles: [carFile("a.json", "unchanged"), carFile("b.json", "unchanged"), carFile("c.json", "new")] }),
+  livery(4, { status: "Unchanged", folder: "Beta_Motorsport_4", author: "lia" }),
+  livery(3, { status: "Unchanged", folder: "Alpine_Team_3", preview: PREVIEW, avatar: PREVIEW }),
+  livery(2, { status: "Skipped", folder: "Gamma_2", preview: PREVIEW }),
+  livery(1, { status: "Failed", folder: "Delta_1", preview: PREVIEW }),
+];
+
+let server;
+let shared;
+before(async () => {
+  server = await serveDist();
+  shared = await openBrowser();
+});
+after(async () => {
+  await shared?.close();
+  await server?.close();
+});
+
+/** A fresh page on the given route with the fake backend; close it with browser.close(). */
+async function open(route, overrides = {}, viewport = { width: 1024, height: 768 }) {
+  const page = await shared.context.newPage();
+  await page.setViewportSize(viewport);
+  await installFakeBridge(page, { items: library, ...overrides });
+  const errors = pageErrors(page);
+  await page.goto(`${server.url}#${route}`);
+  return { browser: { close: () => page.close() }, page, errors };
+}
+
+const fake = (page, expr) => page.evaluate(expr);
+
+describe("frame", () => {
+  it("emits app:ready once, selects the route in the rail and keeps the frame on unknown routes", async () => {
+    const { browser, page, errors } = await open("/liveries");
+    try {
+      await page.getByTestId("livery-card").first().waitFor();
+      assert.equal(await page.title(), "Zandrel Desktop Client");
+      assert.equal(await page.getAttribute("body", "data-theme"), "my-custom-theme");
+      assert.deepEqual(await fake(page, () => window.__fake.emitted), [{ name: "app:ready", data: [] }]);
+      assert.equal(await page.locator('[data-name="liveries"]').getAttribute("aria-current"), "page");
+      const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      assert.equal(background, "rgb(27, 38, 54)");
+
+      await page.locator('[data-name="garage"]').click();
+      await page.waitForURL(/#\/garage$/);
+      assert.equal(await page.locator('[data-name="garage"]').getAttribute("aria-current"), "page");
+
+      await page.goto(`${server.url}#/nowhere`);
+      await page.getByTestId("sync-bar").waitFor();
+      assert.equal((await page.getByTestId("page-area").innerText()).trim(), "");
+      assert.equal(await page.getByTestId("nav-rail").isVisible(), true);
+      await page.getByText("FAQ").click();
+      await page.waitForFunction(() => window.__fake.opened.length === 1);
+      assert.match((await fake(page, () => window.__fake.opened))[0], /\/faq$/);
+      assert.match(page.url(), /#\/nowhere$/);
+      assert.deepEqual(errors, []);
+    } finally {
+      await browser.close();
+    }
+  });
+
+  it("shows the texCap warning and one new-version notice whose action leads to the Info page", async () => {
+    const { browser, page } = await open("/liveries", {
+      menuSettings: { texCap: 2 },
+      version: { current: { version: "0.1.0", commit: "abcdef12" }, remote: { version: "0.2.0", commit: "12345678" }, is_newer: true },
+    });
+    try {
+      await page.getByText("ACC's texCap is not set to 1. It is 2instead!.").waitFor();
+      await page.getByText("A new version is available!").waitFor();
+      // A second check that still reports newer opens no second notice.
+      await page.evaluate(() => window.__fake.fire("versionCheck:processed", { is_newer: true, remote: { version: "0.2.0" } }));
+      await page.waitForTimeout(200);
+      assert.equal(await page.getByText("A new version is available!").count(), 1);
+      await screenshot(page, "notices");
+      await page.getByRole("button", { name: "Update to 0.2.0" }).click();
+      await page.waitForURL(/#\/$/);
+      // A check that is no longer newer closes the notice.
+      await page.evaluate(() => window.__fake.fire("versionCheck:processed", { remote: { version: "0.1.0" } }));
+      await page.getByText("A new version is available!").waitFor({ state: "detached" });
+    } finally {
+      await browser.close();
+    }
+  });
+
+  it("shows the unreadable-settings notice for an empty menu-settings answer", async () => {
+    const { browser, page } = await open("/", { menuSettings: {} });
+    try {
+      await page.getByText("Could not read ACC's menu settings!").waitFor();
+      await page.getByText("We are not able to check the correct texCap settings.").waitFor();
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
+describe("liveries page", () => {
+  it("filters by name per keystroke and by status chip", async () => {
+    const { browser, page, errors } = await open("/liveries");
+    try {
+      const summary = page.getByTestId("filter-summary");
+      await page.getByTestId("livery-card").first().waitFor();
+      assert.equal(await summary.innerText(), "Showing 5 of 5 items (filters off)");
+      const before = await fake(page, () => window.__fake.count("GetSyncItemsFiltered"));
+      await page.getByTestId("filter-name").pressSequentially("alp", { delay: 30 });
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="livery-card"]').length === 2);
+      assert.equal(await fake(page, () => window.__fake.count("GetSyncItemsFiltered")), before + 3);
+      assert.equal(await summary.innerText(), "Showing 2 of 5 items (filters active)");
+      await page.getByTestId("filter-name").fill("");
+
+      const chip = page.locator('[data-status="Unchanged"]');
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="livery-card"]').length === 5);
+      assert.equal(await chip.innerText(), "Unchanged (2)");
+      await chip.click();
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="livery-card"]').length === 3);
+      assert.equal(await chip.getAttribute("aria-pressed"), "false");
+      assert.equal(await summary.innerText(), "Showing 3 of 5 items (filters active)");
+      await chip.click();
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="livery-card"]').length === 5);
+      assert.equal(await chip.getAttribute("aria-pressed"), "true");
+      assert.deepEqual(errors, []);
+    } finally {
+      await browser.close();
+    }
+  });
+
+  it("shows previews, avatars and car-file summaries, and opens the detail dialog", async () => {
+    const { browser, page } = await open("/liveries");
+    try {
+      const card = (id) => page.locator(`[data-testid="livery-card"][data-id="${id}"]`);
+      await card(5).waitFor();
+      assert.equal(await card(4).getByTestId("no-preview").count(), 1);
+      assert.equal(await card(4).getByText("LI", { exact: true }).isVisible(), true);
+      assert.equal(await card(5).getByAltText("Livery preview").count(), 1);
+      assert.equal(await card(5).getByTestId("car-files-count").innerText(), "2/3");
+      assert.equal(await card(2).locator("[title^='Status: Skipped']").count(), 1);
+      await screenshot(page, "liveries");
+      await card(5).click();
+      await page.getByRole("dialog").waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+    } finally {
+      await browser.close();
+    }
+  });
+
+  it("adds cards while scrolling until every item has one", async () => {
+    const many = Array.from({ length: 150 }, (_, i) => livery(1000 - i));
+    const { browser, page } = await open("/liveries", { items: many });
+    try {
+      await page.getByTestId("livery-card").first().waitFor();
+      const cards = page.getByTestId("livery-card");
+      for (let i = 0; i < 40 && (await cards.count()) < 150; i++) {
+        await cards.last().scrollIntoViewIfNeeded();
+        await page.waitForTimeout(50);
+      }
+      assert.equal(await cards.count(), 150);
+      assert.equal(await cards.last().getAttribute("data-id"), "851");
+    } finally {
+      await browser.close();
+    }
+  });
+
+  it("shows the empty box when there are no items", async () => {
+    const { browser, page } = await open("/liveries", { items: [] });
+    try {
+      await page.getByText("No liveries synced yet.").waitFor();
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
+describe("sync bar", () => {
+  it("follows a run from the hint to completion and cancels while running", async () => {
+    const { browser, page } = await open("/liveries");
+    try {
+      const bar = page.getByTestId("sync-bar");
+      await bar.getByText('Click "Sync liveries" for starting.').waitFor();
+      assert.equal(await bar.locator('[data-part="range"]').getAttribute("data-state"), "indeterminate");
+      await bar.getByRole("button", { name: "Sync liveries" }).click();
+      await page.waitForFunction(() => window.__fake.count("StartSync") === 1);
+
+      await page.evaluate((p) => window.__fake.setProcess({ ...p, Id: "SyncLiveries", Message: "Evaluating", Running: true, Current: 5, Total: 12 }), IDLE_PROCESS);
+      await bar.getByText("5 of 12").waitFor();
+      await bar.getByRole("button", { name: "Cancel sync" }).click();
+      await page.waitForFunction(() => window.__fake.count("CancelSync") === 1);
+      assert.equal(await fake(page, () => window.__fake.count("StartSync")), 1);
+      await screenshot(page, "sync-running");
+
+      await page.evaluate((p) => window.__fake.setProcess({ ...p, Message: "Evaluating", Canceled: true }), IDLE_PROCESS);
+      await bar.getByText("Sync canceled!").waitFor();
+      await page.evaluate((p) => window.__fake.setProcess({ ...p, Message: "Sync complete.", Succeeded: true }), IDLE_PROCESS);
+      await bar.getByText("Sync complete.").waitFor();
+      assert.equal(await bar.getByText("Sync canceled!").count(), 0);
+    } finally {
+      await browser.close();
+    }
+  });
+
+  for (const [error, text] of [
+    ["invalid status code 403", "Could not authenticate to the API. Please check your API Key in settings and try again."],
+    ["invalid status code 500", "Server request error. This may be due to too many collections following. Please check and reduce the number of followed collections (as a work around) and try again."],
+    ["dial tcp: connection refused", "dial tcp: connection refused"],
+  ]) {
+    it(`explains the error ${error}`, async () => {
+      const process = { ...IDLE_PROCESS, Message: "Loading collections", Error: error };
+      const { browser, page } = await open("/liveries", { process }, { width: 800, height: 600 });
+      try {
+        const box = page.getByTestId("process-error");
+        await box.waitFor();
+        assert.equal((await box.innerText()).replace(/\s+/g, " ").trim(), text);
+        if (error.endsWith("403")) {
+          await screenshot(page, "sync-403-800x600");
+          await box.getByRole("link", { name: "API Key in settings" }).click();
+          await page.waitForURL(/#\/settings$/);
+        }
+      } finally {
+        await browser.close();
+      }
+    });
+  }
+});
+
+describe("layout", () => {
+  for (const [width, height] of [
+    [800, 600],
+    [1920, 1080],
+  ]) {
+    it(`has no horizontal overflow at ${width}x${height}`, async () => {
+      const many = Array.from({ length: 30 }, (_, i) => livery(100 + i, { folder: `A_very_long_folder_name_for_a_livery_of_the_endurance_cup_${i}` }));
+      const { browser, page } = await open("/liveries", { items: many }, { width, height });
+      try {
+        await page.getByTestId("livery-card").first().waitFor();
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth || document.body.scrollHeight > window.innerHeight);
+        assert.equal(overflow, false);
+        await screenshot(page, `liveries-${width}x${height}`);
+      } finally {
+        await browser.close();
+      }
+    });
+  }
+});

@@ -1,0 +1,91 @@
+import { getContext, setContext, type Component } from "svelte";
+import { writable, type Readable, type Writable } from "svelte/store";
+import { createToaster } from "@skeletonlabs/skeleton-svelte";
+import { Bridge } from "./bridge";
+import { createCurrentUserStore } from "./stores/currentUser";
+import { createSettingsStore, createVersionCheckRequester, createVersionStore } from "./stores/settings";
+import {
+  createFilterStore,
+  createFilteredItemsStore,
+  createGarageStore,
+  createItemCountStore,
+  createProcessStore,
+  createStatusMapStore,
+} from "./stores/sync";
+import type {
+  CurrentProcess,
+  CurrentUser,
+  GarageItem,
+  ItemFilter,
+  LiverySyncItem,
+  Settings,
+  StatusMap,
+  VersionCheck,
+} from "./types";
+
+export interface ModalEntry {
+  id: number;
+  component: Component<any>;
+  props: Record<string, unknown>;
+}
+
+/** Everything the screens share, made once per page load. */
+export interface App {
+  bridge: Bridge;
+  settings: Readable<Settings | undefined>;
+  requestVersionCheck: () => void;
+  version: Readable<VersionCheck>;
+  currentUser: Readable<CurrentUser | undefined>;
+  itemCount: Readable<number>;
+  statusMap: Readable<StatusMap>;
+  filter: Writable<ItemFilter>;
+  filteredItems: Readable<LiverySyncItem[]>;
+  process: Readable<CurrentProcess>;
+  garage: Readable<GarageItem[]>;
+  modals: Writable<ModalEntry[]>;
+  toaster: ReturnType<typeof createToaster>;
+}
+
+export function createApp(bridge: Bridge): App {
+  const settings = createSettingsStore(bridge);
+  const requestVersionCheck = createVersionCheckRequester(bridge);
+  const filter = createFilterStore();
+  return {
+    bridge,
+    settings,
+    requestVersionCheck,
+    version: createVersionStore(bridge, requestVersionCheck),
+    currentUser: createCurrentUserStore(bridge),
+    itemCount: createItemCountStore(bridge),
+    statusMap: createStatusMapStore(bridge),
+    filter,
+    filteredItems: createFilteredItemsStore(bridge, filter),
+    process: createProcessStore(bridge),
+    garage: createGarageStore(bridge),
+    modals: writable([]),
+    toaster: createToaster({ placement: "top-end", overlap: false, gap: 12 }),
+  };
+}
+
+let nextModalId = 1;
+
+/** Puts a dialog on top of the page; returns the function that closes it. */
+export function openModal<P extends Record<string, unknown>>(
+  app: App,
+  component: Component<P>,
+  props: P,
+): () => void {
+  const id = nextModalId++;
+  app.modals.update((list) => [...list, { id, component, props }]);
+  return () => app.modals.update((list) => list.filter((m) => m.id !== id));
+}
+
+const KEY = Symbol("zandrel-app");
+
+export function provideApp(app: App): void {
+  setContext(KEY, app);
+}
+
+export function useApp(): App {
+  return getContext<App>(KEY);
+}

@@ -1,0 +1,64 @@
+import type { MenuSettings, VersionCheck } from "./types";
+
+export type NoticeKind = "error" | "warning" | "info";
+
+export interface Notice {
+  kind: NoticeKind;
+  lines: string[];
+  action?: { label: string; onClick: () => void };
+}
+
+/** What the game's menu settings call for: a notice, or nothing when texCap is 1. */
+export function menuSettingsNotice(settings: MenuSettings | null | undefined): Notice | undefined {
+  const texCap = settings?.texCap;
+  if (texCap === undefined || texCap === null || texCap === 0) {
+    return {
+      kind: "error",
+      lines: ["Could not read ACC's menu settings!", "We are not able to check the correct texCap settings."],
+    };
+  }
+  if (texCap !== 1) {
+    return {
+      kind: "warning",
+      lines: [
+        `ACC's texCap is not set to 1. It is ${texCap}instead!.`,
+        "As currently only _1.dds files are supported for download, you need to change that in the menuSettings.json to 1.",
+      ],
+    };
+  }
+  return undefined;
+}
+
+/** Shows notices that stay until dismissed. `show` returns an id; `onClosed` fires when it goes. */
+export interface Notifier {
+  show(notice: Notice, onClosed: () => void): string;
+  close(id: string): void;
+}
+
+/**
+ * Keeps at most one new-version notice open: opens it when a check reports a
+ * newer release, closes it when a check no longer does.
+ */
+export function newVersionNotices(notifier: Notifier, onAction: () => void): (check: VersionCheck) => void {
+  let open: string | undefined;
+  return (check) => {
+    if (check.is_newer === true) {
+      if (open !== undefined) return;
+      const id = notifier.show(
+        {
+          kind: "info",
+          lines: ["A new version is available!"],
+          action: { label: `Update to ${check.remote?.version}`, onClick: onAction },
+        },
+        () => {
+          if (open === id) open = undefined;
+        },
+      );
+      open = id;
+    } else if (open !== undefined) {
+      const id = open;
+      open = undefined;
+      notifier.close(id);
+    }
+  };
+}

@@ -1,0 +1,21 @@
+import { describe, expect, it } from "vitest";
+import { SseParser } from "./sse";
+
+describe("event stream parser", () => {
+  it("reassembles messages split anywhere across chunks", () => {
+    const text = 'event: process:put\ndata: [{"Current":1}]\n\n: keep-alive\n\nevent: garage:update\ndata: []\n\n';
+    for (let cut = 0; cut <= text.length; cut++) {
+      const parser = new SseParser();
+      const messages = [...parser.push(text.slice(0, cut)), ...parser.push(text.slice(cut))];
+      expect(messages).toEqual([
+        { event: "process:put", data: '[{"Current":1}]' },
+        { event: "garage:update", data: "[]" },
+      ]);
+    }
+  });
+
+  it("reads CRLF lines, joins data lines and names unnamed events message", () => {
+    const parser = new SseParser();
+    expect(parser.push("data: a\r\ndata:b\r\n\r\nid: 3\nevent: x\n\n")).toEqual([{ event: "message", data: "a\nb" }]);
+  });
+});

@@ -1,0 +1,107 @@
+import type { FileSyncItem } from "./types";
+
+export type ColourRole = "primary" | "secondary" | "tertiary" | "success" | "warning" | "error" | "surface";
+
+/** Names of the icons that status presentations use (see components/StatusIcon.svelte). */
+export type StatusIconName =
+  | "question-mark"
+  | "circle-check"
+  | "circle-plus"
+  | "refresh"
+  | "player-skip-forward"
+  | "alert-triangle"
+  | "file-download"
+  | "file-check"
+  | "file-pencil"
+  | "file-off"
+  | "file-alert"
+  | "file-plus"
+  | "file-minus"
+  | "file-dots"
+  | "file-shredder";
+
+export interface StatusPresentation {
+  icon: StatusIconName;
+  colour: ColourRole;
+  description?: string;
+}
+
+const LIVERY: Record<string, StatusPresentation> = {
+  Unknown: { icon: "question-mark", colour: "surface" },
+  Unchanged: { icon: "circle-check", colour: "success" },
+  New: { icon: "circle-plus", colour: "surface" },
+  UpdatePending: { icon: "refresh", colour: "surface" },
+  Skipped: { icon: "player-skip-forward", colour: "warning" },
+  Failed: { icon: "alert-triangle", colour: "error" },
+  Created: { icon: "circle-plus", colour: "success" },
+  Updated: { icon: "refresh", colour: "success" },
+};
+
+const FILE: Record<string, StatusPresentation> = {
+  new: { icon: "file-download", colour: "primary", description: "New file" },
+  unchanged: { icon: "file-check", colour: "success", description: "No changes detected" },
+  update_pending: { icon: "file-pencil", colour: "secondary", description: "File update needs to be synced" },
+  empty: { icon: "file-off", colour: "surface", description: "File is empty" },
+  failed: { icon: "file-alert", colour: "error", description: "File sync failed" },
+  created: { icon: "file-plus", colour: "success", description: "File was just created" },
+  updated: { icon: "file-check", colour: "success", description: "File was just updated" },
+  removed: { icon: "file-minus", colour: "surface", description: "File was just removed" },
+  creating: { icon: "file-dots", colour: "tertiary", description: "Creating file" },
+  updating: { icon: "file-dots", colour: "tertiary", description: "Updating file" },
+  removing: { icon: "file-shredder", colour: "tertiary", description: "Removing file" },
+  Unknown: { icon: "question-mark", colour: "surface", description: "Could not determine file sync status" },
+};
+
+const has = (table: Record<string, StatusPresentation>, key: string | undefined): key is string =>
+  key !== undefined && Object.prototype.hasOwnProperty.call(table, key);
+
+export function liveryStatusPresentation(status: string | undefined): StatusPresentation {
+  return LIVERY[has(LIVERY, status) ? status : "Unknown"];
+}
+
+export function fileStatusPresentation(status: string | undefined): StatusPresentation {
+  return FILE[has(FILE, status) ? status : "Unknown"];
+}
+
+export function statusPresentation(type: "livery" | "car_file", status: string | undefined): StatusPresentation {
+  return type === "car_file" ? fileStatusPresentation(status) : liveryStatusPresentation(status);
+}
+
+/** Tooltip of a titled status icon. */
+export function statusTitle(status: string, message?: string): string {
+  return message ? `Status: ${status} - ${message}` : `Status: ${status}`;
+}
+
+const SYNCED = new Set(["unchanged", "created", "updated"]);
+
+export function isCarFileSynced(file: FileSyncItem): boolean {
+  return SYNCED.has(file.status);
+}
+
+/** Synced and total car files, or undefined when the livery has none. */
+export function carFilesSummary(files: FileSyncItem[] | null | undefined): { synced: number; total: number } | undefined {
+  if (!files || files.length === 0) return undefined;
+  return { synced: files.filter(isCarFileSynced).length, total: files.length };
+}
+
+// Whole class names, so that Tailwind finds them in the source.
+export const TEXT_CLASS: Record<ColourRole, string> = {
+  primary: "text-primary-500",
+  secondary: "text-secondary-500",
+  tertiary: "text-tertiary-500",
+  success: "text-success-500",
+  warning: "text-warning-500",
+  error: "text-error-500",
+  // The surface shade itself is the card colour; its dark end stays readable on it.
+  surface: "text-surface-900",
+};
+
+export const FILLED_CLASS: Record<ColourRole, string> = {
+  primary: "preset-filled-primary-500",
+  secondary: "preset-filled-secondary-500",
+  tertiary: "preset-filled-tertiary-500",
+  success: "preset-filled-success-500",
+  warning: "preset-filled-warning-500",
+  error: "preset-filled-error-500",
+  surface: "preset-filled-surface-300",
+};

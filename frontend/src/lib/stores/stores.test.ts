@@ -1,0 +1,253 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { get, type Readable } from "svelte/store";
+import { Bridge } from "../bridge";
+import { FakeTransport, deferred } from "../testing/fakeTransport";
+import type { CurrentProcess, LiverySyncItem, Settings, VersionCheck } from "../types";
+import { createCurrentUserStore } from "./currentUser";
+import { createSettingsStore, createVersionCheckRequester, createVersionStore } from "./settings";
+import {
+  INITIAL_PROCESS,
+  createFilterStore,
+  createFilteredItemsStore,
+  createGarageStore,
+  createItemCountStore,
+  createItemStore,
+  createProcessStore,
+  createStatusMapStore,
+} from "./sync";
+
+const item = (id: number, status = "Unchanged") => ({ Id: id, Status: status }) as LiverySyncItem;
+
+/** Subscribes and keeps the latest value, like a component on screen. */
+function watch<T>(store: Readable<T>) {
+  const seen: T[] = [];
+  const stop = store.subscribe((v) => seen.push(v));
+  return { seen, stop, latest: () => seen[seen.length - 1] };
+}
+
+/** Lets answered calls reach the stores without moving the fake clock. */
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
+
+describe("stores that mirror the backend", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  function setup() {
+    let count = 3;
+    const transport = new FakeTransport({
+      "sync.GetSyncItemsCount": () => count,
+      "sync.GetStatusMap": () => ({ New: 1, Unchanged: count - 1 }),
+      "sync.GetSyncItemsFiltered": (f) => (f.status_disabled.Unchanged ? [item(3, "New")] : [item(3, "New"), item(2), item(1)]),
+      "sync.GetGarage": () => null,
+    });
+    const bridge = new Bridge(transport);
+    return { transport, bridge, setCount: (n: number) => (count = n) };
+  }
+
+  it("fetch once at start and once 500 ms after a burst of fifty item events", async () => {
+    const { transport, bridge, setCount } = setup();
+    const filter = createFilterStore();
+    const countStore = watch(createItemCountStore(bridge));
+    const mapStore = watch(createStatusMapStore(bridge));
+    const listStore = watch(createFilteredItemsStore(bridge, filter));
+    await settle();
+    expect(countStore.latest()).toBe(3);
+    expect(mapStore.latest()).toEqual({ New: 1, Unchanged: 2 });
+    expect(listStore.latest().map((i) => i.Id)).toEqual([3, 2, 1]);
+
+    setCount(50);
+    for (let i = 0; i < 50; i++) {
+      transport.fire("liverySyncItem:put", item(i));
+      transport.fire("GetItemsFiltered:update", item(i));
+      vi.advanceTimersByTime(2);
+    }
+    await settle();
+    const fetches = () =>
+      ["GetSyncItemsCount", "GetStatusMap", "GetSyncItemsFiltered"].map((m) => transport.callsOf(m).length);
+    expect(fetches()).toEqual([1, 1, 1]);
+    vi.advanceTimersByTime(400);
+    await settle();
+    expect(fetches()).toEqual([2, 2, 2]);
+    expect(countStore.latest()).toBe(50);
+    vi.advanceTimersByTime(2000);
+    expect(fetches()).toEqual([2, 2, 2]);
+  });
+
+  it("fetch the filtered list at once with each new filter and keep one event listener", async () => {
+    const { transport, bridge } = setup();
+    const filter = createFilterStore();
+    const list = watch(createFilteredItemsStore(bridge, filter));
+    filter.set({ name: "a", status_disabled: {} });
+    filter.set({ name: "ab", status_disabled: {} });
+    filter.set({ name: "abc", status_disabled: { Unchanged: true } });
+    await settle();
+    expect(transport.callsOf("GetSyncItemsFiltered").map((c) => c.args[0])).toEqual([
+      { name: "", status_disabled: {} },
+      { name: "a", status_disabled: {} },
+      { name: "ab", status_disabled: {} },
+      { name: "abc", status_disabled: { Unchanged: true } },
+    ]);
+    expect(list.latest().map((i) => i.Id)).toEqual([3]);
+    expect(transport.listenerCount("GetItemsFiltered:update")).toBe(1);
+
+    list.stop();
+    expect(transport.listenerCount("GetItemsFiltered:update")).toBe(0);
+    transport.fire("GetItemsFiltered:update", item(1));
+    vi.advanceTimersByTime(1000);
+    expect(transport.callsOf("GetSyncItemsFiltered")).toHaveLength(4);
+  });
+
+  it("keep the filter for later, so the list comes back filtered", async () => {
+    const { transport, bridge } = setup();
+    const filter = createFilterStore();
+    const items = createFilteredItemsStore(bridge, filter);
+    const first = watch(items);
+    filter.set({ name: "", status_disabled: { Unchanged: true } });
+    first.stop();
+    const second = watch(items);
+    await settle();
+    expect(transport.callsOf("GetSyncItemsFiltered").at(-1)?.args[0]).toEqual({ name: "", status_disabled: { Unchanged: true } });
+    expect(second.latest().map((i) => i.Id)).toEqual([3]);
+  });
+
+  it("garage: an empty answer is an empty list, and both item and garage events refetch", async () => {
+    const { transport, bridge } = setup();
+    const garage = watch(createGarageStore(bridge));
+    await settle();
+    expect(garage.latest()).toEqual([]);
+    transport.fire("garage:update");
+    transport.fire("liverySyncItem:put", item(1));
+    vi.advanceTimersByTime(500);
+    expect(transport.callsOf("GetGarage")).toHaveLength(2);
+    garage.stop();
+    expect(transport.listenerCount("garage:update") + transport.listenerCount("liverySyncItem:put")).toBe(0);
+  });
+});
+
+describe("process store", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("shows the starting hint, takes every announced record at once and refetches after the burst", async () => {
+    const backend: CurrentProcess = { ...INITIAL_PROCESS, Id: "SyncLiveries", Message: "Sync complete.", Succeeded: true };
+    const answer = deferred<CurrentProcess>();
+    const transport = new FakeTransport({ "sync.GetCurrentProcess": () => answer.promise });
+    const store = watch(createProcessStore(new Bridge(transport)));
+    expect(store.latest().Message).toBe('Click "Sync liveries" for starting.');
+    expect(store.latest()).toMatchObject({ Current: 0, Total: 0, Running: false });
+
+    const running = { ...INITIAL_PROCESS, Message: "Loading collections", Running: true, Current: 5, Total: 12 };
+    transport.fire("process:put", running);
+    expect(store.latest()).toEqual(running);
+
+    answer.resolve(backend);
+    await settle();
+    expect(store.latest()).toEqual(backend);
+    transport.handlers["sync.GetCurrentProcess"] = () => running;
+    vi.advanceTimersByTime(500);
+    await settle();
+    expect(transport.callsOf("GetCurrentProcess")).toHaveLength(2);
+    expect(store.latest()).toEqual(running);
+  });
+});
+
+describe("settings and version stores", () => {
+  const saved = { ApiKey: "new" } as Settings;
+
+  it("settings: no value, then the loaded record, then every saved record; listeners go with the last subscriber", async () => {
+    const transport = new FakeTransport({ "settings.LoadSettings": () => ({ ApiKey: "old" }) });
+    const store = createSettingsStore(new Bridge(transport));
+    const seen = watch(store);
+    expect(seen.seen).toEqual([undefined]);
+    await settle();
+    expect(seen.latest()).toEqual({ ApiKey: "old" });
+    transport.fire("settings:saved", saved);
+    expect(seen.latest()).toBe(saved);
+    seen.stop();
+    expect(transport.listenerCount("settings:saved")).toBe(0);
+  });
+
+  it("version checks: one at a time, requests while one is pending are dropped", async () => {
+    const answers: ReturnType<typeof deferred<VersionCheck>>[] = [];
+    const transport = new FakeTransport({
+      "checks.CheckVersion": () => {
+        const d = deferred<VersionCheck>();
+        answers.push(d);
+        return d.promise;
+      },
+    });
+    const request = createVersionCheckRequester(new Bridge(transport));
+    request();
+    request();
+    expect(transport.callsOf("CheckVersion")).toHaveLength(1);
+    answers[0].resolve({});
+    await settle();
+    request();
+    expect(transport.callsOf("CheckVersion")).toHaveLength(2);
+  });
+
+  it.each([
+    ["the first check has finished when the settings arrive", true, 2],
+    ["the first check is still pending when the settings arrive", false, 1],
+  ])("start-up runs one or two checks: %s", async (_, firstDone, checks) => {
+    const check = deferred<VersionCheck>();
+    const load = deferred<Settings>();
+    const transport = new FakeTransport({
+      "settings.LoadSettings": () => load.promise,
+      "checks.CheckVersion": () => check.promise,
+    });
+    const bridge = new Bridge(transport);
+    const request = createVersionCheckRequester(bridge);
+    createSettingsStore(bridge).subscribe(() => request());
+    if (firstDone) check.resolve({});
+    await settle();
+    load.resolve({} as Settings);
+    await settle();
+    expect(transport.callsOf("CheckVersion")).toHaveLength(checks);
+  });
+
+  it("version: an empty record, then each announced check; subscribing asks for a check", () => {
+    const transport = new FakeTransport();
+    const request = vi.fn();
+    const version = watch(createVersionStore(new Bridge(transport), request));
+    expect(version.latest()).toEqual({});
+    expect(request).toHaveBeenCalledOnce();
+    const check = { is_newer: true, remote: { version: "0.2.0", commit: "x" } };
+    transport.fire("versionCheck:processed", check);
+    expect(version.latest()).toBe(check);
+    version.stop();
+    expect(transport.listenerCount("versionCheck:processed")).toBe(0);
+  });
+
+  it("current user: keeps its value between pages and fetches again for the next page", async () => {
+    const transport = new FakeTransport();
+    const store = createCurrentUserStore(new Bridge(transport));
+    const first = watch(store);
+    const user = { id: 7, success: true };
+    transport.fire("currentUser:loaded", user);
+    await settle();
+    first.stop();
+    expect(transport.listenerCount("currentUser:loaded")).toBe(0);
+    expect(get(store)).toBe(user);
+    const second = watch(store);
+    expect(second.seen[0]).toBe(user);
+    expect(transport.callsOf("GetCurrentUser")).toHaveLength(2);
+  });
+});
+
+describe("one item's store", () => {
+  it("refetches only for announcements of its own item", async () => {
+    const transport = new FakeTransport({ "sync.GetSyncItem": (id) => ({ ...item(id), Status: "Updated" }) });
+    const store = watch(createItemStore(new Bridge(transport), item(5)));
+    expect(store.seen[0].Status).toBe("Unchanged");
+    await settle();
+    expect(store.latest().Status).toBe("Updated");
+    transport.fire("liverySyncItem:put", item(6));
+    transport.fire("liverySyncItem:put", item(5));
+    expect(transport.callsOf("GetSyncItem").map((c) => c.args)).toEqual([[5], [5]]);
+    store.stop();
+    expect(transport.listenerCount("liverySyncItem:put")).toBe(0);
+  });
+});

@@ -1,0 +1,215 @@
+// Records exchanged with the backend, under the JSON keys the backend writes.
+// Keys marked optional are left out by the backend when empty.
+
+export interface Settings {
+  ApiKey: string;
+  DDSOnly: boolean;
+  SyncOnStart: boolean;
+  PreRelease: boolean;
+  LogLevel: string;
+  log: string;
+  LiveryFolder: string;
+  ACCDocumentsFolder: string;
+}
+
+export interface Result {
+  success: boolean;
+  message: string;
+}
+
+export interface Version {
+  version?: string;
+  commit?: string;
+}
+
+export interface ReleaseFile {
+  name?: string;
+  path?: string;
+}
+
+export interface Release {
+  version: string;
+  commit: string;
+  description?: string;
+  archive?: string;
+  files?: ReleaseFile[];
+}
+
+export interface VersionCheck {
+  current?: Version;
+  remote?: Release;
+  is_newer?: boolean;
+  pre_release?: boolean;
+}
+
+export interface MenuSettings {
+  texCap?: number;
+  texDDS?: number;
+}
+
+export interface CurrentUser {
+  id: number;
+  name: string;
+  displayName: string;
+  success: boolean;
+  autoFollowCollections: string;
+}
+
+export interface ImageVariants {
+  medium: string;
+  large: string;
+  wide: string;
+}
+
+export interface Author {
+  name: string;
+  url: string;
+  avatar?: string;
+}
+
+export interface Artist {
+  uri?: string;
+  title?: string;
+  type?: string;
+}
+
+export interface Car {
+  id: number;
+  uuid: string;
+  title: string;
+  preview: ImageVariants;
+  game_id: number;
+}
+
+export interface ServiceFile {
+  id: string;
+  name: string;
+  checksums: { md5: string };
+  url: string;
+  filename: string;
+  lastChange: string;
+  description?: string;
+}
+
+export interface Livery {
+  id: number;
+  uuid: string;
+  folder_name?: string;
+  files?: ServiceFile[];
+  readme?: string;
+  description?: string;
+  title: string;
+  url: string;
+  created: number;
+  changed: number;
+  author: Author;
+  artist: Artist;
+  car: string;
+  preview: ImageVariants;
+  car_files?: ServiceFile[];
+}
+
+export const LIVERY_STATUSES = [
+  "Unknown",
+  "New",
+  "Unchanged",
+  "UpdatePending",
+  "Skipped",
+  "Failed",
+  "Created",
+  "Updated",
+] as const;
+export type LiveryStatus = (typeof LIVERY_STATUSES)[number];
+
+export const FILE_STATUSES = [
+  "new",
+  "unchanged",
+  "update_pending",
+  "removal_pending",
+  "empty",
+  "failed",
+  "created",
+  "updated",
+  "removed",
+  "creating",
+  "updating",
+  "removing",
+] as const;
+export type LiveryFileStatus = (typeof FILE_STATUSES)[number];
+
+export interface FileSyncItem {
+  name: string;
+  file: ServiceFile;
+  status: LiveryFileStatus | "";
+  status_message: string;
+  LocalFilePath: string;
+}
+
+export interface LiverySyncItem {
+  Id: number;
+  Livery: Livery;
+  Status: LiveryStatus | "";
+  StatusMessage: string;
+  LiveryFiles: FileSyncItem[] | null;
+  CarFiles: FileSyncItem[] | null;
+}
+
+export interface ItemFilter {
+  name: string;
+  status_disabled: Record<string, boolean>;
+}
+
+/** Count of items per livery status, keys in ascending byte order. */
+export type StatusMap = Record<string, number>;
+
+export interface CurrentProcess {
+  Id: string;
+  Message: string;
+  Running: boolean;
+  Current: number;
+  Total: number;
+  Succeeded: boolean;
+  Canceled: boolean;
+  Error: string;
+}
+
+export interface CarFileContent {
+  carGuid: number;
+  teamGuid: number;
+  raceNumber: number;
+  raceNumberPadding: number;
+  auxLightKey: number;
+  auxLightColor: number;
+  skinTemplateKey: number;
+  skinColor1Id: number;
+  skinColor2Id: number;
+  skinColor3Id: number;
+  sponsorId: number;
+  skinMaterialType1: number;
+  skinMaterialType2: number;
+  skinMaterialType3: number;
+  rimColor1Id: number;
+  rimColor2Id: number;
+  rimMaterialType1: number;
+  rimMaterialType2: number;
+  teamName: string;
+  nationality: number;
+  displayName: string;
+  competitorName: string;
+  competitorNationality: number;
+  teamTemplateKey: number;
+  carModelType: number;
+  cupCategory: number;
+  licenseType: number;
+  useEnduranceKit: number;
+  customSkinName: string;
+  bannerTemplateKey: number;
+}
+
+export interface GarageItem {
+  name: string;
+  content: CarFileContent;
+  file: FileSyncItem;
+  livery: LiverySyncItem;
+  car: Car;
+}

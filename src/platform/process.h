@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace zandrel::platform {
+
+// The running program, made fresh for every update.
+struct Executable {
+  std::string Exec;      // absolute path of the running executable as the system reports it
+  std::string Orig;      // Exec with all symbolic links resolved
+  std::string Dir;       // folder part of Orig
+  std::string Filename;  // last element of Orig
+  std::vector<std::string> Args;  // command-line arguments, the program name first
+  std::vector<std::string> Env;   // "NAME=value" entries of the environment
+};
+
+// The path of the running executable as the system reports it.
+Expected<std::string> ExecutablePath();
+
+// The process's arguments as it received them (program name first).
+std::vector<std::string> ProcessArgs();
+
+// A copy of the process's environment.
+std::vector<std::string> ProcessEnv();
+
+// Describes the running program.
+Expected<Executable> GetExecutable();
+// Describes the running program as found at `exec_path`, which stands for the path the
+// system reports (the path the program was started from; see RestartSelf).
+Expected<Executable> GetExecutable(const std::string& exec_path);
+
+// Starts `path` with `args` after the program name (argv[0] is `path`), the environment `env`
+// and this process's standard input, output and error; does not wait for it.
+Expected<void> StartProcess(const std::string& path, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env);
+
+// Starts the executable at `exec_path` with this process's arguments (without the program
+// name), environment and standard streams, then ends this process at once with status 0.
+// Returns only when the start failed.
+//
+// On Linux the system's own path of the running executable follows the file: once an update
+// has moved it to the backup folder, it names the backup. Callers therefore pass the path
+// taken when the program started, which holds the new executable after an update.
+Error RestartSelf(const std::string& exec_path);
+
+}  // namespace zandrel::platform

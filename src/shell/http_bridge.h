@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "shell/app_context.h"
+#include "shell/bindings.h"
+
+namespace zandrel::shell {
+
+// The only address browser mode listens on.
+inline constexpr std::string_view kLoopbackHost = "127.0.0.1";
+
+struct HttpBridgeOptions {
+  // Required on every /bridge/ request (bearer header or the page's cookie).
+  std::string token;
+  // How often an idle event stream gets a comment, so proxies and browsers keep it open.
+  std::chrono::milliseconds keep_alive{15000};
+  // Events a slow page may fall behind by before its stream is closed (it reconnects).
+  size_t max_queued_events = 10000;
+  // Opens an address in the system browser; platform::OpenUrl unless a test replaces it.
+  std::function<Expected<void>(std::string_view url)> open_url;
+};
+
+// Browser mode's transport: serves the embedded front end and the bridge endpoints over HTTP
+// on 127.0.0.1, in front of the same dispatcher and context as the window.
+//
+//   POST /bridge/call      {"object","method","args"} -> {"result": V} | {} | {"error": T}
+//   GET  /bridge/events    Server-Sent Events: "event: NAME" / "data: [ARGS]"
+//   POST /bridge/emit      {"name","data"}: an event of the page to the backend listeners
+//   POST /bridge/log       {"message"}: one unlevelled log line
+//   POST /bridge/open-url  {"url"}: http(s) only, opened in the system browser
+class HttpBridge {
+ public:
+  HttpBridge(AppContext& context, const BindingRegistry& registry, HttpBridgeOptions options);
+  ~HttpBridge();
+  HttpBridge(const HttpBridge&) = delete;
+  HttpBridge& operator=(const HttpBridge&) = delete;
+
+  // Binds 127.0.0.1:port; port 0 takes a free port. Returns the bound port.
+  Expected<int> Bind(int port);
+  // Serves until Stop() is called. Needs a successful Bind.
+  void Run();
+  // Ends Run: closes the event streams and the listening socket. Safe from any thread, also
+  // before Run has started, and more than once.
+  void Stop();
+
+  int port() const;
+  const std::string& token() const;
+  // http://127.0.0.1:PORT/?token=TOKEN
+  std::string Url() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A fresh token: 32 random bytes as 64 lowercase hexadecimal digits.
+std::string NewToken();
+
+// A token handed in from outside (the environment of a restarted process) is used only when
+// it looks like one of ours: 32 to 128 characters of [0-9A-Za-z_-].
+bool IsUsableToken(std::string_view token);
+
+// Parses a --listen address: "127.0.0.1:PORT" or "localhost:PORT" with PORT 0 to 65535.
+// Any other host is refused, because the bridge must never be reachable from the network.
+Expected<int> ParseListenAddress(std::string_view address);
+
+}  // namespace zandrel::shell

@@ -1,0 +1,466 @@
+#include "shell/window/window.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/open_url.h"
+#include "shell/assets.h"
+#include "shell/window/bridge_script.h"
+
+namespace zandrel::shell {
+
+namespace {
+
+constexpr const char* kScheme = "zandrel";
+constexpr const char* kAppHost = "app";
+constexpr std::string_view kAppRoot = "zandrel://app/";
+constexpr const char* kMessageChannel = "zandrel";
+constexpr guint kScreenshotSettleMs = 500;
+constexpr guint kScreenshotGiveUpSeconds = 90;
+
+bool IsAppUri(std::string_view uri) { return uri.substr(0, kAppRoot.size()) == kAppRoot; }
+
+std::string Dump(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string OneLine(std::string_view text) {
+  std::string out(text.substr(0, 64 * 1024));
+  for (char& c : out) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
+}
+
+// Work handed from any thread to the GTK main thread, run in the order posted. Closed when
+// the window goes away: later posts are dropped.
+class MainThreadQueue : public std::enable_shared_from_this<MainThreadQueue> {
+ public:
+  void Post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    queue_.push_back(std::move(work));
+    if (scheduled_) return;
+    scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &MainThreadQueue::Drain,
+                    new std::shared_ptr<MainThreadQueue>(shared_from_this()), [](gpointer data) {
+                      delete static_cast<std::shared_ptr<MainThreadQueue>*>(data);
+                    });
+  }
+
+  void Close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+  }
+
+ private:
+  static gboolean Drain(gpointer data) {
+    auto& self = *static_cast<std::shared_ptr<MainThreadQueue>*>(data);
+    std::deque<std::function<void()>> work;
+    {
+      std::lock_guard lock(self->mutex_);
+      work.swap(self->queue_);
+      self->scheduled_ = false;
+    }
+    for (auto& fn : work) {
+      if (self->IsClosed()) break;
+      fn();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  bool IsClosed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+};
+
+class DesktopWindow {
+ public:
+  explicit DesktopWindow(Shell& shell)
+      : shell_(shell), main_(std::make_shared<MainThreadQueue>()) {}
+
+  ~DesktopWindow() {
+    main_->Close();
+    shell_.context.RemoveSink(sink_id_);
+    if (screenshot_timeout_ != 0) g_source_remove(screenshot_timeout_);
+    if (window_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(window_);
+    }
+    if (content_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(content_, this);
+      g_object_unref(content_);
+    }
+    if (web_context_ != nullptr) g_object_unref(web_context_);
+  }
+
+  Expected<void> Create() {
+    const ShellOptions& options = shell_.options;
+    web_context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context_, kScheme, &DesktopWindow::OnSchemeRequest,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    content_ = webkit_user_content_manager_new();
+    g_signal_connect(content_, "script-message-received::zandrel",
+                     G_CALLBACK(&DesktopWindow::OnScriptMessage), this);
+    if (!webkit_user_content_manager_register_script_message_handler(content_, kMessageChannel)) {
+      return Fail("cannot register the page's message channel");
+    }
+    static const char* const kAllow[] = {"zandrel://app/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllow, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+
+    GtkWidget* view_widget =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                "user-content-manager", content_, nullptr));
+    if (view_widget == nullptr) return Fail("cannot create the web view");
+    view_ = WEBKIT_WEB_VIEW(view_widget);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings,
+                                                std::getenv("ZANDREL_DEVTOOLS") != nullptr);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+    const Colour& bg = options.background;
+    GdkRGBA rgba{bg.red / 255.0, bg.green / 255.0, bg.blue / 255.0, bg.alpha / 255.0};
+    webkit_web_view_set_background_color(view_, &rgba);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopWindow::OnDecidePolicy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&DesktopWindow::OnCreate), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&DesktopWindow::OnLoadChanged), this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(&DesktopWindow::OnWebProcessTerminated), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+    GdkGeometry hints{};
+    hints.min_width = options.min_width;
+    hints.min_height = options.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    // The window itself is painted opaque in the same colour, so nothing light flashes
+    // through the view before the page has drawn.
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule =
+        fmt::format("window {{ background-color: rgb({}, {}, {}); }}", bg.red, bg.green, bg.blue);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_container_add(GTK_CONTAINER(window_), view_widget);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopWindow::OnDestroy), this);
+
+    // Events of the backend reach the page on the main thread.
+    sink_id_ =
+        shell_.context.AddSink([this, main = main_](std::string_view name, const Json& args) {
+          std::string script =
+              fmt::format("window.__zandrelBridge && window.__zandrelBridge.dispatch({}, {});",
+                          Dump(Json(std::string(name))), Dump(args));
+          main->Post([this, script = std::move(script)] { RunScript(script); });
+        });
+
+    if (const char* path = std::getenv("ZANDREL_SCREENSHOT"); path != nullptr && *path != '\0') {
+      screenshot_path_ = path;
+      shell_.context.On("app:ready", [this, main = main_](const Json&) {
+        main->Post([this] { ScheduleScreenshot(); });
+      });
+      screenshot_timeout_ = g_timeout_add_seconds(kScreenshotGiveUpSeconds,
+                                                  &DesktopWindow::OnScreenshotTimeout, this);
+    }
+
+    // Every service object holds the context before the page can make its first call.
+    if (options.on_startup) options.on_startup(&shell_.context);
+
+    gtk_widget_show_all(window_);
+    webkit_web_view_load_uri(view_, std::string(kAppRoot).c_str());
+    return {};
+  }
+
+ private:
+  void Log(core::LogLevel level, std::string_view message) { shell_.context.Log(level, message); }
+
+  // Runs a script in the page, if the page is still ours.
+  void RunScript(const std::string& script) {
+    if (view_ == nullptr) return;
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri == nullptr || !IsAppUri(uri)) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void OpenExternal(std::string_view uri) {
+    if (auto opened = platform::OpenUrl(uri); !opened) {
+      Log(core::LogLevel::kError, OneLine(opened.error().message));
+    }
+  }
+
+  void HandleMessage(const Json& message) {
+    std::string kind = message.value("kind", "");
+    if (kind == "call") {
+      HandleCall(message);
+    } else if (kind == "emit") {
+      std::string name = message.value("name", "");
+      if (name.empty()) return;
+      Json data = message.contains("data") ? message["data"] : Json();
+      Json args = data.is_array() ? data : data.is_null() ? Json::array() : Json::array({data});
+      shell_.context.EmitToBackend(name, args);
+    } else if (kind == "log") {
+      Log(core::LogLevel::kPrint, OneLine(message.value("message", "")));
+    } else if (kind == "open-url") {
+      OpenExternal(message.value("url", ""));
+    }
+  }
+
+  void HandleCall(const Json& message) {
+    if (!message.contains("id") || !message["id"].is_number_integer()) return;
+    std::string page = message.value("page", "");
+    int64_t id = message["id"].get<int64_t>();
+    std::string object = message.value("object", "");
+    std::string method = message.value("method", "");
+    Json args = message.contains("args") ? message["args"] : Json::array();
+    uint64_t generation = generation_;
+    // Bound methods may block (CancelSync waits for the run), so never on this thread.
+    // The task may outlive this window; it touches the window only through the main queue.
+    shell_.context.tasks().Spawn([this, shell = &shell_, main = main_, generation,
+                                  page = std::move(page), id, object = std::move(object),
+                                  method = std::move(method), args = std::move(args)] {
+      bool ok = true;
+      std::string value = "undefined";
+      try {
+        auto outcome = shell->registry.Call(object, method, args);
+        if (!outcome) {
+          ok = false;
+          value = Dump(Json(outcome.error().message));
+        } else if (outcome->error) {
+          ok = false;
+          value = Dump(Json(*outcome->error));
+        } else if (outcome->result) {
+          value = Dump(*outcome->result);
+        }
+      } catch (const std::exception& e) {
+        shell->context.Log(core::LogLevel::kError,
+                           fmt::format("bound method {}.{} failed: {}", object, method, e.what()));
+        ok = false;
+        value = Dump(Json("internal error"));
+      }
+      std::string script =
+          fmt::format("window.__zandrelBridge && window.__zandrelBridge.settle({}, {}, {}, {});",
+                      Dump(Json(page)), id, ok ? "true" : "false", value);
+      main->Post([this, generation, script = std::move(script)] {
+        // A page loaded since the call was made never sees its answer.
+        if (generation == generation_) RunScript(script);
+      });
+    });
+  }
+
+  void ScheduleScreenshot() {
+    if (screenshot_path_.empty() || screenshot_pending_) return;
+    screenshot_pending_ = true;
+    // Give the page a moment to paint what it rendered after "app:ready".
+    g_timeout_add(kScreenshotSettleMs, &DesktopWindow::OnScreenshotDue, this);
+  }
+
+  static gboolean OnScreenshotDue(gpointer data) {
+    auto* self = static_cast<DesktopWindow*>(data);
+    if (self->view_ != nullptr) {
+      webkit_web_view_get_snapshot(self->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                   WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                   &DesktopWindow::OnSnapshot, self);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static void OnSnapshot(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<DesktopWindow*>(data);
+    GError* error = nullptr;
+    cairo_surface_t* surface =
+        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (surface == nullptr) {
+      self->Log(core::LogLevel::kError,
+                fmt::format("cannot take a screenshot: {}", error ? error->message : "unknown"));
+      if (error) g_error_free(error);
+    } else {
+      cairo_status_t status = cairo_surface_write_to_png(surface, self->screenshot_path_.c_str());
+      if (status != CAIRO_STATUS_SUCCESS) {
+        self->Log(core::LogLevel::kError,
+                  fmt::format("cannot write the screenshot: {}", cairo_status_to_string(status)));
+      }
+      cairo_surface_destroy(surface);
+    }
+    if (self->window_ != nullptr) gtk_window_close(GTK_WINDOW(self->window_));
+  }
+
+  static gboolean OnScreenshotTimeout(gpointer data) {
+    auto* self = static_cast<DesktopWindow*>(data);
+    self->screenshot_timeout_ = 0;
+    self->Log(core::LogLevel::kError, "the page did not send app:ready; no screenshot taken");
+    if (self->window_ != nullptr) gtk_window_close(GTK_WINDOW(self->window_));
+    return G_SOURCE_REMOVE;
+  }
+
+  static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::optional<Asset> asset;
+    if (uri != nullptr && IsAppUri(uri)) {
+      asset = FindAsset(webkit_uri_scheme_request_get_path(request));
+    }
+    if (!asset) {
+      GError* error =
+          g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri != nullptr ? uri : "");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    // The data is part of the executable; the stream only borrows it.
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
+    std::string_view type = asset->content_type;
+    std::string mime(type.substr(0, type.find(';')));
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer data) {
+    auto* self = static_cast<DesktopWindow*>(data);
+    // Only our own page may talk to the backend; the bridge script is injected nowhere else
+    // and the view never navigates elsewhere, this is the last check.
+    const char* uri = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
+    if (uri == nullptr || !IsAppUri(uri)) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    Json message = Json::parse(text != nullptr ? text : "", nullptr, false);
+    g_free(text);
+    if (message.is_discarded() || !message.is_object()) return;
+    try {
+      self->HandleMessage(message);
+    } catch (const std::exception& e) {
+      self->Log(core::LogLevel::kError, fmt::format("bad message from the page: {}", e.what()));
+    }
+  }
+
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<DesktopWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // Nothing is downloaded or handed to another program from inside the view.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = request != nullptr ? webkit_uri_request_get_uri(request) : "";
+    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!new_window && (IsAppUri(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
+      return FALSE;  // our own pages (frames of our own page included) load as usual
+    }
+    webkit_policy_decision_ignore(decision);
+    // External links (clicked, or opened as a new window) go to the system browser; frames
+    // and scripted redirects to other places are simply refused.
+    bool clicked = webkit_navigation_action_get_navigation_type(action) ==
+                       WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                   webkit_navigation_action_is_user_gesture(action);
+    if ((new_window || clicked) && platform::CheckBrowserUrl(uri)) {
+      self->OpenExternal(uri);
+    } else {
+      self->Log(core::LogLevel::kWarning,
+                fmt::format("refused to navigate the window to {}", OneLine(uri.substr(0, 200))));
+    }
+    return TRUE;
+  }
+
+  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // new windows are decided (and opened outside) in decide-policy
+  }
+
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<DesktopWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) ++self->generation_;
+  }
+
+  static gboolean OnWebProcessTerminated(WebKitWebView* view,
+                                         WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<DesktopWindow*>(data);
+    self->Log(core::LogLevel::kError, fmt::format("the page's process ended (reason {}); reloading",
+                                                  static_cast<int>(reason)));
+    webkit_web_view_reload(view);
+    return FALSE;
+  }
+
+  static void OnDestroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<DesktopWindow*>(data);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    self->main_->Close();
+    gtk_main_quit();
+  }
+
+  Shell& shell_;
+  std::shared_ptr<MainThreadQueue> main_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  uint64_t generation_ = 0;  // main thread only
+  int sink_id_ = 0;
+  std::string screenshot_path_;
+  bool screenshot_pending_ = false;
+  guint screenshot_timeout_ = 0;
+};
+
+}  // namespace
+
+Expected<void> RunDesktopWindow(Shell& shell, int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    return Fail(
+        "cannot open the display: the window needs a graphical session (DISPLAY or "
+        "WAYLAND_DISPLAY)");
+  }
+  DesktopWindow window(shell);
+  if (auto created = window.Create(); !created) return created;
+  gtk_main();
+  return {};
+}
+
+}  // namespace zandrel::shell

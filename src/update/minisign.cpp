@@ -1,0 +1,287 @@
+#include "update/minisign.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zandrel::update::minisign {
+
+namespace {
+
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::size_t kKeyBlobSize = 2 + 8 + 32;
+constexpr std::size_t kSignatureBlobSize = 2 + 8 + 64;
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Strict base64 (standard alphabet, padding required): nullopt on any other character or
+// shape.
+std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      if (c == '=') {
+        // Padding only in the last group, only at its end.
+        if (i + 4 != text.size() || k < 2) return std::nullopt;
+        v[k] = 0;
+        ++pad;
+      } else {
+        if (pad > 0) return std::nullopt;
+        v[k] = value(c);
+        if (v[k] < 0) return std::nullopt;
+      }
+    }
+    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.empty() || text.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = nibble(text[i]);
+    int lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+// Splits into lines without their line ends ("\n" or "\r\n").
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+bool Ed25519Verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t* sig,
+                   const std::uint8_t* msg, std::size_t len) {
+  std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+  if (!pkey) return false;
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx) return false;
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  // Ed25519 takes the message in one piece; an empty message still needs a valid pointer.
+  static const std::uint8_t kEmpty = 0;
+  return EVP_DigestVerify(ctx.get(), sig, 64, len == 0 ? &kEmpty : msg, len) == 1;
+}
+
+class Blake2b512 {
+ public:
+  Blake2b512() : ctx_(EVP_MD_CTX_new()) {
+    ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_blake2b512(), nullptr) == 1;
+  }
+  void Update(const void* data, std::size_t len) {
+    if (ok_ && len > 0) ok_ = EVP_DigestUpdate(ctx_.get(), data, len) == 1;
+  }
+  std::optional<std::array<std::uint8_t, 64>> Final() {
+    std::array<std::uint8_t, 64> digest{};
+    unsigned int len = 0;
+    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest.data(), &len) != 1 || len != 64) {
+      return std::nullopt;
+    }
+    return digest;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx_;
+  bool ok_ = false;
+};
+
+// The global signature: the file signature followed by the trusted comment.
+Expected<std::string> CheckComment(const PublicKey& key, const Signature& signature) {
+  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (!Ed25519Verify(key.key, signature.global_signature.data(), global.data(), global.size())) {
+    return Fail("the signature of the trusted comment is not valid");
+  }
+  return signature.trusted_comment;
+}
+
+Expected<std::string> CheckFileSignature(const PublicKey& key, const Signature& signature,
+                                         const std::uint8_t* msg, std::size_t len) {
+  if (key.has_key_id && signature.key_id != key.key_id) {
+    return Fail("signed with another key (key id %s, expected %s)", KeyIdText(signature.key_id),
+                KeyIdText(key.key_id));
+  }
+  if (!Ed25519Verify(key.key, signature.signature.data(), msg, len)) {
+    return Fail("the signature does not match the file's content");
+  }
+  return CheckComment(key, signature);
+}
+
+}  // namespace
+
+std::string KeyIdText(const KeyId& id) {
+  // minisign stores the id little-endian and prints it as a hexadecimal number.
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | id[i];
+  return fmt::format("{:X}", value);
+}
+
+Expected<PublicKey> ParsePublicKey(std::string_view text) {
+  std::string_view line = Trim(text);
+  // A whole ".pub" file: the key is the line after the untrusted comment.
+  if (line.starts_with(kUntrustedPrefix)) {
+    auto lines = Lines(line);
+    line = lines.size() >= 2 ? Trim(lines[1]) : std::string_view{};
+  }
+  if (line.empty()) return Fail("no release signing key is configured");
+
+  std::optional<std::vector<std::uint8_t>> blob = DecodeHex(line);
+  if (!blob) blob = DecodeBase64(line);
+  PublicKey key;
+  if (blob && blob->size() == 32) {
+    std::memcpy(key.key.data(), blob->data(), 32);
+    return key;
+  }
+  if (!blob || blob->size() != kKeyBlobSize) {
+    return Fail("the release signing key is not a minisign public key");
+  }
+  if ((*blob)[0] != 'E' || (*blob)[1] != 'd') {
+    return Fail("the release signing key is not an Ed25519 minisign key");
+  }
+  std::memcpy(key.key_id.data(), blob->data() + 2, 8);
+  std::memcpy(key.key.data(), blob->data() + 10, 32);
+  key.has_key_id = true;
+  return key;
+}
+
+Expected<Signature> ParseSignature(std::string_view text) {
+  auto lines = Lines(text);
+  if (lines.size() < 4) return Fail("malformed signature: expected four lines");
+  if (!lines[0].starts_with(kUntrustedPrefix)) {
+    return Fail("malformed signature: the first line is not an untrusted comment");
+  }
+  auto blob = DecodeBase64(Trim(lines[1]));
+  if (!blob || blob->size() != kSignatureBlobSize) {
+    return Fail("malformed signature: the signature line is not valid");
+  }
+  Signature sig;
+  if ((*blob)[0] == 'E' && (*blob)[1] == 'D') {
+    sig.prehashed = true;
+  } else if ((*blob)[0] == 'E' && (*blob)[1] == 'd') {
+    sig.prehashed = false;
+  } else {
+    return Fail("malformed signature: unsupported signature algorithm");
+  }
+  std::memcpy(sig.key_id.data(), blob->data() + 2, 8);
+  std::memcpy(sig.signature.data(), blob->data() + 10, 64);
+  if (!lines[2].starts_with(kTrustedPrefix)) {
+    return Fail("malformed signature: the third line is not a trusted comment");
+  }
+  sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  auto global = DecodeBase64(Trim(lines[3]));
+  if (!global || global->size() != 64) {
+    return Fail("malformed signature: the trusted comment's signature is not valid");
+  }
+  std::memcpy(sig.global_signature.data(), global->data(), 64);
+  for (std::size_t i = 4; i < lines.size(); ++i) {
+    if (!Trim(lines[i]).empty()) return Fail("malformed signature: unexpected extra lines");
+  }
+  return sig;
+}
+
+Expected<std::string> VerifyBytes(const PublicKey& key, const Signature& signature,
+                                  std::string_view data) {
+  if (signature.prehashed) {
+    Blake2b512 hash;
+    hash.Update(data.data(), data.size());
+    auto digest = hash.Final();
+    if (!digest) return Fail("could not hash the file");
+    return CheckFileSignature(key, signature, digest->data(), digest->size());
+  }
+  return CheckFileSignature(key, signature, reinterpret_cast<const std::uint8_t*>(data.data()),
+                            data.size());
+}
+
+Expected<std::string> VerifyFile(const PublicKey& key, const Signature& signature,
+                                 const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("could not open %s for verification", path.string());
+  if (!signature.prehashed) {
+    // The legacy form signs the whole content at once.
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return Fail("could not read %s for verification", path.string());
+    return VerifyBytes(key, signature, data);
+  }
+  Blake2b512 hash;
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    hash.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return Fail("could not read %s for verification", path.string());
+  auto digest = hash.Final();
+  if (!digest) return Fail("could not hash the file");
+  return CheckFileSignature(key, signature, digest->data(), digest->size());
+}
+
+std::string TrustedCommentField(std::string_view comment, std::string_view name) {
+  while (true) {
+    std::size_t end = comment.find('\t');
+    std::string_view field = comment.substr(0, end);
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':') {
+      return std::string(field.substr(name.size() + 1));
+    }
+    if (end == std::string_view::npos) return {};
+    comment.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace zandrel::update::minisign

@@ -1,0 +1,182 @@
+#include "update/updater.h"
+
+#include "build_config.h"
+#include "checks/release.h"
+#include "files/files.h"
+#include "net/http.h"
+#include "shell/bindings.h"
+
+namespace zandrel::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The most bytes of a replaced file held in memory, and of a signature file.
+constexpr std::size_t kMaxReleaseFile = 512u << 20;
+constexpr std::size_t kMaxSignatureFile = 64u << 10;
+
+std::string Describe(const platform::Executable& exe) {
+  std::string args;
+  for (const auto& a : exe.Args) {
+    if (!args.empty()) args += " ";
+    args += a;
+  }
+  return "{" + exe.Exec + " " + exe.Orig + " " + exe.Dir + " " + exe.Filename + " [" + args + "]}";
+}
+
+// A release file name as it may appear in a log line: control characters (a NUL, a line
+// break) are shown as "?".
+std::string Printable(std::string name) {
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return name;
+}
+
+}  // namespace
+
+Updater::Updater(core::BuildInfo info, settings::Settings* settings, net::HttpHelper* http,
+                 std::string exec_path, std::string public_key)
+    : info_(std::move(info)),
+      settings_(settings),
+      http_(http),
+      exec_path_(std::move(exec_path)),
+      public_key_(minisign::ParsePublicKey(public_key)) {}
+
+std::unique_ptr<Updater> NewUpdater(const core::BuildInfo& info, settings::Settings* settings,
+                                    net::HttpHelper* http) {
+  auto exec = platform::ExecutablePath();
+  return std::make_unique<Updater>(info, settings, http, exec ? *exec : std::string(),
+                                   core::ReleasePubkey());
+}
+
+void Updater::OnStartup(core::Context* ctx) { log_.SetContext(ctx); }
+
+std::unique_ptr<Bindings> Updater::Bind() { return std::make_unique<Bindings>(this); }
+
+Expected<void> Updater::update() {
+  auto exe = exec_path_.empty() ? platform::GetExecutable() : platform::GetExecutable(exec_path_);
+  if (!exe) return std::unexpected(exe.error());
+  log_.LogInfof("Executable found %s", Describe(*exe));
+
+  checks::Release release = checks::GetRelease(settings_->Get().PreRelease, *http_);
+  auto binary = release.GetBinary();
+  if (!binary) return std::unexpected(binary.error());
+  // Without a usable key nothing could be installed; stop before touching any file.
+  if (!public_key_) return Fail("cannot verify release files: %s", public_key_.error().message);
+
+  for (const auto& file : release.Files) {
+    auto processed = processFile(file.Name, file.Url, *exe);
+    if (processed) continue;
+    log_.LogErrorf("Could not process %s: %s", Printable(file.Name), processed.error().message);
+    if (file.IsBinary()) return processed;
+  }
+  return {};
+}
+
+Expected<void> Updater::processFile(const std::string& name, const std::string& url,
+                                    const platform::Executable& exe) {
+  if (auto valid = CheckReleaseFileName(name); !valid) return valid;
+  std::string target = name == build::kExecutableName ? exe.Exec : exe.Dir + "/" + name;
+
+  auto exists = files::LocalFileExists(target);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) return updateFile(target, name, url, exe);
+
+  // A new file: downloaded beside its final name, which it takes only once verified.
+  fs::path temp = TempPathFor(target);
+  if (auto downloaded = files::DownloadFile(temp.string(), url); !downloaded) {
+    RemoveQuietly(temp);
+    return downloaded;
+  }
+  auto signature = fetchSignature(name, url);
+  if (!signature) {
+    RemoveQuietly(temp);
+    return std::unexpected(signature.error());
+  }
+  if (auto ok = checkSigned(name, minisign::VerifyFile(*public_key_, *signature, temp)); !ok) {
+    RemoveQuietly(temp);
+    return ok;
+  }
+  if (auto placed = RenamePath(temp, target); !placed) {
+    RemoveQuietly(temp);
+    return placed;
+  }
+  return {};
+}
+
+Expected<void> Updater::updateFile(const std::string& target, const std::string& name,
+                                   const std::string& url, const platform::Executable& exe) {
+  auto backup = prepareBackupDir(exe.Dir, info_.Version);
+  if (!backup) return std::unexpected(backup.error());
+
+  auto response = http_->HttpGet(url, /*authorized=*/false);
+  if (!response) return std::unexpected(response.error());
+  if ((*response)->StatusCode() != 200) {
+    std::string status = (*response)->Status();
+    (*response)->Close();
+    return Fail("bad status: %s", status);
+  }
+  auto body = (*response)->ReadAll(kMaxReleaseFile);
+  (*response)->Close();
+  if (!body) return std::unexpected(body.error());
+
+  auto signature = fetchSignature(name, url);
+  if (!signature) return std::unexpected(signature.error());
+  if (auto ok = checkSigned(name, minisign::VerifyBytes(*public_key_, *signature, *body)); !ok) {
+    return ok;
+  }
+  return ReplaceFile(target, *body, *backup / name);
+}
+
+Expected<minisign::Signature> Updater::fetchSignature(const std::string& name,
+                                                      const std::string& url) {
+  std::string signature_url = url + ".minisig";
+  auto fail = [&](const std::string& reason) {
+    return Fail("verification of %s failed: no valid signature at %s: %s", name, signature_url,
+                reason);
+  };
+  auto response = http_->HttpGet(signature_url, /*authorized=*/false);
+  if (!response) return fail(response.error().message);
+  if ((*response)->StatusCode() != 200) {
+    std::string status = (*response)->Status();
+    (*response)->Close();
+    return fail("bad status: " + status);
+  }
+  auto text = (*response)->ReadAll(kMaxSignatureFile);
+  (*response)->Close();
+  if (!text) return fail(text.error().message);
+  auto parsed = minisign::ParseSignature(*text);
+  if (!parsed) return fail(parsed.error().message);
+  return parsed;
+}
+
+Expected<void> Updater::checkSigned(const std::string& name,
+                                    const Expected<std::string>& verified) {
+  if (!verified) return Fail("verification of %s failed: %s", name, verified.error().message);
+  // The minisign tool records the signed file's name; a signature for another release file
+  // must not vouch for this one.
+  std::string signed_name = minisign::TrustedCommentField(*verified, "file");
+  if (!signed_name.empty() && signed_name != name) {
+    return Fail("verification of %s failed: the signature is for the file %s", name, signed_name);
+  }
+  return {};
+}
+
+Expected<void> Updater::restart() {
+  Error error = platform::RestartSelf(exec_path_);
+  log_.LogErrorf("Could not restart: %s", error.message);
+  return std::unexpected(error);
+}
+
+Expected<void> Bindings::Update() { return updater_->update(); }
+
+Expected<void> Bindings::Restart() { return updater_->restart(); }
+
+void AddBindings(shell::BindingRegistry& registry, Bindings* bindings) {
+  registry.Add("update", "Update", bindings, &Bindings::Update);
+  registry.Add("update", "Restart", bindings, &Bindings::Restart);
+}
+
+}  // namespace zandrel::update

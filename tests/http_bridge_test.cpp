@@ -1,0 +1,465 @@
+#include "shell/http_bridge.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "support/fixtures.h"
+
+namespace zandrel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kToken(64, 'a');
+
+// Bound methods of every kind: with and without a result, failing, and one that waits for
+// another call (as CancelSync waits for the sync run).
+struct Counter {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int value = 0;
+
+  int Add(int64_t n) {
+    std::lock_guard lock(mutex);
+    return value += static_cast<int>(n);
+  }
+  void Reset() {
+    std::lock_guard lock(mutex);
+    value = 0;
+  }
+  Expected<void> Update(bool ok) {
+    if (ok) return {};
+    return Fail("could not find %s", "zandrel");
+  }
+  bool Wait() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return released; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+};
+
+struct Reply {
+  int status = 0;
+  Json body;
+  httplib::Headers headers;
+};
+
+class HttpBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry.Add("counter", "Add", &counter, &Counter::Add);
+    registry.Add("counter", "Reset", &counter, &Counter::Reset);
+    registry.Add("counter", "Wait", &counter, &Counter::Wait);
+    registry.Add("counter", "Release", &counter, &Counter::Release);
+    registry.Add("update", "Update", &counter, &Counter::Update);
+    Start(HttpBridgeOptions{});
+  }
+
+  void Start(HttpBridgeOptions options) {
+    options.token = kToken;
+    if (options.keep_alive == HttpBridgeOptions{}.keep_alive) options.keep_alive = 100ms;
+    options.open_url = [this](std::string_view url) -> Expected<void> {
+      std::lock_guard lock(opened_mutex);
+      opened.emplace_back(url);
+      return {};
+    };
+    bridge = std::make_unique<HttpBridge>(frontend.context(), registry, std::move(options));
+    auto bound = bridge->Bind(0);
+    ASSERT_TRUE(bound.has_value()) << bound.error().message;
+    port = *bound;
+    server = std::thread([this] { bridge->Run(); });
+  }
+
+  void TearDown() override {
+    if (bridge) bridge->Stop();
+    if (server.joinable()) server.join();
+  }
+
+  httplib::Client Client() {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30, 0);
+    return client;
+  }
+
+  httplib::Headers Auth() { return {{"Authorization", "Bearer " + kToken}}; }
+
+  Reply Post(const std::string& path, const std::string& body, httplib::Headers headers) {
+    auto res = Client().Post(path.c_str(), headers, body, "application/json");
+    if (!res) return Reply{};
+    Reply reply{res->status, Json::parse(res->body, nullptr, false), res->headers};
+    return reply;
+  }
+  Reply Post(const std::string& path, const Json& body) { return Post(path, body.dump(), Auth()); }
+
+  std::vector<std::string> Opened() {
+    std::lock_guard lock(opened_mutex);
+    return opened;
+  }
+
+  testing::RecordingFrontend frontend;
+  BindingRegistry registry;
+  Counter counter;
+  std::mutex opened_mutex;
+  std::vector<std::string> opened;
+  std::unique_ptr<HttpBridge> bridge;
+  std::thread server;
+  int port = 0;
+};
+
+// Reads an event stream in the background until `until` matches what has arrived.
+class EventReader {
+ public:
+  EventReader(int port, httplib::Headers headers, std::function<bool(const std::string&)> until)
+      : until_(std::move(until)) {
+    thread_ = std::thread([this, port, headers = std::move(headers)] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(30, 0);
+      auto res = client.Get("/bridge/events", headers, [&](const char* data, size_t size) {
+        std::lock_guard lock(mutex_);
+        text_.append(data, size);
+        changed_.notify_all();
+        return !until_(text_);
+      });
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      if (res) status_ = res->status;
+      changed_.notify_all();
+    });
+  }
+  ~EventReader() { thread_.join(); }
+
+  // Waits until the stream has ended (the condition matched, or the server closed it).
+  std::string Finish() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 30s, [&] { return ended_; });
+    return text_;
+  }
+  bool WaitForText(std::string_view part) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] {
+      return ended_ || text_.find(part) != std::string::npos;
+    }) && text_.find(part) != std::string::npos;
+  }
+
+ private:
+  std::function<bool(const std::string&)> until_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+  bool ended_ = false;
+  int status_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HttpBridgeTest, CallsAnswerResultsErrorsAndBadCalls) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;  // the exact JSON answer, or "" to check only the error key
+  };
+  const std::vector<Case> cases = {
+      {R"({"object":"counter","method":"Add","args":[42]})", 200, R"({"result":42})"},
+      {R"({"object":"counter","method":"Reset","args":[]})", 200, R"({})"},
+      {R"({"object":"counter","method":"Reset"})", 200, R"({})"},
+      {R"({"object":"update","method":"Update","args":[true]})", 200, R"({})"},
+      {R"({"object":"update","method":"Update","args":[false]})", 200,
+       R"({"error":"could not find zandrel"})"},
+      {R"({"object":"nothing","method":"Add","args":[1]})", 400, ""},
+      {R"({"object":"counter","method":"add","args":[1]})", 400, ""},
+      {R"({"object":"counter","method":"Add","args":["x"]})", 400, ""},
+      {R"({"object":"counter","method":"Add","args":[]})", 400, ""},
+      {R"({"object":"counter","method":"Add","args":7})", 400, ""},
+      {R"({"object":"counter"})", 400, ""},
+      {R"([1,2])", 400, ""},
+      {R"(not json)", 400, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Reply reply = Post("/bridge/call", c.body, Auth());
+    EXPECT_EQ(reply.status, c.status);
+    if (!c.answer.empty()) {
+      EXPECT_EQ(reply.body, Json::parse(c.answer));
+    } else {
+      ASSERT_TRUE(reply.body.is_object());
+      EXPECT_TRUE(reply.body["error"].is_string());
+      EXPECT_FALSE(reply.body.contains("result"));
+    }
+  }
+}
+
+TEST_F(HttpBridgeTest, CallsRunAtTheSameTime) {
+  std::thread waiting([this] {
+    Reply reply = Post("/bridge/call", Json{{"object", "counter"}, {"method", "Wait"}});
+    EXPECT_EQ(reply.body, Json::parse(R"({"result":true})"));
+  });
+  // Answers only while the first call is still inside its method.
+  Reply released = Post("/bridge/call", Json{{"object", "counter"}, {"method", "Release"}});
+  EXPECT_EQ(released.status, 200);
+  waiting.join();
+}
+
+TEST_F(HttpBridgeTest, GuardsTokenHostAndOrigin) {
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  std::string origin = "http://" + host;
+  std::string cookie = "zandrel_token_" + std::to_string(port) + "=" + kToken;
+  struct Case {
+    std::string name;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", {}, 401},
+      {"wrong bearer", {{"Authorization", "Bearer " + std::string(64, 'b')}}, 401},
+      {"token without Bearer", {{"Authorization", kToken}}, 401},
+      {"bearer", {{"Authorization", "Bearer " + kToken}}, 200},
+      {"cookie", {{"Cookie", "other=1; " + cookie}}, 200},
+      {"cookie of another port", {{"Cookie", "zandrel_token_1=" + kToken}}, 401},
+      {"wrong cookie", {{"Cookie", "zandrel_token_" + std::to_string(port) + "=x"}}, 401},
+      {"foreign host",
+       {{"Authorization", "Bearer " + kToken}, {"Host", "evil.example:" + std::to_string(port)}},
+       403},
+      {"loopback host on another port",
+       {{"Authorization", "Bearer " + kToken}, {"Host", "127.0.0.1:1"}},
+       403},
+      {"localhost",
+       {{"Authorization", "Bearer " + kToken}, {"Host", "localhost:" + std::to_string(port)}},
+       200},
+      {"ipv6 loopback",
+       {{"Authorization", "Bearer " + kToken}, {"Host", "[::1]:" + std::to_string(port)}},
+       200},
+      {"our origin", {{"Authorization", "Bearer " + kToken}, {"Origin", origin}}, 200},
+      {"foreign origin",
+       {{"Authorization", "Bearer " + kToken}, {"Origin", "http://evil.example"}},
+       403},
+      {"null origin", {{"Authorization", "Bearer " + kToken}, {"Origin", "null"}}, 403},
+      {"foreign origin without token", {{"Origin", "http://evil.example"}}, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply =
+        Post("/bridge/call", R"({"object":"counter","method":"Add","args":[1]})", c.headers);
+    EXPECT_EQ(reply.status, c.status);
+  }
+  EXPECT_EQ(counter.value, 5) << "only the accepted calls ran";
+
+  // The guards hold for the page and the event stream too.
+  auto page = Client().Get("/", {{"Host", "evil.example"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 403);
+  auto events = Client().Get("/bridge/events");
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->status, 401);
+}
+
+TEST_F(HttpBridgeTest, FirstLoadWithTokenSetsTheCookie) {
+  auto page = Client().Get(("/?token=" + kToken).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  std::string cookie = page->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie, "zandrel_token_" + std::to_string(port) + "=" + kToken +
+                        "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer")
+      << "the address with the token must not leak to linked sites";
+
+  auto plain = Client().Get("/");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_FALSE(plain->has_header("Set-Cookie"));
+
+  auto wrong = Client().Get("/?token=deadbeef");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+}
+
+TEST_F(HttpBridgeTest, ServesTheEmbeddedFilesWithTheirTypes) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string type;
+  };
+  const std::vector<Case> cases = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/index.html", 200, "text/html; charset=utf-8"},
+      {"/assets/index.js", 200, "text/javascript; charset=utf-8"},
+      {"/assets/index.css", 200, "text/css; charset=utf-8"},
+      {"/logo.svg", 200, "image/svg+xml"},
+      {"/missing.js", 404, ""},
+      {"/assets/../index.html", 404, ""},
+      {"/%2e%2e/etc/passwd", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = Client().Get(c.path.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+      EXPECT_FALSE(res->body.empty());
+    }
+  }
+}
+
+TEST_F(HttpBridgeTest, EveryPageReceivesEveryEvent) {
+  auto has_both = [](const std::string& text) {
+    return text.find("event: process:put") != std::string::npos &&
+           text.find("event: garage:update") != std::string::npos;
+  };
+  EventReader first(port, Auth(), has_both);
+  EventReader second(port, {{"Cookie", "zandrel_token_" + std::to_string(port) + "=" + kToken}},
+                     has_both);
+  ASSERT_TRUE(first.WaitForText(": connected"));
+  ASSERT_TRUE(second.WaitForText(": connected"));
+
+  frontend.context().Emit("process:put", Json{{"Name", "syncLiveries"}, {"Note", "a\nb"}});
+  frontend.context().Emit("garage:update");
+  for (auto* reader : {&first, &second}) {
+    std::string text = reader->Finish();
+    EXPECT_NE(
+        text.find("event: process:put\ndata: [{\"Name\":\"syncLiveries\",\"Note\":\"a\\nb\"}]\n\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("event: garage:update\ndata: []\n\n"), std::string::npos) << text;
+  }
+}
+
+TEST_F(HttpBridgeTest, IdleStreamsGetKeepAliveComments) {
+  EventReader reader(port, Auth(), [](const std::string& text) {
+    return text.find(": keep-alive\n\n") != std::string::npos;
+  });
+  EXPECT_NE(reader.Finish().find(": keep-alive\n\n"), std::string::npos);
+}
+
+TEST_F(HttpBridgeTest, StopEndsOpenStreams) {
+  EventReader reader(port, Auth(), [](const std::string&) { return false; });
+  ASSERT_TRUE(reader.WaitForText(": connected"));
+  bridge->Stop();
+  server.join();  // returns only once every stream has been closed
+  reader.Finish();
+}
+
+TEST_F(HttpBridgeTest, StopBeforeRunReturnsAtOnce) {
+  bridge->Stop();
+  server.join();
+  HttpBridge idle(frontend.context(), registry, HttpBridgeOptions{.token = kToken});
+  ASSERT_TRUE(idle.Bind(0).has_value());
+  idle.Stop();
+  idle.Run();  // must not block
+}
+
+TEST_F(HttpBridgeTest, EmitReachesBackendListeners) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Json> received;
+  frontend.context().On("app:ready", [&](const Json& args) {
+    std::lock_guard lock(mutex);
+    received.push_back(args);
+    changed.notify_all();
+  });
+  EXPECT_EQ(Post("/bridge/emit", Json{{"name", "app:ready"}, {"data", Json::array()}}).status, 200);
+  EXPECT_EQ(Post("/bridge/emit", Json{{"name", "app:ready"}}).status, 200);
+  EXPECT_EQ(Post("/bridge/emit", Json{{"name", "app:ready"}, {"data", 5}}).status, 200);
+  EXPECT_EQ(Post("/bridge/emit", Json{{"data", Json::array()}}).status, 400);
+
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return received.size() == 3; }));
+  std::sort(received.begin(), received.end());
+  EXPECT_EQ(received, (std::vector<Json>{Json::array(), Json::array(), Json::array({5})}));
+}
+
+TEST_F(HttpBridgeTest, LogWritesOneUnlevelledLine) {
+  EXPECT_EQ(Post("/bridge/log", Json{{"message", "Settings page opened"}}).status, 200);
+  EXPECT_EQ(Post("/bridge/log", Json{{"message", "two\nlines\r\nhere"}}).status, 200);
+  EXPECT_EQ(Post("/bridge/log", Json{{"text", "wrong key"}}).status, 400);
+  EXPECT_EQ(frontend.LogText(), "Settings page opened\ntwo lines  here\n");
+}
+
+TEST_F(HttpBridgeTest, OpenUrlOpensOnlyWebAddresses) {
+  struct Case {
+    std::string url;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"https://zandrel.app/collections/7", 200},
+      {"http://127.0.0.1:8080/", 200},
+      {"file:///etc/passwd", 400},
+      {"javascript:alert(1)", 400},
+      {"zandrel://app/", 400},
+      {"--help", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(Post("/bridge/open-url", Json{{"url", c.url}}).status, c.status);
+  }
+  EXPECT_EQ(Opened(), (std::vector<std::string>{"https://zandrel.app/collections/7",
+                                                "http://127.0.0.1:8080/"}));
+  std::string log = frontend.LogText();
+  EXPECT_NE(log.find("ERROR | refused to open \"file:///etc/passwd\""), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR | refused to open \"javascript:alert(1)\""), std::string::npos) << log;
+}
+
+TEST(HttpBridgeAddress, ListenAddressIsLoopbackOnly) {
+  struct Case {
+    std::string address;
+    std::optional<int> port;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:8080", 8080}, {"localhost:0", 0},     {"127.0.0.1:65535", 65535},
+      {"0.0.0.0:8080", {}},     {"192.168.1.2:80", {}}, {"[::1]:8080", {}},
+      {"example.com:80", {}},   {"127.0.0.1", {}},      {"127.0.0.1:65536", {}},
+      {"127.0.0.1:-1", {}},     {"127.0.0.1:", {}},     {"127.0.0.2:80", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto port = ParseListenAddress(c.address);
+    if (c.port) {
+      ASSERT_TRUE(port.has_value()) << port.error().message;
+      EXPECT_EQ(*port, *c.port);
+    } else {
+      EXPECT_FALSE(port.has_value());
+    }
+  }
+  EXPECT_NE(ParseListenAddress("0.0.0.0:8080").error().message.find("only listens on 127.0.0.1"),
+            std::string::npos);
+}
+
+TEST(HttpBridgeToken, FreshTokensAreRandomHex) {
+  std::string a = NewToken();
+  std::string b = NewToken();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(IsUsableToken(a));
+  for (const std::string& bad :
+       std::vector<std::string>{"", "short", std::string(200, 'a'), std::string(40, 'a') + ";",
+                                std::string(40, 'a') + " x"}) {
+    EXPECT_FALSE(IsUsableToken(bad)) << bad;
+  }
+}
+
+TEST(HttpBridgeBind, RefusesAPortInUse) {
+  testing::RecordingFrontend frontend;
+  BindingRegistry registry;
+  HttpBridge first(frontend.context(), registry, HttpBridgeOptions{.token = kToken});
+  auto port = first.Bind(0);
+  ASSERT_TRUE(port.has_value());
+  HttpBridge second(frontend.context(), registry, HttpBridgeOptions{.token = kToken});
+  auto taken = second.Bind(*port);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_NE(taken.error().message.find("cannot listen on 127.0.0.1:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zandrel::shell

@@ -1,0 +1,168 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/process.h"
+#include "support/fixtures.h"
+
+namespace zandrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(PlatformProcessTest, ExecutablePathIsTheRunningProgram) {
+  auto path = ExecutablePath();
+  ASSERT_TRUE(path.has_value()) << path.error().message;
+  EXPECT_TRUE(fs::path(*path).is_absolute());
+  EXPECT_TRUE(fs::equivalent(*path, "/proc/self/exe"));
+  auto args = ProcessArgs();
+  ASSERT_FALSE(args.empty());
+  EXPECT_TRUE(fs::equivalent(fs::path(args[0]), *path));
+  ::setenv("ZANDREL_PROCESS_TEST", "a=b c", 1);
+  auto env = ProcessEnv();
+  EXPECT_NE(std::find(env.begin(), env.end(), "ZANDREL_PROCESS_TEST=a=b c"), env.end());
+  ::unsetenv("ZANDREL_PROCESS_TEST");
+}
+
+TEST(PlatformProcessTest, GetExecutableResolvesLinks) {
+  TempDir dir;
+  WriteFile(dir / "app" / "zandrel", "binary");
+  fs::create_directories(dir / "bin");
+  fs::create_symlink("../app/zandrel", dir / "bin" / "zandrel");
+  fs::create_directory_symlink(dir / "bin", dir / "linked-bin");
+
+  std::string exec = (dir / "linked-bin" / "zandrel").string();
+  auto exe = GetExecutable(exec);
+  ASSERT_TRUE(exe.has_value()) << exe.error().message;
+  auto real = fs::canonical(dir.path());
+  EXPECT_EQ(exe->Exec, exec);
+  EXPECT_EQ(exe->Orig, (real / "app" / "zandrel").string());
+  EXPECT_EQ(exe->Dir, (real / "app").string());
+  EXPECT_EQ(exe->Filename, "zandrel");
+  EXPECT_EQ(exe->Args, ProcessArgs());
+  EXPECT_FALSE(exe->Env.empty());
+
+  auto missing = GetExecutable((dir / "bin" / "absent").string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message.find("absent"), std::string::npos);
+
+  // A dangling link cannot be resolved either.
+  fs::create_symlink("nowhere", dir / "bin" / "dangling");
+  EXPECT_FALSE(GetExecutable((dir / "bin" / "dangling").string()).has_value());
+}
+
+// A stand-in for the new executable: records its arguments (one per line), one variable of
+// its environment and what arrives on its standard input, and writes to standard output.
+void WriteStandIn(const fs::path& path, const fs::path& record) {
+  WriteFile(path,
+            "#!/bin/sh\n"
+            "out='" +
+                record.string() +
+                "'\n"
+                ": > \"$out\"\n"
+                "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
+                "printf 'mark=%s\\n' \"$ZANDREL_RESTART_MARK\" >> \"$out\"\n"
+                "read line; printf 'stdin=%s\\n' \"$line\" >> \"$out\"\n"
+                "echo 'new process running'\n");
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(PlatformProcessTest, RestartSelfStartsTheExecutableWithTheSameArgumentsAndExitsZero) {
+  TempDir dir;
+  auto stand_in = dir / "zandrel";
+  auto record = dir / "record.txt";
+  WriteStandIn(stand_in, record);
+
+  int out_pipe[2];
+  int in_pipe[2];
+  ASSERT_EQ(::pipe(out_pipe), 0);
+  ASSERT_EQ(::pipe(in_pipe), 0);
+  ASSERT_EQ(::write(in_pipe[1], "typed\n", 6), 6);
+  ::close(in_pipe[1]);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The old process: its standard streams are the pipes; RestartSelf must not return.
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(in_pipe[0], STDIN_FILENO);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(in_pipe[0]);
+    ::setenv("ZANDREL_RESTART_MARK", "from the old process", 1);
+    Error error = RestartSelf(stand_in.string());
+    (void)error;
+    _exit(3);
+  }
+  ::close(out_pipe[1]);
+  ::close(in_pipe[0]);
+
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // Reading to the end waits for the new process, which holds the pipe's other end.
+  std::string output;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0) output.append(buffer, n);
+  ::close(out_pipe[0]);
+  EXPECT_EQ(output, "new process running\n");
+
+  // The forked old process had this process's arguments.
+  std::string expected;
+  auto args = ProcessArgs();
+  for (std::size_t i = 1; i < args.size(); ++i) expected += args[i] + "\n";
+  expected += "mark=from the old process\nstdin=typed\n";
+  EXPECT_EQ(ReadFile(record), expected);
+}
+
+TEST(PlatformProcessTest, FailedRestartReturnsTheErrorAndKeepsRunning) {
+  TempDir dir;
+  Error missing = RestartSelf((dir / "absent").string());
+  EXPECT_NE(missing.message.find("absent"), std::string::npos);
+
+  WriteFile(dir / "not-executable", "#!/bin/sh\n");
+  fs::permissions(dir / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
+  // No execute bit at all stops even the superuser.
+  Error denied = RestartSelf((dir / "not-executable").string());
+  EXPECT_NE(denied.message.find("not-executable"), std::string::npos);
+}
+
+TEST(PlatformProcessTest, StartProcessPassesArgumentsAndEnvironmentExactly) {
+  TempDir dir;
+  auto stand_in = dir / "tool";
+  auto record = dir / "record.txt";
+  WriteStandIn(stand_in, record);
+  // The stand-in reads a line from standard input; give it an empty one via /dev/null.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    auto started = StartProcess(stand_in.string(), {"--flag", "two words", ""},
+                                {"ZANDREL_RESTART_MARK=given", "PATH=/usr/bin:/bin"});
+    if (!started) _exit(3);
+    int status = 0;
+    ::wait(&status);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(record), "--flag\ntwo words\n\nmark=given\nstdin=\n");
+}
+
+}  // namespace
+}  // namespace zandrel::platform

@@ -1,0 +1,378 @@
+// Browser mode from the outside: the real executable, started as `zandrel serve` with a
+// temporary home, driven over HTTP on 127.0.0.1.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "core/json_util.h"
+#include "support/fixtures.h"
+
+extern char** environ;
+
+namespace zandrel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A temporary home with the per-user folders inside, and a stand-in xdg-open on PATH that
+// records every address it is asked to open.
+class Home {
+ public:
+  Home() {
+    for (const char* sub : {"home", "config", "data", "documents", "bin", "work"}) {
+      fs::create_directories(dir_ / sub);
+    }
+    testing::WriteFile(dir_ / "bin" / "xdg-open",
+                       "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened().string() + "\"\n");
+    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+  }
+
+  fs::path opened() const { return dir_ / "opened.txt"; }
+  std::string Opened() const { return fs::exists(opened()) ? testing::ReadFile(opened()) : ""; }
+  fs::path path() const { return dir_.path(); }
+
+  std::map<std::string, std::string> Env() const {
+    const char* path = std::getenv("PATH");
+    return {{"HOME", (dir_ / "home").string()},
+            {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+            {"XDG_DATA_HOME", (dir_ / "data").string()},
+            {"XDG_DOCUMENTS_DIR", (dir_ / "documents").string()},
+            {"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}};
+  }
+
+ private:
+  testing::TempDir dir_;
+};
+
+class ServeProcess {
+ public:
+  ServeProcess(const Home& home, std::vector<std::string> args,
+               std::map<std::string, std::string> extra_env = {})
+      : stderr_path_(home.path() / ("stderr-" + std::to_string(++count_) + ".txt")) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry(*e);
+      auto eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env.erase("ZANDREL_SERVE_TOKEN");
+    for (const auto& [k, v] : home.Env()) env[k] = v;
+    for (const auto& [k, v] : extra_env) env[k] = v;
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    args.insert(args.begin(), ZANDREL_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string work = (home.path() / "work").string();
+    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+    // Ctrl-C and SIGTERM as a terminal would deliver them, whatever this process inherited.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(pipe_fds[1]);
+    out_fd_ = pipe_fds[0];
+    EXPECT_EQ(rc, 0) << "cannot start " << ZANDREL_BINARY;
+    if (rc != 0) pid_ = -1;
+  }
+
+  ~ServeProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) ::close(out_fd_);
+  }
+
+  // The next line of standard output; nullopt at its end or after a long wait.
+  std::optional<std::string> ReadLine() {
+    for (;;) {
+      auto nl = out_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = out_.substr(0, nl);
+        out_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd p{out_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) return std::nullopt;
+      char buf[4096];
+      ssize_t n = ::read(out_fd_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      out_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // Everything left on standard output until the process closes it.
+  std::string RestOfOutput() {
+    std::string rest = out_;
+    out_.clear();
+    char buf[4096];
+    for (;;) {
+      pollfd p{out_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) break;
+      ssize_t n = ::read(out_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      rest.append(buf, static_cast<size_t>(n));
+    }
+    return rest;
+  }
+
+  void Signal(int sig) { ::kill(pid_, sig); }
+
+  // The exit status, or -1 when it did not end normally within a minute.
+  int Wait() {
+    for (int i = 0; i < 6000; ++i) {
+      int status = 0;
+      pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  std::string Stderr() const { return testing::ReadFile(stderr_path_); }
+
+ private:
+  static inline int count_ = 0;
+  fs::path stderr_path_;
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string out_;
+};
+
+struct Served {
+  int port = 0;
+  std::string token;
+  std::string url;
+};
+
+std::optional<Served> ParseServingLine(const std::string& line) {
+  static const std::regex pattern(
+      R"(^Serving on (http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))$)");
+  std::smatch m;
+  if (!std::regex_match(line, m, pattern)) return std::nullopt;
+  return Served{std::stoi(m[2]), m[3], m[1]};
+}
+
+httplib::Client Client(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30, 0);
+  return client;
+}
+
+std::optional<Served> Start(ServeProcess& process) {
+  auto line = process.ReadLine();
+  if (!line) {
+    ADD_FAILURE() << "no line on standard output; stderr: " << process.Stderr();
+    return std::nullopt;
+  }
+  auto served = ParseServingLine(*line);
+  if (!served) ADD_FAILURE() << "unexpected first line: " << *line;
+  return served;
+}
+
+TEST(Serve, BridgeOverHttp) {
+  Home home;
+  ServeProcess serve(home, {"serve", "--no-browser", "--listen", "127.0.0.1:0"});
+  auto served = Start(serve);
+  ASSERT_TRUE(served);
+  std::string host = "127.0.0.1:" + std::to_string(served->port);
+
+  // The first load with the token hands out the cookie; the page then calls with it.
+  auto page = Client(served->port).Get(("/?token=" + served->token).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  std::string set_cookie = page->get_header_value("Set-Cookie");
+  std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+  EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(set_cookie.find("SameSite=Strict"), std::string::npos);
+
+  // The event stream is open before anything else happens.
+  std::string events;
+  std::mutex events_mutex;
+  std::thread stream([&] {
+    Client(served->port).Get("/bridge/events", {{"Cookie", cookie}}, [&](const char* d, size_t n) {
+      std::lock_guard lock(events_mutex);
+      events.append(d, n);
+      return true;
+    });
+  });
+
+  const std::string load = R"({"object":"settings","method":"LoadSettings","args":[]})";
+  struct Case {
+    std::string name;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"cookie", {{"Cookie", cookie}}, 200},
+      {"bearer", {{"Authorization", "Bearer " + served->token}}, 200},
+      {"no token", {}, 401},
+      {"foreign host",
+       {{"Cookie", cookie}, {"Host", "attacker.example:" + std::to_string(served->port)}},
+       403},
+      {"foreign origin", {{"Cookie", cookie}, {"Origin", "https://attacker.example"}}, 403},
+      {"our origin", {{"Cookie", cookie}, {"Origin", "http://" + host}}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = Client(served->port).Post("/bridge/call", c.headers, load, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.status == 200) {
+      Json body = Json::parse(res->body);
+      EXPECT_TRUE(body["result"].is_object()) << res->body;
+      EXPECT_TRUE(body["result"].contains("ApiKey")) << res->body;
+    }
+  }
+  auto unknown = Client(served->port)
+                     .Post("/bridge/call", {{"Cookie", cookie}},
+                           R"({"object":"settings","method":"Nope"})", "application/json");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 400);
+
+  httplib::Headers auth{{"Cookie", cookie}};
+  auto emitted =
+      Client(served->port)
+          .Post("/bridge/emit", auth, R"({"name":"app:ready","data":[]})", "application/json");
+  ASSERT_TRUE(emitted);
+  EXPECT_EQ(emitted->status, 200);
+  auto logged =
+      Client(served->port)
+          .Post("/bridge/log", auth, R"({"message":"hello from the page"})", "application/json");
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(logged->status, 200);
+  auto refused =
+      Client(served->port)
+          .Post("/bridge/open-url", auth, R"({"url":"file:///etc/passwd"})", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  auto opened = Client(served->port)
+                    .Post("/bridge/open-url", auth, R"({"url":"https://zandrel.app/collections"})",
+                          "application/json");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->status, 200);
+
+  // Ctrl-C ends it cleanly: status 0, the event stream closed, nothing more on stdout.
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(), 0) << serve.Stderr();
+  stream.join();
+  EXPECT_EQ(serve.RestOfOutput(), "") << "exactly one line on standard output";
+  {
+    std::lock_guard lock(events_mutex);
+    EXPECT_EQ(events.rfind(": connected\n\n", 0), 0u) << events;
+  }
+  std::string err = serve.Stderr();
+  EXPECT_NE(err.find("hello from the page\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("refused to open \"file:///etc/passwd\""), std::string::npos) << err;
+  for (int i = 0; i < 500 && home.Opened().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(home.Opened(), "https://zandrel.app/collections\n")
+      << "--no-browser opens nothing by itself; the page's link opens";
+  EXPECT_FALSE(fs::exists(home.path() / "work" / "settings.ini")) << "nothing is saved at exit";
+}
+
+TEST(Serve, OpensTheBrowserAndStopsOnSigterm) {
+  Home home;
+  ServeProcess serve(home, {"serve"});
+  auto served = Start(serve);
+  ASSERT_TRUE(served);
+  for (int i = 0; i < 1000 && home.Opened().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(home.Opened(), served->url + "\n");
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Wait(), 0) << serve.Stderr();
+}
+
+TEST(Serve, RefusesAddressesOffThisComputer) {
+  Home home;
+  for (std::string address :
+       {"0.0.0.0:8080", "192.168.1.10:8080", "[::1]:8080", "example.com:80", "127.0.0.1:99999"}) {
+    SCOPED_TRACE(address);
+    ServeProcess serve(home, {"serve", "--no-browser", "--listen", address});
+    EXPECT_EQ(serve.Wait(), 2);
+    EXPECT_EQ(serve.RestOfOutput(), "");
+    std::string err = serve.Stderr();
+    EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  EXPECT_EQ(home.Opened(), "");
+}
+
+// A restart (the self-update's) starts the program anew with the same arguments and
+// environment; with a fixed address the open page must keep working with its cookie.
+TEST(Serve, RestartOnTheSameAddressKeepsTheToken) {
+  Home home;
+  Served first;
+  {
+    ServeProcess serve(home, {"serve", "--no-browser"});
+    auto served = Start(serve);
+    ASSERT_TRUE(served);
+    first = *served;
+    serve.Signal(SIGTERM);
+    ASSERT_EQ(serve.Wait(), 0);
+  }
+  std::string address = "127.0.0.1:" + std::to_string(first.port);
+  ServeProcess again(home, {"serve", "--no-browser", "--listen", address},
+                     {{"ZANDREL_SERVE_TOKEN", first.token}});
+  auto served = Start(again);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->port, first.port);
+  EXPECT_EQ(served->token, first.token);
+  auto res =
+      Client(first.port)
+          .Post("/bridge/call",
+                {{"Cookie", "zandrel_token_" + std::to_string(first.port) + "=" + first.token}},
+                R"({"object":"settings","method":"LoadSettings"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+
+  // A second program cannot take the same address.
+  ServeProcess third(home, {"serve", "--no-browser", "--listen", address});
+  EXPECT_EQ(third.Wait(), 1);
+  EXPECT_EQ(third.Stderr().rfind("Error: cannot listen on " + address, 0), 0u) << third.Stderr();
+
+  // An unusable token from the environment is replaced by a fresh one.
+  ServeProcess other(home, {"serve", "--no-browser"}, {{"ZANDREL_SERVE_TOKEN", "x"}});
+  auto fresh = Start(other);
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh->token, "x");
+}
+
+}  // namespace
+}  // namespace zandrel
