@@ -44,6 +44,11 @@ void CancelQueue::Close() {
   changed_.notify_all();
 }
 
+bool CancelQueue::Pending() const {
+  std::lock_guard lock(mutex_);
+  return taken_ < sent_ && !closed_;
+}
+
 bool CancelQueue::closed() const {
   std::lock_guard lock(mutex_);
   return closed_;

@@ -44,6 +44,8 @@ class CancelQueue {
   // Ends the queue; requests not taken are dropped.
   void Close();
   bool closed() const;
+  // Whether a sent request waits to be taken.
+  bool Pending() const;
 
  private:
   mutable std::mutex mutex_;
