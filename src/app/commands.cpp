@@ -141,6 +141,9 @@ int RunServe(const std::vector<std::string>& args) {
   stop_signals.Wake();
   waiter.join();
   stop_signals.Restore();  // a second Ctrl-C during the remaining clean-up ends the process
+  // A run started by the page ends before the context it reports to goes away.
+  application.sync().StopSync();
+  application.sync().WaitForRun();
   return 0;
 }
 

@@ -62,15 +62,15 @@ Expected<DemoArgs> ParseDemoArgs(const std::vector<std::string>& args) {
   return parsed;
 }
 
-bool HaveDisplay() {
 #ifdef ZANDREL_HAVE_WINDOW
+bool HaveDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return true;
   }
-#endif
   return false;
 }
+#endif
 
 // Every per-user folder of this process (and of the browser or web view it starts) moves into
 // the sandbox, and the service, web site and release host become the demo service.
@@ -178,8 +178,15 @@ int RunDemo(const std::vector<std::string>& args) {
   RunOutcome outcome = RunInTerminal(application.sync(), true, view);
   shell.context.RemoveSink(sink);
   view.Finish();
+  auto folder = [&](int64_t id) { return library.Livery(id).value("folder_name", ""); };
   fmt::print("{}\nThe liveries are in {}\nThe garage's car files are in {}\n\n", Summary(outcome),
              box->livery_folder.string(), box->cars_folder.string());
+  fmt::print(
+      "On purpose in this demo: {} offers no DDS textures, so it is Skipped while DDS-only is on;\n"
+      "the author of {} withdrew its {}, which is removed at every start;\n"
+      "{} is in two of the followed collections and synced once.\n\n",
+      folder(demo::kNoDdsLiveryId), folder(demo::kWithdrawnLiveryId), demo::kWithdrawnFileName,
+      folder(demo::kSharedLiveryId));
   std::fflush(stdout);
   if (outcome.interrupted) return 130;
   if (parsed->sync_only) return ExitStatus(outcome);
@@ -200,7 +207,6 @@ int RunDemo(const std::vector<std::string>& args) {
     }
   }
 #endif
-  (void)HaveDisplay;
   int status = ServeInBrowser(shell, parsed->open_browser);
   // The page's own runs end before the context and the service go away.
   application.sync().StopSync();
