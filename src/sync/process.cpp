@@ -149,6 +149,15 @@ bool ProcessManager::WasCancelled() {
   return canceled_;
 }
 
+bool ProcessManager::CancelPending() const {
+  std::shared_ptr<CancelQueue> cancel;
+  {
+    std::lock_guard lock(mutex_);
+    cancel = cancel_;
+  }
+  return cancel && cancel->Pending();
+}
+
 std::unique_ptr<ProcessManager> NewProcessManager(core::Context* ctx) {
   return std::make_unique<ProcessManager>(ctx);
 }
