@@ -74,8 +74,7 @@ TEST_F(SyncConcurrencyTest, StartsCancelsCarFilesAndQueriesDuringRuns) {
   EXPECT_FALSE(bindings->GetCurrentProcess().Running);
   EXPECT_EQ(bindings->GetSyncItemsCount(), 12);
   for (const auto& item : bindings->GetSyncItemsFiltered(ItemFilter{})) {
-    EXPECT_TRUE(item.Status == "Unchanged" || item.Status == "Created" ||
-                item.Status == "Updated")
+    EXPECT_TRUE(item.Status == "Unchanged" || item.Status == "Created" || item.Status == "Updated")
         << item.Livery.FolderName << ": " << item.Status;
   }
 }

@@ -1,10 +1,9 @@
-#include "sync/sync.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "support/sync_service_fixture.h"
+#include "sync/sync.h"
 
 namespace zandrel::sync {
 namespace {
@@ -31,8 +30,8 @@ class SyncServiceTest : public ::testing::Test, public testing::SyncServiceFixtu
 
 TEST_F(SyncServiceTest, FullRunsThroughTheBindings) {
   api::Livery livery = MakeLivery(1, "liv", {Served("decals.png", "v1"), Served("extra.png", "e")});
-  api::Livery broken = MakeLivery(2, "broken", {MakeFile("gone.png", server.Url("/404")),
-                                                Served("fine.png", "f")});
+  api::Livery broken =
+      MakeLivery(2, "broken", {MakeFile("gone.png", server.Url("/404")), Served("fine.png", "f")});
   Follow({livery, broken});
   RunToEnd();
   EXPECT_EQ(StatusOf(1), "Created");
@@ -126,7 +125,8 @@ TEST_F(SyncServiceTest, CancelDuringTheCollectionScan) {
 }
 
 TEST_F(SyncServiceTest, CancelDuringEvaluationStopsTheRun) {
-  Follow({MakeLivery(1, "one", {Served("a.png", "a")}), MakeLivery(2, "two", {Served("b.png", "b")})});
+  Follow(
+      {MakeLivery(1, "one", {Served("a.png", "a")}), MakeLivery(2, "two", {Served("b.png", "b")})});
   std::future<void> cancelled;
   frontend.context().AddSink([&](std::string_view name, const Json& args) {
     if (name == "process:put" && args[0]["Message"] == "Evaluated one." && !cancelled.valid()) {
