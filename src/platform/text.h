@@ -9,3 +9,12 @@ namespace zandrel::platform {
 std::string ToLowerUtf8(std::string_view text);
 
 }  // namespace zandrel::platform
+
+namespace zandrel::platform {
+
+// Decodes a text file's bytes to UTF-8 by its byte-order mark (UTF-8, UTF-16 LE or BE), which
+// is dropped; without a mark the bytes are taken as UTF-16 little-endian. Unpaired surrogates
+// and a lone last byte become U+FFFD.
+std::string DecodeTextByBom(std::string_view bytes);
+
+}  // namespace zandrel::platform

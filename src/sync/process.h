@@ -44,6 +44,8 @@ class CancelQueue {
   // Ends the queue; requests not taken are dropped.
   void Close();
   bool closed() const;
+  // Whether a sent request waits to be taken.
+  bool Pending() const;
 
  private:
   mutable std::mutex mutex_;
@@ -76,6 +78,8 @@ class ProcessManager {
   // Takes a pending cancel request: the first check after a request marks the process
   // cancelled; every later check of the same run answers true without a change.
   bool WasCancelled();
+  // Whether a cancel request waits in the current run's queue.
+  bool CancelPending() const;
 
  private:
   template <typename Change>

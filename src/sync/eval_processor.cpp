@@ -1,0 +1,60 @@
+#include "sync/eval_processor.h"
+
+#include "files/files.h"
+
+namespace zandrel::sync {
+
+FileSyncItem FileEvaluator::Evaluate(const std::string& folder, const api::File& file,
+                                     const Expected<void>& folder_ok) const {
+  FileSyncItem entry;
+  entry.Name = file.Id;
+  entry.File = file;
+  // Names from the service are joined only when they are plain names; otherwise the file
+  // fails and nothing is looked at.
+  Expected<void> name_ok = folder_ok ? acc::CheckPlainName(file.Id, "file") : folder_ok;
+  if (!name_ok) {
+    entry.Status = file_status::kFailed;
+    entry.StatusMessage = name_ok.error().message;
+    return entry;
+  }
+  entry.LocalFilePath = acc::GetPathForFileName(folder, file.Id);
+  std::tie(entry.Status, entry.StatusMessage) = GetFileStatus(entry.LocalFilePath, file);
+  return entry;
+}
+
+LiverySyncItem FileEvaluator::EvalLiveryFiles(LiverySyncItem item) const {
+  const std::string& folder_name = item.Livery.FolderName;
+  Expected<void> folder_ok = acc::CheckPlainName(folder_name, "folder");
+  std::string folder = folders_.GetLiveryFolder() + "/" + folder_name;
+  std::vector<FileSyncItem> files;
+  files.reserve(item.Livery.Files.size());
+  for (const auto& file : item.Livery.Files) files.push_back(Evaluate(folder, file, folder_ok));
+  item.LiveryFiles = std::move(files);
+  return item;
+}
+
+LiverySyncItem FileEvaluator::EvalCarFiles(LiverySyncItem item) const {
+  std::vector<FileSyncItem> files;
+  files.reserve(item.Livery.CarFiles.size());
+  for (const auto& file : item.Livery.CarFiles) {
+    files.push_back(Evaluate(folders_.GetCarsFolder(), file, Expected<void>{}));
+  }
+  item.CarFiles = std::move(files);
+  return item;
+}
+
+std::pair<LiveryFileStatus, std::string> FileEvaluator::GetFileStatus(const std::string& path,
+                                                                      const api::File& file) const {
+  auto exists = files::LocalFileExists(path);
+  if (!exists) return {file_status::kFailed, exists.error().message};
+  bool has_url = !file.Url.empty();
+  if (has_url && !*exists) return {file_status::kNew, "New"};
+  if (!has_url && *exists) return {file_status::kRemovalPending, "Removal pending"};
+  if (!has_url && !*exists) return {file_status::kEmpty, "No file"};
+  auto differs = files::CheckLocalFileDiffers(file.Checksums.Md5, path);
+  if (!differs) return {file_status::kFailed, differs.error().message};
+  if (*differs) return {file_status::kUpdatePending, "Update pending"};
+  return {file_status::kUnchanged, "Unchanged"};
+}
+
+}  // namespace zandrel::sync

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "acc/folders.h"
+#include "api/records.h"
+#include "sync/file_sync_item.h"
+#include "sync/sync_item.h"
+
+namespace zandrel::sync {
+
+// Gives every livery file and car file of an item its status on disk and its local path.
+// Only reads the file system.
+class FileEvaluator {
+ public:
+  explicit FileEvaluator(acc::Folders folders) : folders_(std::move(folders)) {}
+
+  // Livery files lie in the livery's folder under the livery folder.
+  LiverySyncItem EvalLiveryFiles(LiverySyncItem item) const;
+  // Car files lie directly in the cars folder.
+  LiverySyncItem EvalCarFiles(LiverySyncItem item) const;
+  // The status of one listed file by its local copy.
+  std::pair<LiveryFileStatus, std::string> GetFileStatus(const std::string& path,
+                                                         const api::File& file) const;
+
+ private:
+  FileSyncItem Evaluate(const std::string& folder, const api::File& file,
+                        const Expected<void>& folder_ok) const;
+
+  acc::Folders folders_;
+};
+
+inline FileEvaluator NewFileEvaluator(acc::Folders folders) {
+  return FileEvaluator(std::move(folders));
+}
+
+}  // namespace zandrel::sync

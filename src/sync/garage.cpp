@@ -1,0 +1,176 @@
+#include "sync/garage.h"
+
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "sync/file_operations.h"
+
+namespace zandrel::sync {
+
+namespace fs = std::filesystem;
+
+void to_json(Json& j, const GarageItem& v) {
+  j = Json{{"name", v.Name},
+           {"content", v.Content},
+           {"file", v.File},
+           {"livery", v.Livery},
+           {"car", v.Car}};
+}
+
+void from_json(const Json& j, GarageItem& v) {
+  json_util::Reader in(j);
+  in.Read("name", v.Name);
+  in.Read("content", v.Content);
+  in.Read("file", v.File);
+  in.Read("livery", v.Livery);
+  in.Read("car", v.Car);
+}
+
+std::vector<GarageItem> Garage::ParseGarage() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(platform::NativePath(folders_.GetCarsFolder()), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_error;
+    if (it->is_directory(type_error)) continue;
+    std::string name = it->path().filename().string();
+    if (name.size() >= 5 && name.ends_with(".json")) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<GarageItem> garage;
+  garage.reserve(names.size());
+  for (const auto& name : names) garage.push_back(LoadGarageItem(name));
+  return garage;
+}
+
+GarageItem Garage::LoadGarageItem(const std::string& name) const {
+  GarageItem entry;
+  entry.Name = name;
+  auto [file, livery, found] = im_.GetCarFile(name);
+  auto [content, loaded] = LoadGarageContent(name);
+  if (!loaded) log::StandardLog(fmt::sprintf("Err: %s", loaded.error().message));
+  if (file.Name.empty() && !content.CustomSkinName.empty()) {
+    livery = im_.GetItemForLiveryFolderName(content.CustomSkinName).first;
+  }
+  entry.Car = cars_.GetCar(content.CarModelType);
+  entry.Content = std::move(content);
+  entry.File = std::move(file);
+  entry.Livery = std::move(livery);
+  return entry;
+}
+
+std::pair<api::CarFileContent, Expected<void>> Garage::LoadGarageContent(
+    const std::string& name) const {
+  api::CarFileContent content;
+  std::string path = acc::GetPathForFileName(folders_.GetCarsFolder(), name);
+  auto read_error = [&](int error) {
+    return Fail("error reading %s - %s: %s", name, path, std::strerror(error));
+  };
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {content, read_error(errno)};
+  std::string bytes;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  int error = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  if (error != 0) return {content, read_error(error)};
+
+  std::string text = platform::DecodeTextByBom(bytes);
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) {
+    return {content, Fail("error parsing json from car file %s: %s", name,
+                          json_util::DescribeParseError(text))};
+  }
+  try {
+    from_json(parsed, content);  // fills field by field, so a failure keeps what came before
+  } catch (const std::exception& e) {
+    return {content, Fail("error parsing json from car file %s: %s", name, e.what())};
+  }
+  return {content, Expected<void>{}};
+}
+
+void CarFileProcessor::Process(const std::string& name) {
+  auto [file, livery, found] = im_.GetCarFile(name);
+  if (!found) {
+    log_.LogWarningf("Car file %s not found in item manager", name);
+    return;
+  }
+  file = PrepFolder(std::move(file));
+  file = MarkProcessing(std::move(file));
+  ProcessFile(std::move(file));
+}
+
+FileSyncItem CarFileProcessor::PrepFolder(FileSyncItem file) const {
+  const std::string& folder = folders_.GetCarsFolder();
+  std::error_code ec;
+  fs::create_directories(platform::NativePath(folder), ec);
+  if (ec) {
+    file.Status = file_status::kFailed;
+    file.StatusMessage = fmt::sprintf("Could not create folder %s", folder);
+    log_.LogErrorf("Could not create folder %s: %s", folder, ec.message());
+  }
+  return file;
+}
+
+FileSyncItem CarFileProcessor::MarkProcessing(FileSyncItem file) {
+  if (file.Status == file_status::kNew) {
+    file.Status = file_status::kCreating;
+    file.StatusMessage = "Creating file";
+  } else if (file.Status == file_status::kUpdatePending) {
+    file.Status = file_status::kUpdating;
+    file.StatusMessage = "Updating file";
+  } else if (file.Status == file_status::kRemovalPending) {
+    file.Status = file_status::kRemoving;
+    file.StatusMessage = "Removing file";
+  } else {
+    log_.LogWarningf("Car file %s is not in a state to be processed - status %s given", file.Name,
+                     file.Status);
+    return file;
+  }
+  log_.LogDebugf("Marked car file %s as processing: %s", file.Name, file.Status);
+  im_.UpdateCarFile(file);
+  return file;
+}
+
+FileSyncItem CarFileProcessor::ProcessFile(FileSyncItem file) {
+  if (file.Status == file_status::kCreating) {
+    file = CreateFile(std::move(file));
+  } else if (file.Status == file_status::kUpdating) {
+    file = UpdateFile(std::move(file));
+  } else if (file.Status == file_status::kRemoving) {
+    file = sync::RemoveFile(std::move(file));
+  } else {
+    return file;
+  }
+  log_.LogDebugf("Processed car file %s: %s (%s)", file.Name, file.Status, file.StatusMessage);
+  im_.UpdateCarFile(file);
+  return file;
+}
+
+void CarFileProcessor::RemoveFile(const std::string& name) {
+  auto [file, livery, found] = im_.GetCarFile(name);
+  if (found) {
+    im_.UpdateCarFile(sync::RemoveFile(std::move(file)));
+    return;
+  }
+  // A name from the page: deleted only when it is a plain name inside the cars folder.
+  std::string path = acc::GetPathForFileName(folders_.GetCarsFolder(), name);
+  if (auto plain = acc::CheckPlainName(name, "file"); !plain) {
+    log_.LogErrorf("Could not remove file %s: %s", path, plain.error().message);
+  } else if (std::remove(path.c_str()) != 0) {
+    log_.LogErrorf("Could not remove file %s: %s", path,
+                   fmt::sprintf("remove %s: %s", path, std::strerror(errno)));
+  }
+  im_.UpdateGarage();
+}
+
+}  // namespace zandrel::sync

@@ -1,0 +1,67 @@
+#include "sync/loader.h"
+
+#include <fmt/printf.h>
+
+#include <unordered_map>
+
+namespace zandrel::sync {
+
+std::pair<std::vector<LiverySyncItem>, bool> Loader::InitAllItems() {
+  auto [collections, loaded] = LoadCollections();
+  if (!loaded) return {{}, false};
+  auto [items, scanned] = LoadLiveries(collections);
+  if (!scanned) return {{}, false};
+  return {std::move(items), true};
+}
+
+std::pair<std::vector<api::Collection>, bool> Loader::LoadCollections() {
+  pm_.StartProcess("syncLiveries", "Determine followed collection list ...", 0);
+  if (pm_.WasCancelled()) return {{}, false};
+  auto collections = api_.GetFollowedCollections();
+  if (!collections) {
+    pm_.Errored(collections.error(), "Error while retrieving collection list.");
+    return {{}, false};
+  }
+  pm_.Succeeded("Retrieved collection list.");
+  return {std::move(*collections), true};
+}
+
+std::pair<std::vector<LiverySyncItem>, bool> Loader::LoadLiveries(
+    const std::vector<api::Collection>& collections) {
+  // The run's items in the order first met; a livery listed again replaces its entry.
+  std::vector<LiverySyncItem> items;
+  std::unordered_map<int64_t, size_t> index;
+  pm_.StartProcess("syncLiveries", "Scan collections for items ...",
+                   static_cast<int64_t>(collections.size()));
+  for (const auto& collection : collections) {
+    if (pm_.WasCancelled()) return {std::move(items), false};
+    pm_.UpdateMessage(fmt::sprintf("Parsing collection %s ...", collection.Label()));
+    // A collection whose liveries cannot be fetched contributes none.
+    auto liveries = api_.GetLiveriesOfCollection(collection);
+    if (liveries) {
+      for (auto& livery : *liveries) {
+        auto [item, known] = im_.GetItemForLivery(livery.Id);
+        if (!known) {
+          item = LiverySyncItem{};
+          item.Id = livery.Id;
+          item.Status = livery_status::kUnknown;
+          item.StatusMessage = "Livery not yet evaluated";
+        }
+        int64_t id = livery.Id;
+        item.Livery = std::move(livery);
+        LiverySyncItem stored = im_.UpdateItem(std::move(item));
+        auto [slot, added] = index.try_emplace(id, items.size());
+        if (added) {
+          items.push_back(std::move(stored));
+        } else {
+          items[slot->second] = std::move(stored);
+        }
+      }
+    }
+    pm_.Proceed();
+  }
+  pm_.Succeeded(fmt::sprintf("Collected %d items.", static_cast<int64_t>(items.size())));
+  return {std::move(items), true};
+}
+
+}  // namespace zandrel::sync

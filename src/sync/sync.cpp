@@ -1,0 +1,137 @@
+#include "sync/sync.h"
+
+#include "sync/evaluator.h"
+#include "sync/loader.h"
+#include "sync/syncer.h"
+
+namespace zandrel::sync {
+
+Sync::Sync(const settings::Settings& settings, const api::Endpoints& api)
+    : settings_(settings), api_(api) {}
+
+Sync::~Sync() {
+  // Closing the queue releases waiting senders and stops the run at its next check.
+  {
+    std::lock_guard lock(run_mutex_);
+    if (cancel_) cancel_->Close();
+  }
+  if (run_thread_.joinable()) run_thread_.join();
+}
+
+void Sync::OnStartup(core::Context* ctx) {
+  pm_ = NewProcessManager(ctx);
+  im_ = NewItemManager(ctx);
+  log_.SetContext(ctx);
+}
+
+std::unique_ptr<Bindings> Sync::Bind() { return std::make_unique<Bindings>(this); }
+
+void Sync::OnAppReady() { StartSync(settings_.Get().SyncOnStart); }
+
+void Sync::StartSync(bool sync) {
+  std::unique_lock lock(run_mutex_);
+  if (running_) {
+    lock.unlock();
+    log_.LogPrintf("Sync already running.");
+    return;
+  }
+  running_ = true;
+  cancel_ = std::make_shared<CancelQueue>();
+  // The previous run's thread has finished its work; collect it before starting the next.
+  if (run_thread_.joinable()) run_thread_.join();
+  run_thread_ = std::thread([this, sync, cancel = cancel_] { RunSync(sync, cancel); });
+}
+
+void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
+  log_.LogPrintf("Start sync");
+  pm_->SetCancelChan(cancel);
+  [&] {
+    auto [items, loaded] = NewLoader(*pm_, api_, *im_).InitAllItems();
+    if (!loaded) return;
+    Evaluator(settings_.Get(), *pm_, *im_).ProcessItems(items);
+    if (!sync) return;
+    NewSyncer(settings_.Get(), log_, *pm_, *im_).ProcessItems(items);
+  }();
+  std::lock_guard lock(run_mutex_);
+  // A request that no check took is dropped, and its sender released.
+  cancel->Close();
+  running_ = false;
+  run_ended_.notify_all();
+}
+
+void Sync::StopSync() {
+  if (!pm_ || !pm_->IsRunning()) return;
+  std::shared_ptr<CancelQueue> cancel;
+  {
+    std::lock_guard lock(run_mutex_);
+    cancel = cancel_;
+  }
+  if (cancel) cancel->Send();
+}
+
+void Sync::WaitForRun() {
+  std::unique_lock lock(run_mutex_);
+  run_ended_.wait(lock, [&] { return !running_; });
+}
+
+CurrentProcess Sync::GetCurrentProcess() const { return pm_->GetCurrentProcess(); }
+
+acc::Folders Sync::GameFolders() const {
+  settings::Values values = settings_.Get();
+  return acc::NewAccFolders(values.ACCDocumentsFolder, values.LiveryFolder);
+}
+
+void Sync::SyncCarFile(const std::string& name) {
+  NewCarFileProcessor(*im_, GameFolders(), log_).Process(name);
+  log_.LogPrintf("Sync car file %s", name);
+}
+
+void Sync::RemoveCarFile(const std::string& name) {
+  NewCarFileProcessor(*im_, GameFolders(), log_).RemoveFile(name);
+  log_.LogPrintf("Sync car file %s", name);
+}
+
+api::CarList Sync::GetCars() {
+  {
+    std::lock_guard lock(cars_mutex_);
+    if (!cars_.empty()) return cars_;
+  }
+  // Fetched without the lock, so two listings at once may both fetch.
+  auto fetched = api_.GetCars();
+  if (!fetched) {
+    log_.LogErrorf("Error retreiving car infos");
+    return {};
+  }
+  std::lock_guard lock(cars_mutex_);
+  if (cars_.empty()) cars_ = std::move(*fetched);
+  return cars_;
+}
+
+std::vector<GarageItem> Sync::GetGarage() {
+  api::CarList cars = GetCars();
+  return NewGarage(GameFolders(), *im_, std::move(cars)).ParseGarage();
+}
+
+std::unique_ptr<Sync> NewSync(const settings::Settings& settings, const api::Endpoints& api) {
+  return std::make_unique<Sync>(settings, api);
+}
+
+void Bindings::StartSync() { sync_->StartSync(true); }
+void Bindings::CancelSync() { sync_->StopSync(); }
+void Bindings::SyncCarFile(std::string name) { sync_->SyncCarFile(name); }
+void Bindings::RemoveCarFile(std::string name) { sync_->RemoveCarFile(name); }
+LiverySyncItem Bindings::ModelLiverySyncItem() { return LiverySyncItem{}; }
+CurrentProcess Bindings::GetCurrentProcess() { return sync_->GetCurrentProcess(); }
+std::vector<LiverySyncItem> Bindings::GetSyncItemsFiltered(ItemFilter filter) {
+  return sync_->item_manager().GetItemsFiltered(filter);
+}
+LiverySyncItem Bindings::GetSyncItem(int64_t livery_id) {
+  return sync_->item_manager().GetItemForLivery(livery_id).first;
+}
+int64_t Bindings::GetSyncItemsCount() { return sync_->item_manager().GetItemsCount(); }
+std::map<LiveryStatus, int64_t> Bindings::GetStatusMap() {
+  return sync_->item_manager().GetStatusMap();
+}
+std::vector<GarageItem> Bindings::GetGarage() { return sync_->GetGarage(); }
+
+}  // namespace zandrel::sync

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/endpoints.h"
+#include "api/records.h"
+#include "core/context.h"
+#include "core/logging.h"
+#include "core/settings.h"
+#include "sync/garage.h"
+#include "sync/process.h"
+#include "sync/sync_item.h"
+
+namespace zandrel::sync {
+
+class Bindings;
+
+// The sync engine's face to the application: runs, cancel requests, the item store, the
+// single car-file operations and the garage.
+class Sync {
+ public:
+  Sync(const settings::Settings& settings, const api::Endpoints& api);
+  ~Sync();
+  Sync(const Sync&) = delete;
+  Sync& operator=(const Sync&) = delete;
+
+  // Creates the process manager and the item store with the context. The application
+  // subscribes OnAppReady to the page's "app:ready" right after.
+  void OnStartup(core::Context* ctx);
+  std::unique_ptr<Bindings> Bind();
+
+  // The page's "app:ready": a run that syncs when SyncOnStart is on.
+  void OnAppReady();
+  // Starts a run unless one is under way; returns at once.
+  void StartSync(bool sync);
+  // Hands a cancel request to the running run and waits until one of its checks takes it;
+  // returns at once when no process runs or the run ends first.
+  void StopSync();
+  // Waits until the current run, if any, has ended.
+  void WaitForRun();
+
+  CurrentProcess GetCurrentProcess() const;
+  void SyncCarFile(const std::string& name);
+  void RemoveCarFile(const std::string& name);
+  std::vector<GarageItem> GetGarage();
+
+  ProcessManager& process_manager() { return *pm_; }
+  ItemManager& item_manager() { return *im_; }
+  log::Logger& logger() { return log_; }
+
+ private:
+  void RunSync(bool sync, std::shared_ptr<CancelQueue> cancel);
+  api::CarList GetCars();
+  acc::Folders GameFolders() const;
+
+  const settings::Settings& settings_;
+  const api::Endpoints& api_;
+  std::unique_ptr<ProcessManager> pm_;
+  std::unique_ptr<ItemManager> im_;
+  log::Logger log_;
+
+  std::mutex run_mutex_;
+  std::condition_variable run_ended_;
+  bool running_ = false;
+  std::shared_ptr<CancelQueue> cancel_;
+  std::thread run_thread_;
+
+  std::mutex cars_mutex_;
+  api::CarList cars_;  // filled by the first fetch that returns cars
+};
+
+std::unique_ptr<Sync> NewSync(const settings::Settings& settings, const api::Endpoints& api);
+
+// The sync service's methods as the page calls them (object "sync").
+class Bindings {
+ public:
+  explicit Bindings(Sync* sync) : sync_(sync) {}
+
+  void StartSync();
+  void CancelSync();
+  void SyncCarFile(std::string name);
+  void RemoveCarFile(std::string name);
+  LiverySyncItem ModelLiverySyncItem();
+  CurrentProcess GetCurrentProcess();
+  std::vector<LiverySyncItem> GetSyncItemsFiltered(ItemFilter filter);
+  LiverySyncItem GetSyncItem(int64_t livery_id);
+  int64_t GetSyncItemsCount();
+  std::map<LiveryStatus, int64_t> GetStatusMap();
+  std::vector<GarageItem> GetGarage();
+
+ private:
+  Sync* sync_;
+};
+
+}  // namespace zandrel::sync

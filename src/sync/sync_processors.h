@@ -1,0 +1,51 @@
+#pragma once
+
+#include "acc/folders.h"
+#include "core/logging.h"
+#include "sync/sync_item.h"
+
+namespace zandrel::sync {
+
+// Creates the livery's folder in the game's livery folder.
+class FolderProcessor {
+ public:
+  FolderProcessor(acc::Folders folders, log::Logger& log)
+      : folders_(std::move(folders)), log_(log) {}
+  LiverySyncItem ProcessItem(LiverySyncItem item) const;
+
+ private:
+  acc::Folders folders_;
+  log::Logger& log_;
+};
+
+// Downloads new and changed livery files, deletes withdrawn ones, and sets the livery's status.
+class DownloadFileProcessor {
+ public:
+  LiverySyncItem ProcessItem(LiverySyncItem item) const;
+};
+
+// The marker file's name and its fixed last line.
+inline constexpr char kMarkerFileName[] = "zandrel.txt";
+inline constexpr char kMarkerLine[] = "Downloaded via Zandrel Desktop Client";
+
+// Writes the marker file into the livery's folder: the readme, two line breaks, the marker line.
+class ZandrelTxtProcessor {
+ public:
+  ZandrelTxtProcessor(acc::Folders folders, log::Logger& log)
+      : folders_(std::move(folders)), log_(log) {}
+  LiverySyncItem ProcessItem(LiverySyncItem item) const;
+
+ private:
+  acc::Folders folders_;
+  log::Logger& log_;
+};
+
+inline FolderProcessor NewFolderProcessor(acc::Folders folders, log::Logger& log) {
+  return FolderProcessor(std::move(folders), log);
+}
+inline DownloadFileProcessor NewDownloadFileProcessor() { return DownloadFileProcessor(); }
+inline ZandrelTxtProcessor NewZandrelTxtProcessor(acc::Folders folders, log::Logger& log) {
+  return ZandrelTxtProcessor(std::move(folders), log);
+}
+
+}  // namespace zandrel::sync

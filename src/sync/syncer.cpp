@@ -1,0 +1,48 @@
+#include "sync/syncer.h"
+
+#include <fmt/printf.h>
+
+#include "acc/folders.h"
+#include "sync/sync_processors.h"
+
+namespace zandrel::sync {
+
+std::vector<LiverySyncItem> FilterRelevantForSync(const std::vector<LiverySyncItem>& items) {
+  std::vector<LiverySyncItem> relevant;
+  for (const auto& item : items) {
+    if (item.Status == livery_status::kNew || item.Status == livery_status::kUpdatePending) {
+      relevant.push_back(item);
+    }
+  }
+  return relevant;
+}
+
+bool Syncer::ProcessItems(const std::vector<LiverySyncItem>& items) {
+  if (pm_.WasCancelled()) return false;
+  std::vector<LiverySyncItem> relevant = FilterRelevantForSync(items);
+  if (relevant.empty()) {
+    log_.LogInfof("No items to sync.");
+    pm_.Succeeded("All items already up to date.");
+    return true;
+  }
+  pm_.StartProcess("SyncLiveries", "Syncing liveries ...", static_cast<int64_t>(relevant.size()));
+  acc::Folders folders = acc::NewAccFolders(settings_.ACCDocumentsFolder, settings_.LiveryFolder);
+  FolderProcessor folder = NewFolderProcessor(folders, log_);
+  DownloadFileProcessor download = NewDownloadFileProcessor();
+  ZandrelTxtProcessor marker = NewZandrelTxtProcessor(folders, log_);
+  for (auto& item : relevant) {
+    if (pm_.WasCancelled()) return false;
+    const std::string folder_name = item.Livery.FolderName;
+    log_.LogInfof("Processing %s", folder_name);
+    pm_.UpdateMessage(fmt::sprintf("Processing %s ...", folder_name));
+    item = folder.ProcessItem(std::move(item));
+    item = download.ProcessItem(std::move(item));
+    item = marker.ProcessItem(std::move(item));
+    im_.UpdateItem(std::move(item));
+    pm_.ProceedWithMessage(fmt::sprintf("Processed %s.", folder_name));
+  }
+  pm_.Succeeded("Sync complete.");
+  return true;
+}
+
+}  // namespace zandrel::sync

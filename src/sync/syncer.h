@@ -1,0 +1,36 @@
+#pragma once
+
+#include <vector>
+
+#include "core/logging.h"
+#include "core/settings.h"
+#include "sync/process.h"
+#include "sync/sync_item.h"
+
+namespace zandrel::sync {
+
+// The last stage of a run: writes the liveries that the evaluation found new or changed.
+class Syncer {
+ public:
+  Syncer(settings::Values settings, log::Logger& log, ProcessManager& pm, ItemManager& im)
+      : settings_(std::move(settings)), log_(log), pm_(pm), im_(im) {}
+
+  // True when the stage ended normally (also with nothing to do), false when cancelled.
+  bool ProcessItems(const std::vector<LiverySyncItem>& items);
+
+ private:
+  settings::Values settings_;
+  log::Logger& log_;
+  ProcessManager& pm_;
+  ItemManager& im_;
+};
+
+inline Syncer NewSyncer(settings::Values settings, log::Logger& log, ProcessManager& pm,
+                        ItemManager& im) {
+  return Syncer(std::move(settings), log, pm, im);
+}
+
+// The items in status "New" or "UpdatePending", in their order.
+std::vector<LiverySyncItem> FilterRelevantForSync(const std::vector<LiverySyncItem>& items);
+
+}  // namespace zandrel::sync

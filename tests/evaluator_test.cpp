@@ -1,0 +1,337 @@
+#include "sync/evaluator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/fixtures.h"
+#include "support/sync_fixtures.h"
+#include "sync/eval_processor.h"
+#include "sync/status_processor.h"
+
+namespace zandrel::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MakeFile;
+using testing::MakeLivery;
+using testing::Md5Hex;
+using testing::RecordingFrontend;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr char kUrl[] = "http://127.0.0.1:1/file";
+
+class EvaluatorTest : public ::testing::Test {
+ protected:
+  EvaluatorTest() {
+    settings_.ACCDocumentsFolder = docs_.path().string();
+    settings_.DDSOnly = false;
+  }
+
+  std::string Liveries() const { return docs_.path().string() + "/Customs/Liveries"; }
+  std::string Cars() const { return docs_.path().string() + "/Customs/Cars"; }
+  void WriteLivery(const std::string& folder, const std::string& name, std::string_view content) {
+    WriteFile(fs::path(Liveries()) / folder / name, content);
+  }
+
+  LiverySyncItem Unknown(api::Livery livery) {
+    LiverySyncItem item;
+    item.Id = livery.Id;
+    item.Livery = std::move(livery);
+    item.Status = "Unknown";
+    item.StatusMessage = "Livery not yet evaluated";
+    return item;
+  }
+
+  // Evaluates the liveries as one run and returns the evaluated items.
+  std::vector<LiverySyncItem> Evaluate(std::vector<api::Livery> liveries, bool* done = nullptr) {
+    std::vector<LiverySyncItem> items;
+    for (auto& livery : liveries) items.push_back(im_.UpdateItem(Unknown(std::move(livery))));
+    frontend_.Clear();
+    Evaluator evaluator(settings_, pm_, im_);
+    bool finished = evaluator.ProcessItems(items);
+    if (done != nullptr) *done = finished;
+    return items;
+  }
+
+  TempDir docs_;
+  settings::Values settings_;
+  RecordingFrontend frontend_;
+  ProcessManager pm_{frontend_.ctx()};
+  ItemManager im_{frontend_.ctx()};
+};
+
+TEST_F(EvaluatorTest, FileStatusesByLocalCopy) {
+  WriteLivery("liv", "same.dds", "same");
+  WriteLivery("liv", "differs.dds", "old");
+  WriteLivery("liv", "no-checksum.dds", "x");
+  WriteLivery("liv", "withdrawn.png", "x");
+  fs::create_directories(fs::path(Liveries()) / "liv/a-folder.dds");
+  auto items = Evaluate({MakeLivery(
+      1, "liv",
+      {MakeFile("same.dds", kUrl, Md5Hex("same")), MakeFile("differs.dds", kUrl, Md5Hex("new")),
+       MakeFile("no-checksum.dds", kUrl), MakeFile("missing.dds", kUrl), MakeFile("withdrawn.png"),
+       MakeFile("gone.png"), MakeFile("a-folder.dds", kUrl, "abc")})});
+  struct Want {
+    const char* status;
+    const char* message;
+  };
+  const Want want[] = {{"unchanged", "Unchanged"},
+                       {"update_pending", "Update pending"},
+                       {"update_pending", "Update pending"},
+                       {"new", "New"},
+                       {"removal_pending", "Removal pending"},
+                       {"empty", "No file"},
+                       {"failed", nullptr}};
+  const auto& files = items[0].LiveryFiles;
+  ASSERT_EQ(files.size(), std::size(want));
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& listed = items[0].Livery.Files[i];
+    EXPECT_EQ(files[i].Name, listed.Id);
+    EXPECT_EQ(files[i].File, listed);
+    EXPECT_EQ(files[i].LocalFilePath, Liveries() + "/liv/" + listed.Id);
+    EXPECT_EQ(files[i].Status, want[i].status) << listed.Id;
+    if (want[i].message) {
+      EXPECT_EQ(files[i].StatusMessage, want[i].message) << listed.Id;
+    }
+  }
+  // A folder where a file should be cannot be read for its checksum.
+  EXPECT_FALSE(files.back().StatusMessage.empty());
+  EXPECT_EQ(items[0].Status, "Failed");
+  EXPECT_EQ(items[0].StatusMessage, "Failed evaluating a-folder.dds");
+}
+
+TEST_F(EvaluatorTest, FailedExistenceTestFailsTheFile) {
+  // The livery's folder is a plain file, so testing a path inside it fails (not "missing").
+  WriteFile(fs::path(Liveries()) / "blocked", "");
+  auto items = Evaluate({MakeLivery(1, "blocked", {MakeFile("decals.png", kUrl)})});
+  EXPECT_EQ(items[0].LiveryFiles[0].Status, "failed");
+  EXPECT_NE(items[0].LiveryFiles[0].StatusMessage.find("Not a directory"), std::string::npos)
+      << items[0].LiveryFiles[0].StatusMessage;
+  EXPECT_EQ(items[0].StatusMessage, "Failed evaluating decals.png");
+}
+
+TEST_F(EvaluatorTest, LiveryStatuses) {
+  WriteLivery("mixed", "a.dds", "a");
+  WriteLivery("pending", "a.dds", "old");
+  WriteLivery("pending", "b.dds", "b");
+  auto items = Evaluate({
+      MakeLivery(1, "nofiles"),
+      MakeLivery(2, "allempty", {MakeFile("a.dds"), MakeFile("b.png")}),
+      MakeLivery(3, "allnew", {MakeFile("a.dds", kUrl), MakeFile("b.png", kUrl)}),
+      MakeLivery(4, "mixed", {MakeFile("a.dds", kUrl, Md5Hex("a")), MakeFile("b.dds", kUrl)}),
+      // An update first and a failure later: the failure wins.
+      MakeLivery(5, "pending",
+                 {MakeFile("a.dds", kUrl, Md5Hex("new")), MakeFile("../b.dds", kUrl)}),
+      MakeLivery(6, "pending", {MakeFile("b.dds", "", Md5Hex("b"))}),
+  });
+  std::pair<std::string, std::string> want[] = {
+      {"Unchanged", "No changes"},
+      {"Unchanged", "No changes"},
+      {"New", "New livery"},
+      {"UpdatePending", "Changes detected"},
+      {"Failed", "Failed evaluating ../b.dds"},
+      {"UpdatePending", "Changes detected"},
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(std::make_pair(items[i].Status, items[i].StatusMessage), want[i])
+        << items[i].Livery.FolderName;
+  }
+  EXPECT_TRUE(Json(items[0])["LiveryFiles"].is_null());
+}
+
+TEST_F(EvaluatorTest, CarFilesLieInTheCarsFolderAndNeverChangeTheLiveryStatus) {
+  WriteFile(fs::path(Cars()) / "present.json", "{}");
+  auto items =
+      Evaluate({MakeLivery(1, "liv", {},
+                           {MakeFile("absent.json"), MakeFile("present.json", kUrl, "x"),
+                            MakeFile("new.json", kUrl), MakeFile("../escape.json", kUrl)})});
+  const auto& cars = items[0].CarFiles;
+  ASSERT_EQ(cars.size(), 4u);
+  EXPECT_EQ(cars[0].Status, "empty");
+  EXPECT_EQ(cars[0].StatusMessage, "No file");
+  EXPECT_EQ(cars[0].LocalFilePath, Cars() + "/absent.json");
+  EXPECT_EQ(cars[1].Status, "update_pending");
+  EXPECT_EQ(cars[2].Status, "new");
+  EXPECT_EQ(cars[3].Status, "failed");
+  EXPECT_EQ(cars[3].LocalFilePath, "");
+  EXPECT_EQ(items[0].Status, "Unchanged");
+  EXPECT_TRUE(items[0].LiveryFiles.empty());
+}
+
+TEST_F(EvaluatorTest, HostileNamesAreNeverJoined) {
+  // A file that a joined hostile name would reach, with the checksum the service claims: if
+  // it were looked at, the file would come out "unchanged".
+  WriteFile(docs_ / "Customs/secret.dds", "secret");
+  WriteFile(docs_ / "secret.dds", "secret");
+  std::string md5 = Md5Hex("secret");
+  struct Case {
+    std::string folder, file, message;
+  };
+  const Case cases[] = {
+      {"..", "secret.dds", "Refused folder name \"..\": not a name"},
+      {".", "secret.dds", "Refused folder name \".\": not a name"},
+      {"", "secret.dds", "Refused folder name \"\": empty"},
+      {"../..", "secret.dds", "Refused folder name \"../..\": holds a path separator"},
+      {"..\\..", "secret.dds", "Refused folder name \"..\\..\": holds a path separator"},
+      {docs_.path().string(), "secret.dds",
+       "Refused folder name \"" + docs_.path().string() + "\": holds a path separator"},
+      {std::string("liv\0x", 5), "secret.dds",
+       "Refused folder name \"liv\\x00x\": holds a NUL byte"},
+      {"liv", "../../../secret.dds",
+       "Refused file name \"../../../secret.dds\": holds a path separator"},
+      {"liv", "..", "Refused file name \"..\": not a name"},
+      {"liv", "", "Refused file name \"\": empty"},
+      {"liv", "a\\b.dds", "Refused file name \"a\\b.dds\": holds a path separator"},
+  };
+  std::vector<api::Livery> liveries;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    liveries.push_back(MakeLivery(static_cast<int64_t>(i + 1), cases[i].folder,
+                                  {MakeFile(cases[i].file, kUrl, md5), MakeFile("ok.dds", kUrl)}));
+  }
+  auto items = Evaluate(liveries);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& item = items[i];
+    const auto& hostile = item.LiveryFiles[0];
+    EXPECT_EQ(hostile.Status, "failed") << cases[i].message;
+    EXPECT_EQ(hostile.StatusMessage, cases[i].message);
+    EXPECT_EQ(hostile.LocalFilePath, "");
+    EXPECT_EQ(item.Status, "Failed");
+    EXPECT_EQ(item.StatusMessage, "Failed evaluating " + cases[i].file);
+    // A refused folder name fails every file of the livery.
+    bool folder_refused = cases[i].folder != "liv";
+    EXPECT_EQ(item.LiveryFiles[1].Status, folder_refused ? "failed" : "new") << cases[i].message;
+  }
+}
+
+TEST(StatusProcessorTest, DdsOnlyRule) {
+  auto file = [](std::string name, std::string status) {
+    FileSyncItem f;
+    f.Name = std::move(name);
+    f.Status = std::move(status);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    bool dds_only;
+    std::vector<FileSyncItem> files;
+    std::string status, message;
+  };
+  const Case cases[] = {
+      {"png without dds",
+       true,
+       {file("decals.png", "new"), file("other.dds", "failed")},
+       "Skipped",
+       "Missing decals_1.dds"},
+      {"rule off", false, {file("decals.png", "new")}, "New", "New livery"},
+      {"neither decals file: sponsors next",
+       true,
+       {file("sponsors.png", "unchanged"), file("sponsors_1.dds", "removal_pending")},
+       "Skipped",
+       "Missing sponsors_1.dds"},
+      {"dds withdrawn but on disk",
+       true,
+       {file("decals_1.dds", "removal_pending"), file("decals.png", "new")},
+       "Skipped",
+       "Missing decals_1.dds"},
+      {"dds present",
+       true,
+       {file("decals_1.dds", "new"), file("decals.png", "new")},
+       "New",
+       "New livery"},
+      {"png not offered either",
+       true,
+       {file("decals_1.dds", "empty"), file("decals.png", "empty")},
+       "Unchanged",
+       "No changes"},
+      {"png failed counts as offered",
+       true,
+       {file("decals.png", "failed")},
+       "Skipped",
+       "Missing decals_1.dds"},
+      {"letter case matters",
+       true,
+       {file("Decals_1.dds", "new"), file("decals.png", "new")},
+       "Skipped",
+       "Missing decals_1.dds"},
+      {"nothing listed", true, {}, "Unchanged", "No changes"},
+  };
+  for (const auto& c : cases) {
+    settings::Values values;
+    values.DDSOnly = c.dds_only;
+    LiverySyncItem item;
+    item.LiveryFiles = c.files;
+    LiverySyncItem processed = NewStatusProcessor(values).ProcessItem(item);
+    EXPECT_EQ(processed.Status, c.status) << c.what;
+    EXPECT_EQ(processed.StatusMessage, c.message) << c.what;
+  }
+}
+
+TEST_F(EvaluatorTest, ProgressAndEventsPerItem) {
+  auto items =
+      Evaluate({MakeLivery(1, "first", {MakeFile("a.dds", kUrl)}), MakeLivery(2, "second")});
+  auto puts = testing::ProcessPuts(frontend_);
+  std::vector<std::tuple<std::string, int64_t, bool, bool>> seen;
+  for (const auto& p : puts) {
+    EXPECT_EQ(p.Name, "SyncLiveries");
+    EXPECT_EQ(p.Total, 2);
+    seen.emplace_back(p.Message, p.Current, p.Running, p.Succeeded);
+  }
+  EXPECT_EQ(seen, (decltype(seen){{"Evaluate liveries ...", 0, true, false},
+                                  {"Evaluating first ...", 0, true, false},
+                                  {"Evaluated first.", 1, true, false},
+                                  {"Evaluating second ...", 1, true, false},
+                                  {"Evaluated second.", 2, true, false},
+                                  {"Evaluation complete.", 2, false, true}}));
+  auto stored = frontend_.Events("liverySyncItem:put");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].args[0], Json(items[0]));
+  EXPECT_EQ(im_.GetItemForLivery(1).first, items[0]);
+  EXPECT_EQ(items[0].Status, "New");
+}
+
+TEST_F(EvaluatorTest, CancelBeforeTheFirstItem) {
+  auto queue = std::make_shared<CancelQueue>();
+  pm_.SetCancelChan(queue);
+  auto sent = testing::SendCancel(*queue);
+  bool done = true;
+  auto items = Evaluate({MakeLivery(1, "first", {MakeFile("a.dds", kUrl)})}, &done);
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(items[0].Status, "Unknown");
+  EXPECT_EQ(im_.GetItemForLivery(1).first.Status, "Unknown");
+  EXPECT_TRUE(frontend_.Events("liverySyncItem:put").empty());
+  CurrentProcess want{"SyncLiveries", "Evaluate liveries ...", false, 0, 1, false, true, ""};
+  EXPECT_EQ(pm_.GetCurrentProcess(), want);
+}
+
+TEST_F(EvaluatorTest, CancelBetweenItems) {
+  auto queue = std::make_shared<CancelQueue>();
+  pm_.SetCancelChan(queue);
+  // The request arrives while the first item is being stored.
+  std::future<bool> sent;
+  int sink = frontend_.context().AddSink([&](std::string_view name, const Json& args) {
+    if (name == "liverySyncItem:put" && args[0]["Status"] != "Unknown" && !sent.valid()) {
+      sent = testing::SendCancel(*queue);
+    }
+  });
+  bool done = true;
+  auto items = Evaluate({MakeLivery(1, "first", {MakeFile("a.dds", kUrl)}),
+                         MakeLivery(2, "second", {MakeFile("a.dds", kUrl)})},
+                        &done);
+  frontend_.context().RemoveSink(sink);
+  EXPECT_FALSE(done);
+  ASSERT_TRUE(sent.valid());
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(items[0].Status, "New");
+  EXPECT_EQ(items[1].Status, "Unknown");
+  EXPECT_EQ(im_.GetItemForLivery(2).first.Status, "Unknown");
+  EXPECT_EQ(frontend_.Events("liverySyncItem:put").size(), 1u);
+  CurrentProcess want{"SyncLiveries", "Evaluated first.", false, 1, 2, false, true, ""};
+  EXPECT_EQ(pm_.GetCurrentProcess(), want);
+  EXPECT_TRUE(pm_.WasCancelled());
+}
+
+}  // namespace
+}  // namespace zandrel::sync

@@ -1,0 +1,252 @@
+#include "sync/syncer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "demo/livery_server.h"
+#include "support/fixtures.h"
+#include "support/sync_fixtures.h"
+#include "sync/evaluator.h"
+#include "sync/file_operations.h"
+
+namespace zandrel::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MakeFile;
+using testing::MakeLivery;
+using testing::Md5Hex;
+using testing::ReadFile;
+using testing::RecordingFrontend;
+using testing::TempDir;
+using testing::WriteFile;
+
+class SyncerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start().has_value());
+    settings_.ACCDocumentsFolder = (root_ / "docs").string();
+    settings_.DDSOnly = false;
+    log_.SetContext(frontend_.ctx());
+  }
+
+  fs::path Liveries() const { return root_ / "docs/Customs/Liveries"; }
+
+  // A file the service offers with this content.
+  api::File Served(const std::string& id, const std::string& content) {
+    server_.SetFile("/files/" + id, content);
+    return MakeFile(id, server_.Url("/files/" + id), Md5Hex(content));
+  }
+
+  // Evaluates the liveries, then syncs them, as one run does.
+  std::vector<LiverySyncItem> EvaluateAndSync(std::vector<api::Livery> liveries,
+                                              bool* synced = nullptr) {
+    std::vector<LiverySyncItem> items;
+    for (auto& livery : liveries) {
+      LiverySyncItem item;
+      item.Id = livery.Id;
+      item.Livery = std::move(livery);
+      items.push_back(item);
+    }
+    Evaluator(settings_, pm_, im_).ProcessItems(items);
+    frontend_.Clear();
+    bool ok = NewSyncer(settings_, log_, pm_, im_).ProcessItems(items);
+    if (synced != nullptr) *synced = ok;
+    std::vector<LiverySyncItem> stored;
+    for (const auto& item : items) stored.push_back(im_.GetItemForLivery(item.Id).first);
+    return stored;
+  }
+
+  TempDir root_;
+  demo::LiveryServer server_;
+  settings::Values settings_;
+  RecordingFrontend frontend_;
+  log::Logger log_;
+  ProcessManager pm_{frontend_.ctx()};
+  ItemManager im_{frontend_.ctx()};
+};
+
+TEST_F(SyncerTest, NewLiveryIsCreatedWithItsMarkerFile) {
+  api::Livery livery = MakeLivery(
+      1, "my livery", {Served("decals.png", "png bytes"), Served("sponsors.png", "sponsor bytes")});
+  livery.Readme = "Painted by me.\nEnjoy!";
+  auto items = EvaluateAndSync({livery});
+  EXPECT_EQ(items[0].Status, "Created");
+  EXPECT_EQ(items[0].StatusMessage, "Created livery files");
+  for (const auto& file : items[0].LiveryFiles) {
+    EXPECT_EQ(file.Status, "created");
+    EXPECT_EQ(file.StatusMessage, "Downloaded file");
+  }
+  EXPECT_EQ(ReadFile(Liveries() / "my livery/decals.png"), "png bytes");
+  EXPECT_EQ(ReadFile(Liveries() / "my livery/zandrel.txt"),
+            "Painted by me.\nEnjoy!\r\n\r\nDownloaded via Zandrel Desktop Client");
+
+  std::vector<std::string> messages;
+  for (const auto& p : testing::ProcessPuts(frontend_)) messages.push_back(p.Message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"Syncing liveries ...", "Processing my livery ...",
+                                                "Processed my livery.", "Sync complete."}));
+  EXPECT_EQ(frontend_.Events("liverySyncItem:put").size(), 1u);
+  EXPECT_NE(frontend_.LogText().find("Processing my livery"), std::string::npos);
+
+  // A second run finds everything unchanged and rewrites nothing.
+  items = EvaluateAndSync({livery});
+  EXPECT_EQ(items[0].Status, "Unchanged");
+  EXPECT_NE(frontend_.LogText().find("No items to sync."), std::string::npos);
+  auto last = pm_.GetCurrentProcess();
+  EXPECT_EQ(last.Message, "All items already up to date.");
+  EXPECT_EQ(last.Total, 1);  // the evaluation's record, finished with the message
+  EXPECT_TRUE(last.Succeeded);
+}
+
+TEST_F(SyncerTest, UpdatesAndRemovals) {
+  WriteFile(Liveries() / "liv/decals.png", "old");
+  WriteFile(Liveries() / "liv/withdrawn.png", "bye");
+  WriteFile(Liveries() / "liv/zandrel.txt", "a much longer marker text than the new one will be");
+  WriteFile(Liveries() / "liv/same.dds", "same");
+  api::Livery livery = MakeLivery(1, "liv",
+                                  {Served("decals.png", "new"), MakeFile("withdrawn.png"),
+                                   Served("same.dds", "same"), MakeFile("never.png")},
+                                  {Served("car.json", "{}")});
+  auto items = EvaluateAndSync({livery});
+  EXPECT_EQ(items[0].Status, "Updated");
+  EXPECT_EQ(items[0].StatusMessage, "Updated livery files");
+  std::vector<std::string> statuses;
+  for (const auto& file : items[0].LiveryFiles) statuses.push_back(file.Status);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"updated", "removed", "unchanged", "empty"}));
+  EXPECT_EQ(items[0].LiveryFiles[1].StatusMessage, "Removed file");
+  EXPECT_EQ(ReadFile(Liveries() / "liv/decals.png"), "new");
+  EXPECT_FALSE(fs::exists(Liveries() / "liv/withdrawn.png"));
+  EXPECT_EQ(ReadFile(Liveries() / "liv/zandrel.txt"),
+            "\r\n\r\nDownloaded via Zandrel Desktop Client");
+  // Car files are never written by a run.
+  EXPECT_EQ(items[0].CarFiles[0].Status, "new");
+  EXPECT_FALSE(fs::exists(root_ / "docs/Customs/Cars"));
+}
+
+TEST_F(SyncerTest, FailuresMarkTheFileAndTheLivery) {
+  api::Livery livery = MakeLivery(
+      1, "liv", {MakeFile("missing.png", server_.Url("/nope")), Served("decals.png", "ok")});
+  auto items = EvaluateAndSync({livery});
+  EXPECT_EQ(items[0].Status, "Failed");
+  EXPECT_EQ(items[0].StatusMessage, "Failed while syncing files");
+  const auto& failed = items[0].LiveryFiles[0];
+  std::string path = (Liveries() / "liv/missing.png").string();
+  EXPECT_EQ(failed.Status, "failed");
+  EXPECT_EQ(failed.StatusMessage, "Could not create " + path + ": bad status: 404 Not Found");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(items[0].LiveryFiles[1].Status, "created");
+
+  // Deleting a file that is already gone fails.
+  FileSyncItem gone;
+  gone.Name = "gone.png";
+  gone.Status = "removal_pending";
+  gone.LocalFilePath = (Liveries() / "liv/gone.png").string();
+  FileSyncItem removed = RemoveFile(gone);
+  EXPECT_EQ(removed.Status, "failed");
+  EXPECT_TRUE(
+      removed.StatusMessage.starts_with("Could not remove file " + gone.LocalFilePath + ": "))
+      << removed.StatusMessage;
+}
+
+TEST_F(SyncerTest, AFolderThatCannotBeCreated) {
+  WriteFile(Liveries(), "a file where the livery folder should be");
+  auto items = EvaluateAndSync({MakeLivery(1, "liv", {Served("decals.png", "x")})});
+  // The existence test already fails under a plain file, so this livery is not synced...
+  EXPECT_EQ(items[0].Status, "Failed");
+
+  // ...while a folder that fails only at creation is reported by the folder step and then the
+  // file step.
+  fs::remove(Liveries());
+  fs::create_directories(Liveries());
+  LiverySyncItem item;
+  item.Id = 2;
+  item.Livery = MakeLivery(2, "blocked");
+  WriteFile(Liveries() / "blocked", "plain file");
+  item.Status = "New";
+  FileSyncItem file;
+  file.Name = "decals.png";
+  file.Status = "new";
+  file.File = Served("decals.png", "x");
+  file.LocalFilePath = (Liveries() / "blocked/decals.png").string();
+  item.LiveryFiles = {file};
+  ASSERT_TRUE(NewSyncer(settings_, log_, pm_, im_).ProcessItems({item}));
+  auto stored = im_.GetItemForLivery(2).first;
+  EXPECT_EQ(stored.Status, "Failed");
+  EXPECT_EQ(stored.StatusMessage, "Failed while syncing files");
+  EXPECT_NE(
+      frontend_.LogText().find("Could not create folder " + (Liveries() / "blocked").string()),
+      std::string::npos);
+}
+
+TEST_F(SyncerTest, HostileNamesWriteNothingOutsideTheGameFolders) {
+  // Every file that exists before the run, outside the livery folder.
+  WriteFile(root_ / "docs/Customs/secret.png", "keep");
+  auto snapshot = [&] {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
+      if (entry.path().string().starts_with(Liveries().string() + "/")) continue;
+      paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  fs::create_directories(Liveries());
+  auto before = snapshot();
+  auto items = EvaluateAndSync({
+      MakeLivery(1, "..", {Served("decals.png", "x")}),
+      MakeLivery(2, "../../escape", {Served("decals.png", "x")}),
+      MakeLivery(3, (root_ / "abs").string(), {Served("decals.png", "x")}),
+      MakeLivery(4, "fine", {Served("decals.png", "x"), Served("../secret.png", "overwritten")}),
+  });
+  for (const auto& item : items) EXPECT_EQ(item.Status, "Failed") << item.Livery.FolderName;
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(ReadFile(root_ / "docs/Customs/secret.png"), "keep");
+
+  // Handed straight to the syncer, a hostile folder is refused by the folder and marker steps.
+  LiverySyncItem item;
+  item.Id = 5;
+  item.Livery = MakeLivery(5, "../../escape");
+  item.Status = "New";
+  ASSERT_TRUE(NewSyncer(settings_, log_, pm_, im_).ProcessItems({item}));
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_NE(frontend_.LogText().find("Refused folder name \"../../escape\""), std::string::npos);
+}
+
+TEST_F(SyncerTest, CancelBeforeStartAndBetweenItems) {
+  auto queue = std::make_shared<CancelQueue>();
+  pm_.SetCancelChan(queue);
+  std::vector<api::Livery> liveries = {MakeLivery(1, "one", {Served("a.png", "a")}),
+                                       MakeLivery(2, "two", {Served("b.png", "b")})};
+  // Between items: the request arrives while the first item is stored.
+  std::future<bool> sent;
+  bool in_sync = false;
+  frontend_.context().AddSink([&](std::string_view name, const Json& args) {
+    if (in_sync && name == "liverySyncItem:put" && !sent.valid()) {
+      sent = testing::SendCancel(*queue);
+    }
+    if (name == "process:put" && args[0]["Message"] == "Syncing liveries ...") in_sync = true;
+  });
+  bool synced = true;
+  auto items = EvaluateAndSync(liveries, &synced);
+  EXPECT_FALSE(synced);
+  ASSERT_TRUE(sent.valid());
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(items[0].Status, "Created");
+  EXPECT_EQ(items[1].Status, "New");
+  EXPECT_FALSE(fs::exists(Liveries() / "two"));
+  auto record = pm_.GetCurrentProcess();
+  EXPECT_TRUE(record.Canceled);
+  EXPECT_EQ(record.Message, "Processed one.");
+
+  // Before the start: the stage does nothing, not even the "up to date" message.
+  pm_.SetCancelChan(queue);
+  pm_.StartProcess("SyncLiveries", "Evaluation complete.", 0);
+  auto before = testing::SendCancel(*queue);
+  EXPECT_FALSE(NewSyncer(settings_, log_, pm_, im_).ProcessItems({}));
+  EXPECT_TRUE(before.get());
+  EXPECT_EQ(pm_.GetCurrentProcess().Message, "Evaluation complete.");
+}
+
+}  // namespace
+}  // namespace zandrel::sync
