@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include "shell/app_context.h"
+
 namespace zandrel::app {
 
 Application::Application() {
@@ -12,9 +14,11 @@ Application::Application() {
   }
   checks_ = checks::NewChecks(&build_info_, settings_.get(), http_.get());
   endpoints_ = api::NewEndpoints(http_.get());
+  sync_ = sync::NewSync(*settings_, *endpoints_);
   updater_ = update::NewUpdater(build_info_, settings_.get(), http_.get());
   settings_bindings_ = settings_->Bind();
   checks_bindings_ = checks_->Bind();
+  sync_bindings_ = sync_->Bind();
   update_bindings_ = updater_->Bind();
 }
 
@@ -23,6 +27,12 @@ Application::~Application() = default;
 void Application::OnStartup(core::Context* ctx) {
   settings_->OnStartup(ctx);
   checks_->OnStartup(ctx);
+  sync_->OnStartup(ctx);
+  // Each load of the page starts a run. A context without a page (the terminal) has no
+  // listeners to subscribe.
+  if (auto* app_context = dynamic_cast<shell::AppContext*>(ctx)) {
+    app_context->On("app:ready", [sync = sync_.get()](const Json&) { sync->OnAppReady(); });
+  }
   updater_->OnStartup(ctx);
 }
 
@@ -32,6 +42,18 @@ void Application::RegisterBindings(shell::BindingRegistry& registry) {
   registry.Add("settings", "SaveSettings", settings_bindings_.get(),
                &settings::Bindings::SaveSettings);
   checks::AddBindings(registry, checks_bindings_.get());
+  sync::Bindings* sb = sync_bindings_.get();
+  registry.Add("sync", "StartSync", sb, &sync::Bindings::StartSync);
+  registry.Add("sync", "CancelSync", sb, &sync::Bindings::CancelSync);
+  registry.Add("sync", "GetCurrentProcess", sb, &sync::Bindings::GetCurrentProcess);
+  registry.Add("sync", "GetSyncItemsCount", sb, &sync::Bindings::GetSyncItemsCount);
+  registry.Add("sync", "GetStatusMap", sb, &sync::Bindings::GetStatusMap);
+  registry.Add("sync", "GetSyncItemsFiltered", sb, &sync::Bindings::GetSyncItemsFiltered);
+  registry.Add("sync", "GetSyncItem", sb, &sync::Bindings::GetSyncItem);
+  registry.Add("sync", "SyncCarFile", sb, &sync::Bindings::SyncCarFile);
+  registry.Add("sync", "RemoveCarFile", sb, &sync::Bindings::RemoveCarFile);
+  registry.Add("sync", "GetGarage", sb, &sync::Bindings::GetGarage);
+  registry.Add("sync", "ModelLiverySyncItem", sb, &sync::Bindings::ModelLiverySyncItem);
   update::AddBindings(registry, update_bindings_.get());
 }
 

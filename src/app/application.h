@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "net/http.h"
 #include "shell/shell.h"
+#include "sync/sync.h"
 #include "update/updater.h"
 
 namespace zandrel::app {
@@ -29,6 +30,7 @@ class Application {
   const core::BuildInfo& build_info() const { return build_info_; }
   settings::Settings& settings() { return *settings_; }
   const log::LoggerSetup& logger_setup() const { return logger_setup_; }
+  sync::Sync& sync() { return *sync_; }
 
  private:
   core::BuildInfo build_info_;
@@ -37,9 +39,11 @@ class Application {
   log::LoggerSetup logger_setup_;
   std::unique_ptr<checks::Checks> checks_;
   std::unique_ptr<api::Endpoints> endpoints_;
+  std::unique_ptr<sync::Sync> sync_;
   std::unique_ptr<update::Updater> updater_;
   std::unique_ptr<settings::Bindings> settings_bindings_;
   std::unique_ptr<checks::Bindings> checks_bindings_;
+  std::unique_ptr<sync::Bindings> sync_bindings_;
   std::unique_ptr<update::Bindings> update_bindings_;
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/application.h"
+#include "app/stop_signals.h"
 #include "platform/open_url.h"
 #include "shell/http_bridge.h"
 #include "shell/shell.h"
@@ -64,61 +65,6 @@ std::string ServeToken() {
   ::setenv(kServeTokenVariable, token.c_str(), 1);
   return token;
 }
-
-// The write end of the pipe that SIGINT and SIGTERM write to. The one static of the program:
-// a signal handler can reach nothing else.
-std::atomic<int> stop_signal_fd{-1};
-
-extern "C" void OnStopSignal(int) {
-  int fd = stop_signal_fd.load();
-  if (fd >= 0) {
-    char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
-  }
-}
-
-// Turns SIGINT and SIGTERM into a wake-up of Wait(). A signal that the parent set to be
-// ignored (a background job's Ctrl-C) stays ignored.
-class StopSignals {
- public:
-  StopSignals() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
-    stop_signal_fd.store(fds_[1]);
-    struct sigaction action {};
-    action.sa_handler = &OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 2; ++i) {
-      ::sigaction(kSignals[i], nullptr, &old_[i]);
-      if (old_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
-    }
-  }
-  ~StopSignals() {
-    Restore();
-    for (int fd : fds_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-
-  void Wait() {
-    char byte = 0;
-    while (fds_[0] >= 0 && ::read(fds_[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-  }
-  void Wake() { OnStopSignal(0); }
-  void Restore() {
-    if (restored_) return;
-    restored_ = true;
-    for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
-    stop_signal_fd.store(-1);
-  }
-
- private:
-  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-  int fds_[2] = {-1, -1};
-  struct sigaction old_[2]{};
-  bool restored_ = false;
-};
 
 }  // namespace
 
@@ -195,17 +141,10 @@ int RunServe(const std::vector<std::string>& args) {
   stop_signals.Wake();
   waiter.join();
   stop_signals.Restore();  // a second Ctrl-C during the remaining clean-up ends the process
+  // A run started by the page ends before the context it reports to goes away.
+  application.sync().StopSync();
+  application.sync().WaitForRun();
   return 0;
-}
-
-int RunSync(const std::vector<std::string>&) {
-  fmt::print(stderr, "zandrel: the sync command is not available yet\n");
-  return 2;
-}
-
-int RunDemo(const std::vector<std::string>&) {
-  fmt::print(stderr, "zandrel: the demo is not available yet\n");
-  return 2;
 }
 
 }  // namespace zandrel::app

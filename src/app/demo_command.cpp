@@ -1,0 +1,217 @@
+// `zandrel demo`: the program against its built-in demo livery service, in a sandbox profile of
+// its own. The user's settings and game folders are never touched.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "app/application.h"
+#include "app/commands.h"
+#include "app/stop_signals.h"
+#include "app/terminal_sync.h"
+#include "demo/livery_server.h"
+#include "demo/sample_data.h"
+#include "platform/dirs.h"
+#include "platform/open_url.h"
+#include "shell/http_bridge.h"
+#include "shell/shell.h"
+
+#ifdef ZANDREL_HAVE_WINDOW
+#include "shell/window/window.h"
+#endif
+
+namespace zandrel::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDemoUsage =
+    "Usage: zandrel demo [--no-browser] [--sync-only]\n"
+    "\n"
+    "Starts a demo livery service on this machine, syncs its liveries into a sandbox profile\n"
+    "under $XDG_DATA_HOME/zandrel/demo and opens the app against it.\n"
+    "\n"
+    "  --no-browser  without a display: print the address instead of opening a browser\n"
+    "  --sync-only   end after the sync\n";
+
+struct DemoArgs {
+  bool open_browser = true;
+  bool sync_only = false;
+  bool help = false;
+};
+
+Expected<DemoArgs> ParseDemoArgs(const std::vector<std::string>& args) {
+  DemoArgs parsed;
+  for (const auto& arg : args) {
+    if (arg == "--no-browser") {
+      parsed.open_browser = false;
+    } else if (arg == "--sync-only") {
+      parsed.sync_only = true;
+    } else if (arg == "--help" || arg == "-h") {
+      parsed.help = true;
+    } else {
+      return Fail("unknown option \"%s\" for demo", arg);
+    }
+  }
+  return parsed;
+}
+
+#ifdef ZANDREL_HAVE_WINDOW
+bool HaveDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+#endif
+
+// Every per-user folder of this process (and of the browser or web view it starts) moves into
+// the sandbox, and the service, web site and release host become the demo service.
+void EnterSandbox(const demo::Sandbox& box, const std::string& base_url) {
+  for (const char* sub : {"config", "data", "cache", "state"}) fs::create_directories(box.root / sub);
+  ::setenv("XDG_CONFIG_HOME", (box.root / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (box.root / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (box.root / "cache").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (box.root / "state").c_str(), 1);
+  ::setenv("XDG_DOCUMENTS_DIR", (box.root / "Documents").c_str(), 1);
+  ::setenv("ZANDREL_SERVICE_URL", base_url.c_str(), 1);
+  ::setenv("ZANDREL_WEBSITE_URL", base_url.c_str(), 1);
+  ::setenv("ZANDREL_RELEASE_URL", base_url.c_str(), 1);
+}
+
+int ServeInBrowser(shell::Shell& shell, bool open_browser) {
+  StopSignals stop_signals;
+  shell::HttpBridge bridge(shell.context, shell.registry,
+                           shell::HttpBridgeOptions{.token = shell::NewToken()});
+  auto port = bridge.Bind(0);
+  if (!port) {
+    fmt::print(stderr, "Error: {}\n", port.error().message);
+    return 1;
+  }
+  std::string url = bridge.Url();
+  fmt::print("The app is served on {}\n(press Ctrl-C to end the demo)\n", url);
+  std::fflush(stdout);
+  if (open_browser) {
+    if (auto opened = platform::OpenUrl(url); !opened) {
+      fmt::print(stderr, "Cannot open the browser ({}); open the address above.\n",
+                 opened.error().message);
+    }
+  }
+  std::thread waiter([&] {
+    stop_signals.Wait();
+    bridge.Stop();
+  });
+  bridge.Run();
+  stop_signals.Wake();
+  waiter.join();
+  stop_signals.Restore();
+  return 0;
+}
+
+}  // namespace
+
+int RunDemo(const std::vector<std::string>& args) {
+  auto parsed = ParseDemoArgs(args);
+  if (!parsed) {
+    fmt::print(stderr, "zandrel: {}\n\n{}", parsed.error().message, kDemoUsage);
+    return 2;
+  }
+  if (parsed->help) {
+    fmt::print("{}", kDemoUsage);
+    return 0;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+
+  fs::path root = platform::DataHome() / "zandrel" / "demo";
+  if (root.is_relative()) {
+    fmt::print(stderr, "Error: no home folder for the demo's sandbox (set HOME or XDG_DATA_HOME)\n");
+    return 1;
+  }
+  demo::LiveryServer server;
+  if (auto started = server.Start(0); !started) {
+    fmt::print(stderr, "Error: cannot start the demo service: {}\n", started.error().message);
+    return 1;
+  }
+  auto library = demo::MakeSampleLibrary(server.BaseUrl(), core::CurrentBuildInfo());
+  demo::ServeSampleLibrary(server, library);
+  auto box = demo::PrepareSandbox(root);
+  if (!box) {
+    fmt::print(stderr, "Error: cannot prepare the demo's sandbox: {}\n", box.error().message);
+    return 1;
+  }
+  EnterSandbox(*box, server.BaseUrl());
+  if (::chdir(box->root.c_str()) != 0) {
+    fmt::print(stderr, "Error: cannot enter {}\n", box->root.string());
+    return 1;
+  }
+  fmt::print(
+      "zandrel demo\n"
+      "  demo service:  {}\n"
+      "  sandbox:       {}\n"
+      "  settings:      {}\n"
+      "  game folder:   {}\n"
+      "  log:           {}\n\n",
+      server.BaseUrl(), box->root.string(), box->settings_file.string(),
+      box->documents_folder.string(), box->log_file.string());
+  std::fflush(stdout);
+
+  // The same object graph as the window; it finds the sandbox's settings.ini in the working
+  // directory.
+  Application application;
+  const auto& setup = application.logger_setup();
+  log::ShellLogger logger(setup.file, setup.release_level);
+  shell::Shell shell(logger);
+  application.ConfigureShell(shell);
+  ProgressView view(ProgressView::ModeForStderr(false));
+  int sink = shell.context.AddSink(
+      [&view](std::string_view name, const Json& event_args) { view.OnEvent(name, event_args); });
+  shell.options.on_startup(&shell.context);
+  shell.options.on_startup = nullptr;  // the page's transport must not start the services again
+
+  RunOutcome outcome = RunInTerminal(application.sync(), true, view);
+  shell.context.RemoveSink(sink);
+  view.Finish();
+  auto folder = [&](int64_t id) { return library.Livery(id).value("folder_name", ""); };
+  fmt::print("{}\nThe liveries are in {}\nThe garage's car files are in {}\n\n", Summary(outcome),
+             box->livery_folder.string(), box->cars_folder.string());
+  fmt::print(
+      "On purpose in this demo: {} offers no DDS textures, so it is Skipped while DDS-only is on;\n"
+      "the author of {} withdrew its {}, which is removed at every start;\n"
+      "{} is in two of the followed collections and synced once.\n\n",
+      folder(demo::kNoDdsLiveryId), folder(demo::kWithdrawnLiveryId), demo::kWithdrawnFileName,
+      folder(demo::kSharedLiveryId));
+  std::fflush(stdout);
+  if (outcome.interrupted) return 130;
+  if (parsed->sync_only) return ExitStatus(outcome);
+
+#ifdef ZANDREL_HAVE_WINDOW
+  if (HaveDisplay()) {
+    fmt::print("Opening the window (close it to end the demo).\n");
+    std::fflush(stdout);
+    std::string program = "zandrel";
+    char* argv[] = {program.data(), nullptr};
+    if (auto ran = shell::RunDesktopWindow(shell, 1, argv); ran) {
+      // As after the app's own window: work still running is cut off, nothing is saved.
+      std::fflush(nullptr);
+      std::_Exit(0);
+    } else {
+      fmt::print(stderr, "The window cannot start ({}); serving to the browser instead.\n",
+                 ran.error().message);
+    }
+  }
+#endif
+  int status = ServeInBrowser(shell, parsed->open_browser);
+  // The page's own runs end before the context and the service go away.
+  application.sync().StopSync();
+  application.sync().WaitForRun();
+  return status;
+}
+
+}  // namespace zandrel::app

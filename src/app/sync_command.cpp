@@ -1,0 +1,90 @@
+// `zandrel sync`: the page's sync run in a terminal, for scripts and Steam's launch options
+// ("zandrel sync; %command%").
+#include <signal.h>
+
+#include <cstdio>
+
+#include <fmt/core.h>
+
+#include "app/application.h"
+#include "app/commands.h"
+#include "app/terminal_sync.h"
+
+namespace zandrel::app {
+
+namespace {
+
+constexpr const char* kSyncUsage =
+    "Usage: zandrel sync [--dry-run] [--json]\n"
+    "\n"
+    "Syncs the liveries of the collections you follow into the game's folders, with the\n"
+    "settings of the desktop app.\n"
+    "\n"
+    "  --dry-run  load and compare only; nothing is written\n"
+    "  --json     print the items and the process record as JSON instead of a summary\n"
+    "\n"
+    "Exit status: 0 done, 1 the run failed or a livery failed, 2 usage error, 130 interrupted.\n"
+    "Steam launch option (Linux): zandrel sync; %command%\n";
+
+struct SyncArgs {
+  bool dry_run = false;
+  bool json = false;
+  bool help = false;
+};
+
+Expected<SyncArgs> ParseSyncArgs(const std::vector<std::string>& args) {
+  SyncArgs parsed;
+  for (const auto& arg : args) {
+    if (arg == "--dry-run" || arg == "-n") {
+      parsed.dry_run = true;
+    } else if (arg == "--json") {
+      parsed.json = true;
+    } else if (arg == "--help" || arg == "-h") {
+      parsed.help = true;
+    } else {
+      return Fail("unknown option \"%s\" for sync", arg);
+    }
+  }
+  return parsed;
+}
+
+}  // namespace
+
+int RunSync(const std::vector<std::string>& args) {
+  auto parsed = ParseSyncArgs(args);
+  if (!parsed) {
+    fmt::print(stderr, "zandrel: {}\n\n{}", parsed.error().message, kSyncUsage);
+    return 2;
+  }
+  if (parsed->help) {
+    fmt::print("{}", kSyncUsage);
+    return 0;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+
+  Application application;
+  const auto& setup = application.logger_setup();
+  log::ShellLogger logger(setup.file, setup.release_level);
+  ProgressView view(ProgressView::ModeForStderr(parsed->json));
+  TerminalContext context(logger, view);
+  application.OnStartup(&context);
+
+  RunOutcome outcome = RunInTerminal(application.sync(), !parsed->dry_run, view);
+  view.Finish();
+
+  if (parsed->json) {
+    fmt::print("{}\n", OutcomeJson(outcome).dump(2));
+  } else {
+    fmt::print("{}", Summary(outcome));
+    if (!outcome.process.Error.empty() && application.settings().Get().ApiKey.empty()) {
+      fmt::print(stderr,
+                 "Hint: the settings have no API key. Put one into {} (api-key = ...) or save it "
+                 "on the Settings page of the app.\n",
+                 application.settings().settings_file().string());
+    }
+  }
+  std::fflush(stdout);
+  return ExitStatus(outcome);
+}
+
+}  // namespace zandrel::app

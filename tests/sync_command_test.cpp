@@ -1,0 +1,225 @@
+// `zandrel sync` from the outside: the built executable against a livery service on
+// 127.0.0.1, with a temporary home, documents folder and settings file.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "api/records.h"
+#include "core/json_util.h"
+#include "demo/livery_server.h"
+#include "support/child_process.h"
+#include "support/fixtures.h"
+#include "support/sync_fixtures.h"
+
+namespace zandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::ListTree;
+
+constexpr const char* kKey = "test-key-1234";
+
+class SyncCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* sub : {"home", "work", "out"}) fs::create_directories(dir_ / sub);
+    fs::create_directories(docs_ / "Config");
+    ASSERT_TRUE(server_.Start(0));
+    server_.RequireApiKey(kKey);
+    WriteSettings(kKey);
+  }
+
+  void WriteSettings(const std::string& key) {
+    testing::WriteFile(dir_ / "work" / "settings.ini",
+                       fmt::format("api-key = {}\ndds-only = false\nacc-documents-folder = {}\n",
+                                   key, docs_.string()));
+  }
+
+  // A livery whose files are served; `broken` names a file whose URL answers 404.
+  api::Livery Livery(int64_t id, const std::string& folder, const std::string& broken = "") {
+    std::vector<api::File> files;
+    for (const std::string name : {"decals.png", "sponsors.json"}) {
+      std::string body = folder + "/" + name + " content";
+      std::string path = fmt::format("/files/{}/{}", id, name);
+      server_.SetFile(path, body);
+      if (name == broken) {
+        server_.SetReply(path, demo::Reply{.status = 404, .content_type = "text/plain", .body = "gone"});
+      } else {
+        server_.ClearReply(path);
+      }
+      files.push_back(testing::MakeFile(name, server_.Url(path), testing::Md5Hex(body)));
+    }
+    return testing::MakeLivery(id, folder, files);
+  }
+
+  void Follow(std::vector<api::Livery> liveries) {
+    api::Collection c;
+    c.Id = 1;
+    c.Title = "Test collection";
+    server_.SetFollowedCollections(Json::array({c}));
+    Json list = Json::array();
+    for (const auto& l : liveries) list.push_back(l);
+    server_.SetCollectionLiveries(1, list);
+  }
+
+  std::unique_ptr<ChildProcess> Start(std::vector<std::string> args) {
+    args.insert(args.begin(), {ZANDREL_BINARY, "sync"});
+    return std::make_unique<ChildProcess>(
+        args,
+        std::map<std::string, std::string>{{"HOME", (dir_ / "home").string()},
+                                           {"ZANDREL_SERVICE_URL", server_.BaseUrl()},
+                                           {"ZANDREL_RELEASE_URL", server_.BaseUrl()}},
+        dir_ / "work", dir_ / "out");
+  }
+
+  fs::path LiveryFolder() const { return docs_ / "Customs" / "Liveries"; }
+
+  testing::TempDir dir_;
+  fs::path docs_ = dir_ / "Documents" / "Assetto Corsa Competizione";
+  demo::LiveryServer server_;
+};
+
+TEST_F(SyncCommandTest, ExitStatusTellsHowTheRunEnded) {
+  struct Case {
+    std::string name;
+    std::string key;
+    std::string broken;
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"success", kKey, "", {}, 0, "Sync complete."},
+      {"failed livery", kKey, "sponsors.json", {}, 1, "Failed liveries:\n  Livery_B: Failed while syncing files"},
+      {"forbidden", "wrong-key", "", {}, 1, "Error: Error while retrieving collection list."},
+      {"usage", kKey, "", {"--frobnicate"}, 2, "Usage: zandrel sync"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(docs_ / "Customs");
+    WriteSettings(c.key);
+    Follow({Livery(11, "Livery_A"), Livery(12, "Livery_B", c.broken)});
+    auto run = Start(c.args);
+    ASSERT_TRUE(run->started());
+    EXPECT_EQ(run->Wait(), c.status) << run->Stderr();
+    EXPECT_NE((run->Stdout() + run->Stderr()).find(c.output), std::string::npos)
+        << run->Stdout() << run->Stderr();
+  }
+}
+
+TEST_F(SyncCommandTest, SuccessWritesTheLiveriesAndSummarises) {
+  Follow({Livery(11, "Livery_A"), Livery(12, "Livery_B")});
+  auto run = Start({});
+  ASSERT_EQ(run->Wait(), 0) << run->Stderr();
+  EXPECT_TRUE(fs::exists(LiveryFolder() / "Livery_A" / "decals.png"));
+  EXPECT_TRUE(fs::exists(LiveryFolder() / "Livery_B" / "zandrel.txt"));
+  std::string out = run->Stdout();
+  EXPECT_NE(out.find("Liveries: 2 (2 Created)"), std::string::npos) << out;
+  EXPECT_NE(out.find("Files: 4 created, 0 updated, 0 removed"), std::string::npos) << out;
+
+  // The second run finds nothing to do.
+  auto again = Start({});
+  ASSERT_EQ(again->Wait(), 0) << again->Stderr();
+  EXPECT_NE(again->Stdout().find("Liveries: 2 (2 Unchanged)"), std::string::npos)
+      << again->Stdout();
+  EXPECT_NE(again->Stdout().find("All items already up to date."), std::string::npos);
+}
+
+TEST_F(SyncCommandTest, DryRunWritesNothingInTheGameFolders) {
+  // A livery already on disk with a changed file and a file the service withdrew.
+  api::Livery a = Livery(11, "Livery_A");
+  a.Files[1].Url.clear();
+  testing::WriteFile(LiveryFolder() / "Livery_A" / "decals.png", "old bytes");
+  testing::WriteFile(LiveryFolder() / "Livery_A" / "sponsors.json", "withdrawn");
+  Follow({a, Livery(12, "Livery_B")});
+  auto before = ListTree(docs_);
+
+  auto run = Start({"--dry-run"});
+  ASSERT_EQ(run->Wait(), 0) << run->Stderr();
+  EXPECT_EQ(ListTree(docs_), before);
+  EXPECT_EQ(testing::ReadFile(LiveryFolder() / "Livery_A" / "sponsors.json"), "withdrawn");
+  std::string out = run->Stdout();
+  EXPECT_NE(out.find("Dry run: nothing was written."), std::string::npos) << out;
+  EXPECT_NE(out.find("Liveries: 2 (1 New, 1 UpdatePending)"), std::string::npos) << out;
+  EXPECT_TRUE(server_.Requests("/files/12/decals.png").empty());
+}
+
+TEST_F(SyncCommandTest, JsonPrintsTheItemsAndTheProcessRecord) {
+  Follow({Livery(11, "Livery_A"), Livery(12, "Livery_B", "decals.png")});
+  auto run = Start({"--json"});
+  ASSERT_EQ(run->Wait(), 1) << run->Stderr();
+  auto parsed = Json::parse(run->Stdout(), nullptr, false);
+  ASSERT_TRUE(parsed.is_object()) << run->Stdout();
+  const Json& process = parsed.at("process");
+  EXPECT_EQ(process.at("Id"), "SyncLiveries");
+  EXPECT_EQ(process.at("Message"), "Sync complete.");
+  EXPECT_EQ(process.at("Succeeded"), true);
+  EXPECT_EQ(process.at("Canceled"), false);
+  const Json& items = parsed.at("items");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].at("Id"), 12);  // largest id first
+  EXPECT_EQ(items[0].at("Status"), "Failed");
+  EXPECT_EQ(items[0].at("LiveryFiles")[0].at("status"), "failed");
+  EXPECT_EQ(items[1].at("Status"), "Created");
+  EXPECT_EQ(items[1].at("Livery").at("folder_name"), "Livery_A");
+  const Json& summary = parsed.at("summary");
+  EXPECT_EQ(summary.at("statuses"), (Json{{"Created", 1}, {"Failed", 1}}));
+  EXPECT_EQ(summary.at("files_created"), 3);
+  EXPECT_EQ(summary.at("interrupted"), false);
+}
+
+TEST_F(SyncCommandTest, InterruptCancelsTheRunWhichEndsCleanly) {
+  // Each livery's texture trickles in slowly, so the run is still syncing when Ctrl-C comes.
+  std::vector<api::Livery> liveries;
+  std::string body(4096, 'x');
+  for (int64_t id : {21, 22, 23, 24}) {
+    std::string path = fmt::format("/slow/{}/decals.png", id);
+    demo::Reply reply;
+    reply.content_type = "image/png";
+    reply.body = body;
+    reply.trickle_bytes = 256;
+    reply.trickle_interval = std::chrono::milliseconds(40);
+    server_.SetReply(path, reply);
+    liveries.push_back(testing::MakeLivery(
+        id, fmt::format("Slow_{}", id),
+        {testing::MakeFile("decals.png", server_.Url(path), testing::Md5Hex(body))}));
+  }
+  Follow(liveries);
+  auto run = Start({"--json"});
+  // Ctrl-C while the first texture is on its way.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto slow_requests = [&] {
+    size_t n = 0;
+    for (const auto& r : server_.Requests()) n += r.path.starts_with("/slow/") ? 1 : 0;
+    return n;
+  };
+  while (slow_requests() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(slow_requests(), 1u);
+  run->Signal(SIGINT);
+  ASSERT_EQ(run->Wait(), 130) << run->Stderr();
+
+  auto parsed = Json::parse(run->Stdout(), nullptr, false);
+  ASSERT_TRUE(parsed.is_object()) << run->Stdout();
+  EXPECT_EQ(parsed.at("process").at("Canceled"), true);
+  EXPECT_EQ(parsed.at("process").at("Running"), false);
+  EXPECT_EQ(parsed.at("summary").at("interrupted"), true);
+  // The livery in progress was finished, the rest stayed as evaluated.
+  std::map<std::string, int> statuses;
+  for (const auto& item : parsed.at("items")) ++statuses[item.at("Status").get<std::string>()];
+  EXPECT_GE(statuses["Created"], 1);
+  EXPECT_GE(statuses["New"], 1);
+  EXPECT_EQ(statuses["Created"] + statuses["New"], 4);
+  EXPECT_LT(slow_requests(), 4u);
+}
+
+}  // namespace
+}  // namespace zandrel
