@@ -24,7 +24,7 @@ build-asan: bootstrap
 
 build-tsan: bootstrap
 	@cmake --preset tsan >/dev/null
-	@cmake --build build/tsan -j $(JOBS)
+	@cmake --build build/tsan -j $(JOBS) --target zandrel_concurrency_tests
 
 test-cpp: build
 	@cd build && ctest $(CTEST_FLAGS)

@@ -1,10 +1,9 @@
-#include "acc/folders.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "acc/folders.h"
 #include "platform/documents.h"
 #include "support/fixtures.h"
 
@@ -88,9 +87,9 @@ TEST(FoldersTest, GetPathForFileNameJoinsWithSlash) {
 }
 
 TEST(FoldersTest, CheckPlainNameRefusesAnythingButOneName) {
-  const std::string refused[] = {"",        ".",          "..",       "../evil", "a/b",
-                                 "/etc",    "..\\..\\x",  "a\\b",     std::string("a\0b", 3),
-                                 "folder/"};
+  const std::string refused[] = {
+      "",       ".", "..", "../evil", "a/b", "/etc", "..\\..\\x", "a\\b", std::string("a\0b", 3),
+      "folder/"};
   for (const auto& name : refused) {
     auto checked = CheckPlainName(name, "file");
     ASSERT_FALSE(checked) << name;
@@ -102,7 +101,8 @@ TEST(FoldersTest, CheckPlainNameRefusesAnythingButOneName) {
             "Refused file name \"a\\x00b\": holds a NUL byte");
   EXPECT_EQ(CheckPlainName("..", "folder").error().message,
             "Refused folder name \"..\": not a name");
-  for (const char* name : {"decals_1.dds", "...", "..x", "My Livery (2)", "ümlaut.json", ".hidden"}) {
+  for (const char* name :
+       {"decals_1.dds", "...", "..x", "My Livery (2)", "ümlaut.json", ".hidden"}) {
     EXPECT_TRUE(CheckPlainName(name, "file")) << name;
   }
 }
@@ -193,11 +193,14 @@ TEST(SteamLibrariesTest, ParseLibraryFoldersFormats) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"new", R"("libraryfolders" { "0" { "path" "/a" "apps" { "1" "2" } } "1" { "PATH" "/b c" } })",
+      {"new",
+       R"("libraryfolders" { "0" { "path" "/a" "apps" { "1" "2" } } "1" { "PATH" "/b c" } })",
        {"/a", "/b c"}},
-      {"old", R"("LibraryFolders" { "TimeNextStatsReport" "1" "ContentStatsID" "2" "1" "/x" "2" "/y" })",
+      {"old",
+       R"("LibraryFolders" { "TimeNextStatsReport" "1" "ContentStatsID" "2" "1" "/x" "2" "/y" })",
        {"/x", "/y"}},
-      {"escapes and comments", "// comment\n\"libraryfolders\" { \"1\" \"/q\\\"uote\\\\d\" }",
+      {"escapes and comments",
+       "// comment\n\"libraryfolders\" { \"1\" \"/q\\\"uote\\\\d\" }",
        {"/q\"uote\\d"}},
       {"other root", R"("config" { "1" "/x" })", {}},
       {"truncated", R"("libraryfolders" { "0" { "path" "/a")", {"/a"}},

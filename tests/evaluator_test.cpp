@@ -71,15 +71,18 @@ TEST_F(EvaluatorTest, FileStatusesByLocalCopy) {
   auto items = Evaluate({MakeLivery(
       1, "liv",
       {MakeFile("same.dds", kUrl, Md5Hex("same")), MakeFile("differs.dds", kUrl, Md5Hex("new")),
-       MakeFile("no-checksum.dds", kUrl), MakeFile("missing.dds", kUrl),
-       MakeFile("withdrawn.png"), MakeFile("gone.png"), MakeFile("a-folder.dds", kUrl, "abc")})});
+       MakeFile("no-checksum.dds", kUrl), MakeFile("missing.dds", kUrl), MakeFile("withdrawn.png"),
+       MakeFile("gone.png"), MakeFile("a-folder.dds", kUrl, "abc")})});
   struct Want {
     const char* status;
     const char* message;
   };
-  const Want want[] = {{"unchanged", "Unchanged"},           {"update_pending", "Update pending"},
-                       {"update_pending", "Update pending"}, {"new", "New"},
-                       {"removal_pending", "Removal pending"}, {"empty", "No file"},
+  const Want want[] = {{"unchanged", "Unchanged"},
+                       {"update_pending", "Update pending"},
+                       {"update_pending", "Update pending"},
+                       {"new", "New"},
+                       {"removal_pending", "Removal pending"},
+                       {"empty", "No file"},
                        {"failed", nullptr}};
   const auto& files = items[0].LiveryFiles;
   ASSERT_EQ(files.size(), std::size(want));
@@ -119,13 +122,17 @@ TEST_F(EvaluatorTest, LiveryStatuses) {
       MakeLivery(3, "allnew", {MakeFile("a.dds", kUrl), MakeFile("b.png", kUrl)}),
       MakeLivery(4, "mixed", {MakeFile("a.dds", kUrl, Md5Hex("a")), MakeFile("b.dds", kUrl)}),
       // An update first and a failure later: the failure wins.
-      MakeLivery(5, "pending", {MakeFile("a.dds", kUrl, Md5Hex("new")), MakeFile("../b.dds", kUrl)}),
+      MakeLivery(5, "pending",
+                 {MakeFile("a.dds", kUrl, Md5Hex("new")), MakeFile("../b.dds", kUrl)}),
       MakeLivery(6, "pending", {MakeFile("b.dds", "", Md5Hex("b"))}),
   });
   std::pair<std::string, std::string> want[] = {
-      {"Unchanged", "No changes"},      {"Unchanged", "No changes"},
-      {"New", "New livery"},            {"UpdatePending", "Changes detected"},
-      {"Failed", "Failed evaluating ../b.dds"}, {"UpdatePending", "Changes detected"},
+      {"Unchanged", "No changes"},
+      {"Unchanged", "No changes"},
+      {"New", "New livery"},
+      {"UpdatePending", "Changes detected"},
+      {"Failed", "Failed evaluating ../b.dds"},
+      {"UpdatePending", "Changes detected"},
   };
   for (size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(std::make_pair(items[i].Status, items[i].StatusMessage), want[i])
@@ -136,9 +143,10 @@ TEST_F(EvaluatorTest, LiveryStatuses) {
 
 TEST_F(EvaluatorTest, CarFilesLieInTheCarsFolderAndNeverChangeTheLiveryStatus) {
   WriteFile(fs::path(Cars()) / "present.json", "{}");
-  auto items = Evaluate({MakeLivery(1, "liv", {},
-                                    {MakeFile("absent.json"), MakeFile("present.json", kUrl, "x"),
-                                     MakeFile("new.json", kUrl), MakeFile("../escape.json", kUrl)})});
+  auto items =
+      Evaluate({MakeLivery(1, "liv", {},
+                           {MakeFile("absent.json"), MakeFile("present.json", kUrl, "x"),
+                            MakeFile("new.json", kUrl), MakeFile("../escape.json", kUrl)})});
   const auto& cars = items[0].CarFiles;
   ASSERT_EQ(cars.size(), 4u);
   EXPECT_EQ(cars[0].Status, "empty");
@@ -167,10 +175,12 @@ TEST_F(EvaluatorTest, HostileNamesAreNeverJoined) {
       {"", "secret.dds", "Refused folder name \"\": empty"},
       {"../..", "secret.dds", "Refused folder name \"../..\": holds a path separator"},
       {"..\\..", "secret.dds", "Refused folder name \"..\\..\": holds a path separator"},
-      {docs_.path().string(), "secret.dds", "Refused folder name \"" + docs_.path().string() +
-                                                "\": holds a path separator"},
-      {std::string("liv\0x", 5), "secret.dds", "Refused folder name \"liv\\x00x\": holds a NUL byte"},
-      {"liv", "../../../secret.dds", "Refused file name \"../../../secret.dds\": holds a path separator"},
+      {docs_.path().string(), "secret.dds",
+       "Refused folder name \"" + docs_.path().string() + "\": holds a path separator"},
+      {std::string("liv\0x", 5), "secret.dds",
+       "Refused folder name \"liv\\x00x\": holds a NUL byte"},
+      {"liv", "../../../secret.dds",
+       "Refused file name \"../../../secret.dds\": holds a path separator"},
       {"liv", "..", "Refused file name \"..\": not a name"},
       {"liv", "", "Refused file name \"\": empty"},
       {"liv", "a\\b.dds", "Refused file name \"a\\b.dds\": holds a path separator"},
@@ -209,23 +219,42 @@ TEST(StatusProcessorTest, DdsOnlyRule) {
     std::string status, message;
   };
   const Case cases[] = {
-      {"png without dds", true, {file("decals.png", "new"), file("other.dds", "failed")},
-       "Skipped", "Missing decals_1.dds"},
+      {"png without dds",
+       true,
+       {file("decals.png", "new"), file("other.dds", "failed")},
+       "Skipped",
+       "Missing decals_1.dds"},
       {"rule off", false, {file("decals.png", "new")}, "New", "New livery"},
-      {"neither decals file: sponsors next", true,
-       {file("sponsors.png", "unchanged"), file("sponsors_1.dds", "removal_pending")}, "Skipped",
+      {"neither decals file: sponsors next",
+       true,
+       {file("sponsors.png", "unchanged"), file("sponsors_1.dds", "removal_pending")},
+       "Skipped",
        "Missing sponsors_1.dds"},
-      {"dds withdrawn but on disk", true,
-       {file("decals_1.dds", "removal_pending"), file("decals.png", "new")}, "Skipped",
+      {"dds withdrawn but on disk",
+       true,
+       {file("decals_1.dds", "removal_pending"), file("decals.png", "new")},
+       "Skipped",
        "Missing decals_1.dds"},
-      {"dds present", true, {file("decals_1.dds", "new"), file("decals.png", "new")}, "New",
+      {"dds present",
+       true,
+       {file("decals_1.dds", "new"), file("decals.png", "new")},
+       "New",
        "New livery"},
-      {"png not offered either", true, {file("decals_1.dds", "empty"), file("decals.png", "empty")},
-       "Unchanged", "No changes"},
-      {"png failed counts as offered", true, {file("decals.png", "failed")}, "Skipped",
+      {"png not offered either",
+       true,
+       {file("decals_1.dds", "empty"), file("decals.png", "empty")},
+       "Unchanged",
+       "No changes"},
+      {"png failed counts as offered",
+       true,
+       {file("decals.png", "failed")},
+       "Skipped",
        "Missing decals_1.dds"},
-      {"letter case matters", true, {file("Decals_1.dds", "new"), file("decals.png", "new")},
-       "Skipped", "Missing decals_1.dds"},
+      {"letter case matters",
+       true,
+       {file("Decals_1.dds", "new"), file("decals.png", "new")},
+       "Skipped",
+       "Missing decals_1.dds"},
       {"nothing listed", true, {}, "Unchanged", "No changes"},
   };
   for (const auto& c : cases) {
@@ -240,7 +269,8 @@ TEST(StatusProcessorTest, DdsOnlyRule) {
 }
 
 TEST_F(EvaluatorTest, ProgressAndEventsPerItem) {
-  auto items = Evaluate({MakeLivery(1, "first", {MakeFile("a.dds", kUrl)}), MakeLivery(2, "second")});
+  auto items =
+      Evaluate({MakeLivery(1, "first", {MakeFile("a.dds", kUrl)}), MakeLivery(2, "second")});
   auto puts = testing::ProcessPuts(frontend_);
   std::vector<std::tuple<std::string, int64_t, bool, bool>> seen;
   for (const auto& p : puts) {

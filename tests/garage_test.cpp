@@ -164,7 +164,8 @@ TEST_F(GarageTest, SyncingACarFileStoresEveryStep) {
     NewCarFileProcessor(im_, folders_, log_).Process("other.json");
     EXPECT_TRUE(frontend_.Events().empty()) << status;
     EXPECT_NE(frontend_.LogText().find(std::string("Car file other.json is not in a state to be "
-                                                   "processed - status ") + status + " given"),
+                                                   "processed - status ") +
+                                       status + " given"),
               std::string::npos);
   }
   NewCarFileProcessor(im_, folders_, log_).Process("nobody.json");

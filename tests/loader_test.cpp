@@ -107,17 +107,18 @@ TEST_F(LoaderTest, OneItemPerLiveryWithProgressPerCollection) {
   EXPECT_EQ(shared_puts, 2);
   EXPECT_EQ(frontend_.Events("liverySyncItem:put").size(), 4u);
 
-  EXPECT_EQ(Progress(),
-            (std::vector<Row>{
-                {"syncLiveries", "Determine followed collection list ...", 0, 0, true, false, false},
-                {"syncLiveries", "Retrieved collection list.", 0, 0, false, true, false},
-                {"syncLiveries", "Scan collections for items ...", 0, 2, true, false, false},
-                {"syncLiveries", "Parsing collection [GT Club] Season 3 ...", 0, 2, true, false, false},
-                {"syncLiveries", "Parsing collection [GT Club] Season 3 ...", 1, 2, true, false, false},
-                {"syncLiveries", "Parsing collection Solo ...", 1, 2, true, false, false},
-                {"syncLiveries", "Parsing collection Solo ...", 2, 2, true, false, false},
-                {"syncLiveries", "Collected 3 items.", 2, 2, false, true, false},
-            }));
+  EXPECT_EQ(
+      Progress(),
+      (std::vector<Row>{
+          {"syncLiveries", "Determine followed collection list ...", 0, 0, true, false, false},
+          {"syncLiveries", "Retrieved collection list.", 0, 0, false, true, false},
+          {"syncLiveries", "Scan collections for items ...", 0, 2, true, false, false},
+          {"syncLiveries", "Parsing collection [GT Club] Season 3 ...", 0, 2, true, false, false},
+          {"syncLiveries", "Parsing collection [GT Club] Season 3 ...", 1, 2, true, false, false},
+          {"syncLiveries", "Parsing collection Solo ...", 1, 2, true, false, false},
+          {"syncLiveries", "Parsing collection Solo ...", 2, 2, true, false, false},
+          {"syncLiveries", "Collected 3 items.", 2, 2, false, true, false},
+      }));
 }
 
 TEST_F(LoaderTest, KnownLiveryKeepsItsStateUntilEvaluated) {
@@ -167,8 +168,14 @@ TEST_F(LoaderTest, FailedCollectionListEndsTheRun) {
   auto [items, ok] = Load();
   EXPECT_FALSE(ok);
   EXPECT_TRUE(items.empty());
-  CurrentProcess want{"syncLiveries", "Error while retrieving collection list.", false, 0, 0,
-                      false,          false,                                     "invalid status code 403"};
+  CurrentProcess want{"syncLiveries",
+                      "Error while retrieving collection list.",
+                      false,
+                      0,
+                      0,
+                      false,
+                      false,
+                      "invalid status code 403"};
   EXPECT_EQ(pm_.GetCurrentProcess(), want);
   EXPECT_EQ(im_.GetItemsCount(), 0);
 }

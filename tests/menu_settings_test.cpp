@@ -58,8 +58,8 @@ TEST_F(MenuSettingsTest, UnreadableFilesLogOneLineAndGiveZeros) {
 
 TEST_F(MenuSettingsTest, UndecodableFilesLogTheParsingError) {
   const std::string cases[] = {
-      "\xEF\xBB\xBF{\"texCap\": 1}",  // a byte-order mark is not taken off
-      std::string("\xFF\xFE{\0}\0", 6),   // UTF-16 is not converted
+      "\xEF\xBB\xBF{\"texCap\": 1}",     // a byte-order mark is not taken off
+      std::string("\xFF\xFE{\0}\0", 6),  // UTF-16 is not converted
       "{\"texCap\": \"1\"}",
       "{\"texCap\": 1, \"texDDS\": 1.5}",
       "[1]",

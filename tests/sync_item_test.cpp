@@ -144,7 +144,8 @@ TEST_F(ItemManagerTest, UpdateItemEventsFollowTheLastFilter) {
   // Before the first list request every store is announced to the list.
   LiverySyncItem first = Item(1, "one", "New");
   im_.UpdateItem(first);
-  ASSERT_EQ(EventNames(), (std::vector<std::string>{"GetItemsFiltered:update", "liverySyncItem:put"}));
+  ASSERT_EQ(EventNames(),
+            (std::vector<std::string>{"GetItemsFiltered:update", "liverySyncItem:put"}));
   EXPECT_EQ(frontend_.Events()[0].args, Json::array({first}));
   EXPECT_EQ(frontend_.Events()[1].args, Json::array({first}));
 
@@ -202,7 +203,8 @@ TEST_F(ItemManagerTest, CarFiles) {
   EXPECT_EQ(stored.CarFiles[2], creating);
   EXPECT_EQ(stored.CarFiles[1], a.CarFiles[1]);
   EXPECT_EQ(im_.GetItemForLivery(1).first, stored);
-  EXPECT_EQ(EventNames(), (std::vector<std::string>{"GetItemsFiltered:update", "liverySyncItem:put"}));
+  EXPECT_EQ(EventNames(),
+            (std::vector<std::string>{"GetItemsFiltered:update", "liverySyncItem:put"}));
 
   frontend_.Clear();
   im_.UpdateGarage();

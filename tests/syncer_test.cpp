@@ -68,8 +68,8 @@ class SyncerTest : public ::testing::Test {
 };
 
 TEST_F(SyncerTest, NewLiveryIsCreatedWithItsMarkerFile) {
-  api::Livery livery = MakeLivery(1, "my livery", {Served("decals.png", "png bytes"),
-                                                   Served("sponsors.png", "sponsor bytes")});
+  api::Livery livery = MakeLivery(
+      1, "my livery", {Served("decals.png", "png bytes"), Served("sponsors.png", "sponsor bytes")});
   livery.Readme = "Painted by me.\nEnjoy!";
   auto items = EvaluateAndSync({livery});
   EXPECT_EQ(items[0].Status, "Created");
@@ -125,8 +125,8 @@ TEST_F(SyncerTest, UpdatesAndRemovals) {
 }
 
 TEST_F(SyncerTest, FailuresMarkTheFileAndTheLivery) {
-  api::Livery livery = MakeLivery(1, "liv", {MakeFile("missing.png", server_.Url("/nope")),
-                                             Served("decals.png", "ok")});
+  api::Livery livery = MakeLivery(
+      1, "liv", {MakeFile("missing.png", server_.Url("/nope")), Served("decals.png", "ok")});
   auto items = EvaluateAndSync({livery});
   EXPECT_EQ(items[0].Status, "Failed");
   EXPECT_EQ(items[0].StatusMessage, "Failed while syncing files");
@@ -144,7 +144,8 @@ TEST_F(SyncerTest, FailuresMarkTheFileAndTheLivery) {
   gone.LocalFilePath = (Liveries() / "liv/gone.png").string();
   FileSyncItem removed = RemoveFile(gone);
   EXPECT_EQ(removed.Status, "failed");
-  EXPECT_TRUE(removed.StatusMessage.starts_with("Could not remove file " + gone.LocalFilePath + ": "))
+  EXPECT_TRUE(
+      removed.StatusMessage.starts_with("Could not remove file " + gone.LocalFilePath + ": "))
       << removed.StatusMessage;
 }
 
@@ -173,8 +174,9 @@ TEST_F(SyncerTest, AFolderThatCannotBeCreated) {
   auto stored = im_.GetItemForLivery(2).first;
   EXPECT_EQ(stored.Status, "Failed");
   EXPECT_EQ(stored.StatusMessage, "Failed while syncing files");
-  EXPECT_NE(frontend_.LogText().find("Could not create folder " + (Liveries() / "blocked").string()),
-            std::string::npos);
+  EXPECT_NE(
+      frontend_.LogText().find("Could not create folder " + (Liveries() / "blocked").string()),
+      std::string::npos);
 }
 
 TEST_F(SyncerTest, HostileNamesWriteNothingOutsideTheGameFolders) {

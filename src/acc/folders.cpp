@@ -40,8 +40,7 @@ std::string DetectBaseFolder() {
 }
 
 Folders NewAccFolders(std::string_view documents_folder, std::string_view livery_folder) {
-  std::string base =
-      documents_folder.empty() ? DetectBaseFolder() : std::string(documents_folder);
+  std::string base = documents_folder.empty() ? DetectBaseFolder() : std::string(documents_folder);
   std::string liveries =
       livery_folder.empty() ? base + "/Customs/Liveries" : std::string(livery_folder);
   std::string cars = base + "/Customs/Cars";

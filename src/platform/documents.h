@@ -7,9 +7,6 @@
 
 namespace zandrel::platform {
 
-// The user's home folder: $HOME, else the password database's entry.
-std::string HomeFolder();
-
 // XDG_DOCUMENTS_DIR from the environment when it holds an absolute path.
 std::optional<std::string> DocumentsFolderFromEnvironment();
 

@@ -1,6 +1,3 @@
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/dirs.h"
 #include "platform/documents.h"
 
 namespace zandrel::platform {
@@ -33,6 +31,11 @@ std::optional<std::string> ReadText(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+std::string HomeFolder() {
+  std::string home = HomeDir().string();
+  return home.empty() ? "/" : home;
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -170,18 +173,6 @@ std::string Canonical(const fs::path& path) {
 
 }  // namespace
 
-std::string HomeFolder() {
-  if (auto home = Env("HOME")) return *home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-      result->pw_dir) {
-    return result->pw_dir;
-  }
-  return "/";
-}
-
 std::optional<std::string> DocumentsFolderFromEnvironment() {
   auto value = Env("XDG_DOCUMENTS_DIR");
   if (value && value->front() == '/') return value;
@@ -230,13 +221,7 @@ std::optional<std::string> ParseUserDirsDocuments(std::string_view text, std::st
 std::string DocumentsFolder() {
   if (auto env = DocumentsFolderFromEnvironment()) return *env;
   std::string home = HomeFolder();
-  fs::path config_home;
-  if (auto xdg = Env("XDG_CONFIG_HOME"); xdg && xdg->front() == '/') {
-    config_home = *xdg;
-  } else {
-    config_home = fs::path(home) / ".config";
-  }
-  if (auto text = ReadText(config_home / "user-dirs.dirs")) {
+  if (auto text = ReadText(ConfigHome() / "user-dirs.dirs")) {
     if (auto documents = ParseUserDirsDocuments(*text, home)) return *documents;
   }
   return (fs::path(home) / "Documents").string();

@@ -43,8 +43,8 @@ LiverySyncItem FileEvaluator::EvalCarFiles(LiverySyncItem item) const {
   return item;
 }
 
-std::pair<LiveryFileStatus, std::string> FileEvaluator::GetFileStatus(
-    const std::string& path, const api::File& file) const {
+std::pair<LiveryFileStatus, std::string> FileEvaluator::GetFileStatus(const std::string& path,
+                                                                      const api::File& file) const {
   auto exists = files::LocalFileExists(path);
   if (!exists) return {file_status::kFailed, exists.error().message};
   bool has_url = !file.Url.empty();

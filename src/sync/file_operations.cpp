@@ -1,10 +1,10 @@
 #include "sync/file_operations.h"
 
+#include <fmt/printf.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include <fmt/printf.h>
 
 #include "files/files.h"
 

@@ -1,13 +1,13 @@
 #include "sync/garage.h"
 
+#include <fmt/printf.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/printf.h>
 
 #include "platform/paths.h"
 #include "platform/text.h"

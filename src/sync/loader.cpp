@@ -1,8 +1,8 @@
 #include "sync/loader.h"
 
-#include <unordered_map>
-
 #include <fmt/printf.h>
+
+#include <unordered_map>
 
 namespace zandrel::sync {
 

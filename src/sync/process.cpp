@@ -3,8 +3,8 @@
 namespace zandrel::sync {
 
 void to_json(Json& j, const CurrentProcess& v) {
-  j = Json{{"Id", v.Name},           {"Message", v.Message},     {"Running", v.Running},
-           {"Current", v.Current},   {"Total", v.Total},         {"Succeeded", v.Succeeded},
+  j = Json{{"Id", v.Name},           {"Message", v.Message}, {"Running", v.Running},
+           {"Current", v.Current},   {"Total", v.Total},     {"Succeeded", v.Succeeded},
            {"Canceled", v.Canceled}, {"Error", v.Error}};
 }
 
@@ -147,6 +147,15 @@ bool ProcessManager::WasCancelled() {
   }
   std::lock_guard lock(mutex_);
   return canceled_;
+}
+
+bool ProcessManager::CancelPending() const {
+  std::shared_ptr<CancelQueue> cancel;
+  {
+    std::lock_guard lock(mutex_);
+    cancel = cancel_;
+  }
+  return cancel && cancel->Pending();
 }
 
 std::unique_ptr<ProcessManager> NewProcessManager(core::Context* ctx) {

@@ -78,6 +78,8 @@ class ProcessManager {
   // Takes a pending cancel request: the first check after a request marks the process
   // cancelled; every later check of the same run answers true without a change.
   bool WasCancelled();
+  // Whether a cancel request waits in the current run's queue.
+  bool CancelPending() const;
 
  private:
   template <typename Change>

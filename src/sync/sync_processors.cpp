@@ -1,12 +1,12 @@
 #include "sync/sync_processors.h"
 
+#include <fmt/printf.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/printf.h>
 
 #include "platform/paths.h"
 #include "sync/file_operations.h"
@@ -65,8 +65,8 @@ LiverySyncItem ZandrelTxtProcessor::ProcessItem(LiverySyncItem item) const {
       folders_.GetLiveryFolder() + "/" + item.Livery.FolderName, kMarkerFileName);
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
-    log_.LogErrorf("Failed opening txt file: %s", fmt::sprintf("open %s: %s", path,
-                                                                std::strerror(errno)));
+    log_.LogErrorf("Failed opening txt file: %s",
+                   fmt::sprintf("open %s: %s", path, std::strerror(errno)));
     return item;
   }
   std::string content = item.Livery.Readme + "\r\n\r\n" + kMarkerLine;

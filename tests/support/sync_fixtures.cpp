@@ -1,10 +1,9 @@
 #include "support/sync_fixtures.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <thread>
-
-#include <fmt/format.h>
 
 namespace zandrel::testing {
 

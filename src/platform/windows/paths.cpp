@@ -1,6 +1,6 @@
-#include <algorithm>
-
 #include "platform/paths.h"
+
+#include <algorithm>
 
 namespace zandrel::platform {
 

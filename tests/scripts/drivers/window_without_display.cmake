@@ -14,7 +14,7 @@ if(NOT out STREQUAL "")
 endif()
 # Before the shell starts, the settings store writes its own time-stamped lines to the
 # standard log; of the rest, exactly one line is the shell's "Error: ...".
-string(REGEX MATCHALL "(^|\n)Error: [^\n]*" error_lines "${err}")
+string(REGEX MATCHALL "(^|\n)Error: " error_lines "${err}")
 list(LENGTH error_lines error_count)
 string(REGEX REPLACE "[0-9][0-9][0-9][0-9]/[0-9][0-9]/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] [^\n]*\n" "" rest "${err}")
 if(NOT error_count EQUAL 1 OR NOT rest MATCHES "^Error: [^\n]+\n$")
