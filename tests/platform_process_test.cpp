@@ -164,5 +164,36 @@ TEST(PlatformProcessTest, StartProcessPassesArgumentsAndEnvironmentExactly) {
   EXPECT_EQ(ReadFile(record), "--flag\ntwo words\n\nmark=given\nstdin=\n");
 }
 
+TEST(PlatformProcessTest, StartedProcessInheritsNoOtherDescriptors) {
+  // A connection this process holds (here a pipe left open on purpose, without close-on-exec)
+  // must close when this process ends, not live on in the program it started.
+  TempDir dir;
+  auto record = dir / "fds.txt";
+  auto script = dir / "list-fds";
+  WriteFile(script, "#!/bin/sh\nls /proc/$$/fd > '" + record.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto started = StartProcess(script.string(), {}, {"PATH=/usr/bin:/bin"});
+    if (!started) _exit(3);
+    int status = 0;
+    ::wait(&status);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // The shell itself opens at most one descriptor of its own (the redirection).
+  std::string listed = ReadFile(record);
+  EXPECT_EQ(listed.find(std::to_string(fds[0]) + "\n"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(std::to_string(fds[1]) + "\n"), std::string::npos) << listed;
+}
+
 }  // namespace
 }  // namespace zandrel::platform

@@ -43,7 +43,7 @@ describe("front end with the backend", { skip }, () => {
       await page.goto(s.zandrel.url + "#/liveries");
       const bar = page.getByTestId("sync-bar");
       // The page's ready event starts a run that loads and evaluates.
-      await bar.getByText("Sync complete.").waitFor({ timeout: 20000 });
+      await bar.getByText("Evaluation complete.").waitFor({ timeout: 20000 });
       await page.getByTestId("livery-card").first().waitFor();
       await bar.getByRole("button", { name: "Sync liveries" }).click();
       // A quick run may be over before the button changes.
@@ -152,7 +152,7 @@ describe("front end with the backend", { skip }, () => {
     try {
       const { page } = s;
       await page.goto(s.zandrel.url + "#/liveries");
-      await page.getByTestId("sync-bar").getByText("Sync complete.").waitFor({ timeout: 20000 });
+      await page.getByTestId("sync-bar").getByText("Evaluation complete.").waitFor({ timeout: 20000 });
       const withCar = [...s.service.liveries.values()][0][0];
       const carName = `car_${withCar.id}.json`;
       await page.locator(`[data-testid="livery-card"][data-id="${withCar.id}"]`).click();

@@ -75,8 +75,14 @@ Expected<void> StartProcess(const std::string& path, const std::vector<std::stri
   envp.push_back(nullptr);
   // Standard input, output and error are inherited: the child gets this process's
   // descriptors 0, 1 and 2 as they are.
+  // Nothing else is inherited: a connection or listening socket that the new process kept
+  // open would outlive this one (a page waiting on it would never see it close).
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Fail("could not start %s: %s", path, std::strerror(rc));
   return {};
 }
