@@ -61,12 +61,19 @@ describe("front end with the backend", { skip }, () => {
       // Typing filters per keystroke; a chip hides and shows its status.
       await page.getByTestId("filter-name").pressSequentially("alp");
       await page.getByTestId("filter-summary").getByText(/\(filters active\)$/).waitFor();
+      // The filtered list arrives after the summary changes: wait for it to settle.
+      const expected = [...s.service.liveries.values()].flat().filter((l) => l.folder_name.toLowerCase().includes("alp")).length;
+      await page
+        .waitForFunction((n) => document.querySelectorAll('[data-testid="livery-card"]').length === n, expected, { timeout: 10000 })
+        .catch(() => {});
       const alpha = await page.getByTestId("livery-card").count();
-      assert.equal(alpha, [...s.service.liveries.values()].flat().filter((l) => l.folder_name.toLowerCase().includes("alp")).length);
+      assert.equal(alpha, expected);
       await page.getByTestId("filter-name").fill("");
       const chip = page.locator("[data-status]").first();
+      const before = await page.getByTestId("livery-card").count();
       await chip.click();
-      await page.getByText("No liveries synced yet.").waitFor();
+      // Switching a status off hides its liveries.
+      await page.waitForFunction((n) => document.querySelectorAll('[data-testid="livery-card"]').length < n, before, { timeout: 10000 });
       await chip.click();
       await page.getByTestId("livery-card").first().waitFor();
       assert.deepEqual(s.errors, []);

@@ -75,6 +75,24 @@ describe("stores that mirror the backend", () => {
     expect(fetches()).toEqual([2, 2, 2]);
   });
 
+  it("show the answer to the latest filter even when an older answer arrives after it", async () => {
+    const slow = deferred<LiverySyncItem[]>();
+    const transport = new FakeTransport({
+      "sync.GetSyncItemsFiltered": (f) => (f.name === "a" ? slow.promise : f.name === "alp" ? [item(2)] : []),
+    });
+    const bridge = new Bridge(transport);
+    const filter = createFilterStore();
+    const list = watch(createFilteredItemsStore(bridge, filter));
+    filter.set({ name: "a", status_disabled: {} });
+    filter.set({ name: "alp", status_disabled: {} });
+    await settle();
+    expect(list.latest().map((i) => i.Id)).toEqual([2]);
+    slow.resolve([item(3), item(2), item(1)]);
+    await settle();
+    expect(list.latest().map((i) => i.Id)).toEqual([2]);
+    list.stop();
+  });
+
   it("fetch the filtered list at once with each new filter and keep one event listener", async () => {
     const { transport, bridge } = setup();
     const filter = createFilterStore();

@@ -55,6 +55,9 @@ export function createFilteredItemsStore(bridge: Bridge, filter: Readable<ItemFi
   return readable<LiverySyncItem[]>([], (set) => {
     let throttle: Throttle | undefined;
     let off: (() => void) | undefined;
+    // Answers may arrive out of order (a slow answer for "a" after the one for "alp"): only
+    // the answer to the latest request is shown.
+    let latest = 0;
     const stopCurrent = () => {
       throttle?.stop();
       off?.();
@@ -63,7 +66,12 @@ export function createFilteredItemsStore(bridge: Bridge, filter: Readable<ItemFi
       stopCurrent();
       const sent: ItemFilter = { name: value.name, status_disabled: { ...value.status_disabled } };
       const current = createThrottle(
-        () => void bridge.sync.GetSyncItemsFiltered(sent).then((items) => set(items ?? [])),
+        () => {
+          const request = ++latest;
+          void bridge.sync.GetSyncItemsFiltered(sent).then((items) => {
+            if (request === latest) set(items ?? []);
+          });
+        },
         THROTTLE_MS,
       );
       throttle = current;
