@@ -7,10 +7,10 @@
 // profile/), profile/Documents/... (the game folder), urls.txt (every file's address, one a
 // line) and, once listening, base_url. With --large-mb the library is one livery holding one
 // file of that size.
+#include <fmt/core.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdint>
@@ -21,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "api/records.h"
 #include "demo/livery_server.h"

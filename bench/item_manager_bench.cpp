@@ -1,7 +1,6 @@
 // The item store at scale: GetItemsFiltered over 10,000 items against the floor of copying
 // those 10,000 items (it hands out copies).
 #include <benchmark/benchmark.h>
-
 #include <fmt/core.h>
 
 #include <vector>
@@ -38,8 +37,8 @@ LiverySyncItem MakeItem(int i) {
     item.Livery.Files.push_back(f);
     FileSyncItem file;
     file.Name = name;
-    file.LocalFilePath = fmt::format("/home/racer/Documents/Liveries/{}/{}",
-                                     item.Livery.FolderName, name);
+    file.LocalFilePath =
+        fmt::format("/home/racer/Documents/Liveries/{}/{}", item.Livery.FolderName, name);
     item.LiveryFiles.push_back(file);
   }
   return item;
