@@ -1,5 +1,13 @@
 #include "sync/eval_processor.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include "files/files.h"
 
 namespace zandrel::sync {
@@ -26,9 +34,40 @@ LiverySyncItem FileEvaluator::EvalLiveryFiles(LiverySyncItem item) const {
   const std::string& folder_name = item.Livery.FolderName;
   Expected<void> folder_ok = acc::CheckPlainName(folder_name, "folder");
   std::string folder = folders_.GetLiveryFolder() + "/" + folder_name;
-  std::vector<FileSyncItem> files;
-  files.reserve(item.Livery.Files.size());
-  for (const auto& file : item.Livery.Files) files.push_back(Evaluate(folder, file, folder_ok));
+  const std::vector<api::File>& listed = item.Livery.Files;
+  std::vector<FileSyncItem> files(listed.size());
+
+  // The files of one livery are read and hashed at the same time, up to one per core. Each
+  // result goes to its file's place in the list, so the outcome is the sequential one.
+  std::atomic<size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < listed.size(); i = next.fetch_add(1)) {
+      try {
+        files[i] = Evaluate(folder, listed[i], folder_ok);
+      } catch (...) {
+        std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t helpers = std::min(cores, listed.size());
+  helpers = helpers > 0 ? helpers - 1 : 0;
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (size_t h = 0; h < helpers; ++h) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the ones there (and this one) do the rest
+    }
+  }
+  work();
+  for (auto& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
+
   item.LiveryFiles = std::move(files);
   return item;
 }

@@ -1,0 +1,188 @@
+// The livery service of the benchmarks: generates a library of liveries with texture-sized
+// files on disk, a profile that follows it, and serves it on 127.0.0.1 until stopped.
+//
+//   zandrel_bench_server ROOT LIVERIES MB_PER_LIVERY [--large-mb N] [--delay-ms N] [--rate-mbps N]
+//
+// Writes into ROOT: files/ (the served bytes), profile/settings.ini (run the program from
+// profile/), profile/Documents/... (the game folder), urls.txt (every file's address, one a
+// line) and, once listening, base_url. With --large-mb the library is one livery holding one
+// file of that size.
+#include <fmt/core.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/records.h"
+#include "demo/livery_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zandrel::Json;
+
+constexpr const char* kApiKey = "bench-0123456789abcdef";
+
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+// Writes `size` pseudo-random bytes (xorshift, seeded) and returns their MD5 in hex.
+std::string WriteFile(const fs::path& path, uint64_t size, uint64_t seed) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_md5(), nullptr);
+  std::vector<uint64_t> block(1 << 16);
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  uint64_t left = size;
+  while (left > 0) {
+    for (auto& word : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      word = x;
+    }
+    size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size() * sizeof(uint64_t)));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    EVP_DigestUpdate(md, block.data(), n);
+    left -= n;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md, digest, &len);
+  EVP_MD_CTX_free(md);
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    fmt::print(stderr,
+               "usage: {} ROOT LIVERIES MB_PER_LIVERY [--large-mb N] [--delay-ms N] "
+               "[--rate-mbps N]\n",
+               argv[0]);
+    return 2;
+  }
+  fs::path root = fs::absolute(argv[1]);
+  int liveries = std::atoi(argv[2]);
+  uint64_t mb_per_livery = std::strtoull(argv[3], nullptr, 10);
+  uint64_t large_mb = 0;
+  int delay_ms = 0;
+  int rate_mbps = 0;
+  for (int i = 4; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--large-mb") large_mb = std::strtoull(argv[i + 1], nullptr, 10);
+    if (flag == "--delay-ms") delay_ms = std::atoi(argv[i + 1]);
+    if (flag == "--rate-mbps") rate_mbps = std::atoi(argv[i + 1]);
+  }
+
+  zandrel::demo::LiveryServer server;
+  if (auto started = server.Start(0); !started) {
+    fmt::print(stderr, "bench server: {}\n", started.error().message);
+    return 1;
+  }
+  std::string base = server.BaseUrl();
+
+  // Texture-like shares of one livery: two PNG and two DDS files.
+  struct Part {
+    const char* name;
+    uint64_t share;  // of 16
+  };
+  std::vector<Part> parts = {
+      {"decals.png", 3}, {"sponsors.png", 3}, {"decals_1.dds", 5}, {"sponsors_1.dds", 5}};
+  if (large_mb > 0) {
+    liveries = 1;
+    parts = {{"decals_1.dds", 16}};
+    mb_per_livery = large_mb;
+  }
+
+  Json list = Json::array();
+  std::string urls;
+  for (int i = 0; i < liveries; ++i) {
+    int64_t id = 5001 + i;
+    zandrel::api::Livery l;
+    l.Id = id;
+    l.Uuid = fmt::format("bench-livery-{}", id);
+    l.FolderName = fmt::format("Bench_Team_{}", id);
+    l.Title = fmt::format("Bench Team #{}", id);
+    l.Url = fmt::format("{}/liveries/{}", base, id);
+    l.Created = 1717200000;
+    l.Changed = 1717200000;
+    l.Car = "Porsche 911 GT3 R (992)";
+    for (const auto& part : parts) {
+      std::string path = fmt::format("/files/{}/{}", id, part.name);
+      fs::path disk = root / "files" / std::to_string(id) / part.name;
+      uint64_t size = mb_per_livery * 1024 * 1024 * part.share / 16;
+      zandrel::api::File f;
+      f.Id = part.name;
+      f.Name = part.name;
+      f.Filename = part.name;
+      f.Checksums.Md5 = WriteFile(disk, size, static_cast<uint64_t>(id) * 31 + part.share);
+      f.Url = base + path;
+      f.LastChange = "1717200000";
+      l.Files.push_back(f);
+      urls += f.Url + "\n";
+      zandrel::demo::Reply reply;
+      reply.content_type = "application/octet-stream";
+      reply.body_file = disk;
+      if (delay_ms > 0) reply.header_delay = std::chrono::milliseconds(delay_ms);
+      if (rate_mbps > 0) {
+        // 64 KiB pieces at the given rate.
+        reply.trickle_bytes = 64 * 1024;
+        reply.trickle_interval =
+            std::chrono::milliseconds(std::max(1, 64 * 1000 / (rate_mbps * 1024)));
+      }
+      server.SetReply(path, reply);
+    }
+    list.push_back(l);
+  }
+
+  zandrel::api::Collection c;
+  c.Id = 901;
+  c.Uuid = "bench-collection-901";
+  c.Title = "Bench collection";
+  c.Url = base + "/collections/901";
+  server.SetUser(Json{{"id", 4711}, {"name", "bench"}, {"display_name", "Bench"}});
+  server.SetFollowedCollections(Json::array({c}));
+  server.SetCollectionLiveries(901, list);
+  server.SetCars(Json::array());
+  server.RequireApiKey(std::string(kApiKey));
+
+  fs::path profile = root / "profile";
+  fs::path documents = profile / "Documents" / "Assetto Corsa Competizione";
+  WriteText(profile / "settings.ini",
+            fmt::format("api-key = {}\ndds-only = false\nsync-on-start = false\n"
+                        "pre-release = false\nlog-level = warning\nlog = {}\nlivery-folder = \n"
+                        "acc-documents-folder = {}\n",
+                        kApiKey, (profile / "debug.log").string(), documents.string()));
+  WriteText(documents / "Config" / "menuSettings.json",
+            Json{{"texCap", 1}, {"texDDS", 1}}.dump(1, '\t'));
+  fs::create_directories(documents / "Customs" / "Liveries");
+  fs::create_directories(documents / "Customs" / "Cars");
+  WriteText(root / "urls.txt", urls);
+  WriteText(root / "base_url.tmp", base + "\n");
+  fs::rename(root / "base_url.tmp", root / "base_url");
+
+  ::signal(SIGTERM, OnSignal);
+  ::signal(SIGINT, OnSignal);
+  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server.Stop();
+  return 0;
+}
