@@ -45,11 +45,12 @@ class EvaluatorTest : public ::testing::Test {
   }
 
   // Evaluates the liveries as one run and returns the evaluated items.
-  std::vector<LiverySyncItem> Evaluate(std::vector<api::Livery> liveries, bool* done = nullptr) {
+  std::vector<LiverySyncItem> Evaluate(std::vector<api::Livery> liveries, bool* done = nullptr,
+                                       files::ChecksumCache* cache = nullptr) {
     std::vector<LiverySyncItem> items;
     for (auto& livery : liveries) items.push_back(im_.UpdateItem(Unknown(std::move(livery))));
     frontend_.Clear();
-    Evaluator evaluator(settings_, pm_, im_);
+    Evaluator evaluator(settings_, pm_, im_, cache);
     bool finished = evaluator.ProcessItems(items);
     if (done != nullptr) *done = finished;
     return items;
@@ -203,6 +204,39 @@ TEST_F(EvaluatorTest, HostileNamesAreNeverJoined) {
     bool folder_refused = cases[i].folder != "liv";
     EXPECT_EQ(item.LiveryFiles[1].Status, folder_refused ? "failed" : "new") << cases[i].message;
   }
+}
+
+TEST_F(EvaluatorTest, ChecksumCacheGivesTheSameOutcome) {
+  WriteLivery("liv", "same.dds", "same");
+  WriteLivery("liv", "differs.dds", "old");
+  std::vector<api::Livery> liveries = {
+      MakeLivery(1, "liv",
+                 {MakeFile("same.dds", kUrl, Md5Hex("same")),
+                  MakeFile("differs.dds", kUrl, Md5Hex("new")), MakeFile("missing.dds", kUrl)})};
+  auto plain = Evaluate(liveries);
+  auto plain_events = frontend_.Events();
+
+  TempDir cache_dir;
+  auto run = [&](std::vector<api::Livery> listed) {
+    files::ChecksumCache cache(cache_dir.path() / "checksums", std::chrono::nanoseconds(0));
+    cache.Load();
+    auto items = Evaluate(std::move(listed), nullptr, &cache);
+    EXPECT_TRUE(cache.Save(true).has_value());
+    return std::pair{items, cache.hits()};
+  };
+  auto [first, first_hits] = run(liveries);
+  EXPECT_EQ(first, plain);
+  EXPECT_EQ(frontend_.Events(), plain_events);
+  EXPECT_EQ(first_hits, 0u);
+  auto [second, second_hits] = run(liveries);
+  EXPECT_EQ(second, plain);
+  EXPECT_EQ(second_hits, 2u);
+
+  // The remembered checksum never hides a change made on disk since.
+  WriteLivery("liv", "same.dds", "edit");
+  auto [third, third_hits] = run(liveries);
+  EXPECT_EQ(third_hits, 1u);
+  EXPECT_EQ(third[0].LiveryFiles[0].Status, "update_pending");
 }
 
 TEST(StatusProcessorTest, DdsOnlyRule) {

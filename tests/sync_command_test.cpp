@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -149,6 +151,46 @@ TEST_F(SyncCommandTest, DryRunWritesNothingInTheGameFolders) {
   EXPECT_NE(out.find("Dry run: nothing was written."), std::string::npos) << out;
   EXPECT_NE(out.find("Liveries: 2 (1 New, 1 UpdatePending)"), std::string::npos) << out;
   EXPECT_TRUE(server_.Requests("/files/12/decals.png").empty());
+}
+
+TEST_F(SyncCommandTest, LaterRunsRememberChecksumsButSeeEveryChange) {
+  Follow({Livery(11, "Livery_A")});
+  ASSERT_EQ(Start({})->Wait(), 0);
+  // Files written a moment ago are not remembered yet; let them settle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  fs::path cache = dir_ / "home" / ".cache" / "zandrel" / "checksums";
+  ASSERT_EQ(Start({"--dry-run"})->Wait(), 0);
+  ASSERT_TRUE(fs::exists(cache));
+  EXPECT_NE(testing::ReadFile(cache).find(LiveryFolder() / "Livery_A" / "decals.png"),
+            std::string::npos);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    const char* summary;
+  };
+  fs::path decals = LiveryFolder() / "Livery_A" / "decals.png";
+  std::string content = testing::ReadFile(decals);
+  const Case cases[] = {
+      {"unchanged", [] {}, "Liveries: 1 (1 Unchanged)"},
+      {"damaged cache", [&] { testing::WriteFile(cache, "zandrel checksums 1\nnonsense\n"); },
+       "Liveries: 1 (1 Unchanged)"},
+      // Same size, so only the file's time stamps tell the change.
+      {"file edited in place", [&] {
+         std::string edited = content;
+         edited[0] = edited[0] == 'x' ? 'y' : 'x';
+         testing::WriteFile(decals, edited);
+       },
+       "Liveries: 1 (1 UpdatePending)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    auto run = Start({"--dry-run"});
+    ASSERT_EQ(run->Wait(), 0) << run->Stderr();
+    EXPECT_NE(run->Stdout().find(c.summary), std::string::npos) << run->Stdout();
+    EXPECT_EQ(testing::ReadFile(cache).rfind("zandrel checksums 1\n", 0), 0u);
+  }
 }
 
 TEST_F(SyncCommandTest, JsonPrintsTheItemsAndTheProcessRecord) {

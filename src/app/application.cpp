@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "platform/dirs.h"
 #include "shell/app_context.h"
 
 namespace zandrel::app {
@@ -15,6 +16,10 @@ Application::Application() {
   checks_ = checks::NewChecks(&build_info_, settings_.get(), http_.get());
   endpoints_ = api::NewEndpoints(http_.get());
   sync_ = sync::NewSync(*settings_, *endpoints_);
+  // Without a usable cache folder every run simply reads every file.
+  if (auto cache = platform::CacheFile("zandrel/checksums"); cache) {
+    sync_->SetChecksumCacheFile(*cache);
+  }
   updater_ = update::NewUpdater(build_info_, settings_.get(), http_.get());
   settings_bindings_ = settings_->Bind();
   checks_bindings_ = checks_->Bind();

@@ -90,7 +90,14 @@ std::pair<LiveryFileStatus, std::string> FileEvaluator::GetFileStatus(const std:
   if (has_url && !*exists) return {file_status::kNew, "New"};
   if (!has_url && *exists) return {file_status::kRemovalPending, "Removal pending"};
   if (!has_url && !*exists) return {file_status::kEmpty, "No file"};
-  auto differs = files::CheckLocalFileDiffers(file.Checksums.Md5, path);
+  Expected<bool> differs;
+  if (cache_ == nullptr) {
+    differs = files::CheckLocalFileDiffers(file.Checksums.Md5, path);
+  } else if (auto md5 = cache_->Md5(path); md5) {
+    differs = *md5 != file.Checksums.Md5;
+  } else {
+    differs = std::unexpected(md5.error());
+  }
   if (!differs) return {file_status::kFailed, differs.error().message};
   if (*differs) return {file_status::kUpdatePending, "Update pending"};
   return {file_status::kUnchanged, "Unchanged"};

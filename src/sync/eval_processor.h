@@ -5,16 +5,19 @@
 
 #include "acc/folders.h"
 #include "api/records.h"
+#include "files/checksum_cache.h"
 #include "sync/file_sync_item.h"
 #include "sync/sync_item.h"
 
 namespace zandrel::sync {
 
 // Gives every livery file and car file of an item its status on disk and its local path.
-// Only reads the file system.
+// Only reads the file system. With a checksum cache, a file whose identity on disk is the one
+// remembered is not read again.
 class FileEvaluator {
  public:
-  explicit FileEvaluator(acc::Folders folders) : folders_(std::move(folders)) {}
+  explicit FileEvaluator(acc::Folders folders, files::ChecksumCache* cache = nullptr)
+      : folders_(std::move(folders)), cache_(cache) {}
 
   // Livery files lie in the livery's folder under the livery folder.
   LiverySyncItem EvalLiveryFiles(LiverySyncItem item) const;
@@ -29,10 +32,12 @@ class FileEvaluator {
                         const Expected<void>& folder_ok) const;
 
   acc::Folders folders_;
+  files::ChecksumCache* cache_;
 };
 
-inline FileEvaluator NewFileEvaluator(acc::Folders folders) {
-  return FileEvaluator(std::move(folders));
+inline FileEvaluator NewFileEvaluator(acc::Folders folders,
+                                      files::ChecksumCache* cache = nullptr) {
+  return FileEvaluator(std::move(folders), cache);
 }
 
 }  // namespace zandrel::sync

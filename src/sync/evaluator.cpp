@@ -10,8 +10,8 @@ namespace zandrel::sync {
 
 bool Evaluator::ProcessItems(std::vector<LiverySyncItem>& items) {
   pm_.StartProcess("SyncLiveries", "Evaluate liveries ...", static_cast<int64_t>(items.size()));
-  FileEvaluator files =
-      NewFileEvaluator(acc::NewAccFolders(settings_.ACCDocumentsFolder, settings_.LiveryFolder));
+  FileEvaluator files = NewFileEvaluator(
+      acc::NewAccFolders(settings_.ACCDocumentsFolder, settings_.LiveryFolder), cache_);
   StatusProcessor status = NewStatusProcessor(settings_);
   for (auto& entry : items) {
     if (pm_.WasCancelled()) return false;

@@ -1,5 +1,7 @@
 #include "sync/sync.h"
 
+#include <optional>
+
 #include "sync/evaluator.h"
 #include "sync/loader.h"
 #include "sync/syncer.h"
@@ -48,7 +50,18 @@ void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
   [&] {
     auto [items, loaded] = NewLoader(*pm_, api_, *im_).InitAllItems();
     if (!loaded) return;
-    Evaluator(settings_.Get(), *pm_, *im_).ProcessItems(items);
+    std::optional<files::ChecksumCache> cache;
+    if (!checksum_cache_file_.empty()) {
+      cache.emplace(checksum_cache_file_);
+      cache->Load();
+    }
+    bool evaluated =
+        Evaluator(settings_.Get(), *pm_, *im_, cache ? &*cache : nullptr).ProcessItems(items);
+    if (cache) {
+      if (auto saved = cache->Save(evaluated); !saved) {
+        log_.LogDebugf("Could not save the checksum cache: %s", saved.error().message);
+      }
+    }
     if (!sync) return;
     NewSyncer(settings_.Get(), log_, *pm_, *im_).ProcessItems(items);
   }();

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ class Sync {
   // subscribes OnAppReady to the page's "app:ready" right after.
   void OnStartup(core::Context* ctx);
   std::unique_ptr<Bindings> Bind();
+  // Where runs remember the checksums of local files between runs (the user's cache folder);
+  // without one, every run reads every file. Set before the first run.
+  void SetChecksumCacheFile(std::filesystem::path file) { checksum_cache_file_ = std::move(file); }
 
   // The page's "app:ready": a run that syncs when SyncOnStart is on.
   void OnAppReady();
@@ -65,6 +69,7 @@ class Sync {
   std::unique_ptr<ProcessManager> pm_;
   std::unique_ptr<ItemManager> im_;
   log::Logger log_;
+  std::filesystem::path checksum_cache_file_;
 
   std::mutex run_mutex_;
   std::condition_variable run_ended_;

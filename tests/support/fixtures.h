@@ -57,6 +57,8 @@ void WriteFile(const std::filesystem::path& path, std::string_view content);
 struct RecordedEvent {
   std::string name;
   Json args;  // the JSON array of its arguments
+
+  bool operator==(const RecordedEvent&) const = default;
 };
 
 // A stand-in for the page: an application context whose events are recorded and whose log

@@ -1,0 +1,207 @@
+#include "files/checksum_cache.h"
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "files/files.h"
+
+namespace zandrel::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHeader = "zandrel checksums 1";
+
+int64_t Nanoseconds(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+bool IsMd5(std::string_view text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Splits off the text up to the next space; false when there is none.
+bool NextField(std::string_view& line, std::string_view& field) {
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  field = line.substr(0, space);
+  line.remove_prefix(space + 1);
+  return true;
+}
+
+template <typename Number>
+bool NextNumber(std::string_view& line, Number& value) {
+  std::string_view field;
+  if (!NextField(line, field) || field.empty()) return false;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  return error == std::errc() && end == field.data() + field.size();
+}
+
+// "md5 device inode size modified changed path"; false when the line is not one.
+bool ParseLine(std::string_view line, std::string& path, FileIdentity& identity, std::string& md5) {
+  std::string_view digest;
+  if (!NextField(line, digest) || !IsMd5(digest)) return false;
+  if (!NextNumber(line, identity.Device) || !NextNumber(line, identity.Inode) ||
+      !NextNumber(line, identity.Size) || !NextNumber(line, identity.ModifiedNs) ||
+      !NextNumber(line, identity.ChangedNs)) {
+    return false;
+  }
+  if (line.empty()) return false;
+  md5.assign(digest);
+  path.assign(line);
+  return true;
+}
+
+// Whether the file's time stamps are old enough to tell any later change apart.
+bool Settled(const FileIdentity& identity, std::chrono::nanoseconds settle_time) {
+  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  int64_t latest = std::max(identity.ModifiedNs, identity.ChangedNs);
+  return latest <= now - settle_time.count();
+}
+
+}  // namespace
+
+Expected<FileIdentity> StatFileIdentity(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return Fail("stat %s: %s", path, std::error_code(errno, std::generic_category()).message());
+  }
+  FileIdentity identity;
+  identity.Device = static_cast<uint64_t>(info.st_dev);
+  identity.Inode = static_cast<uint64_t>(info.st_ino);
+  identity.Size = static_cast<uint64_t>(info.st_size);
+  identity.ModifiedNs = Nanoseconds(info.st_mtim);
+  identity.ChangedNs = Nanoseconds(info.st_ctim);
+  return identity;
+}
+
+bool ChecksumCache::Load() {
+  std::unordered_map<std::string, Entry> entries;
+  bool usable = false;
+  std::ifstream in(file_, std::ios::binary);
+  if (in) {
+    std::string line;
+    usable = std::getline(in, line) && line == kHeader;
+    std::string path;
+    Entry entry;
+    while (usable && std::getline(in, line)) {
+      usable = ParseLine(line, path, entry.Identity, entry.Md5);
+      if (usable) entries.insert_or_assign(path, entry);
+    }
+    usable = usable && !in.bad();
+  }
+  if (!usable) entries.clear();
+  std::lock_guard lock(mutex_);
+  loaded_ = std::move(entries);
+  used_.clear();
+  hits_ = 0;
+  misses_ = 0;
+  return usable;
+}
+
+Expected<std::string> ChecksumCache::Md5(const std::string& path) {
+  auto before = StatFileIdentity(path);
+  // A file that cannot even be looked at is read the plain way, which gives its error.
+  if (!before) return FileMd5(path);
+  {
+    std::lock_guard lock(mutex_);
+    for (auto* entries : {&used_, &loaded_}) {
+      auto found = entries->find(path);
+      if (found == entries->end() || found->second.Identity != *before) continue;
+      ++hits_;
+      if (entries == &loaded_) used_.insert_or_assign(path, std::move(found->second));
+      loaded_.erase(path);
+      return used_.at(path).Md5;
+    }
+    ++misses_;
+    loaded_.erase(path);
+  }
+  auto md5 = FileMd5(path);
+  if (!md5) return md5;
+  // Remembered only when the file stood still while it was read and has settled since, and
+  // when its name fits on one line of the cache file.
+  auto after = StatFileIdentity(path);
+  if (after && *after == *before && Settled(*after, settle_time_) &&
+      path.find_first_of("\r\n") == std::string::npos) {
+    std::lock_guard lock(mutex_);
+    used_.insert_or_assign(path, Entry{*after, *md5});
+  }
+  return md5;
+}
+
+Expected<void> ChecksumCache::Save(bool complete) {
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    text.append(kHeader).push_back('\n');
+    auto append = [&text](const std::string& path, const Entry& entry) {
+      const FileIdentity& id = entry.Identity;
+      fmt::format_to(std::back_inserter(text), "{} {} {} {} {} {} {}\n", entry.Md5, id.Device,
+                     id.Inode, id.Size, id.ModifiedNs, id.ChangedNs, path);
+    };
+    for (const auto& [path, entry] : used_) append(path, entry);
+    if (!complete) {
+      for (const auto& [path, entry] : loaded_) append(path, entry);
+    }
+  }
+  std::error_code ec;
+  fs::create_directories(file_.parent_path(), ec);
+  std::string temp = file_.string() + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    return Fail("write %s: %s", file_.string(),
+                std::error_code(errno, std::generic_category()).message());
+  }
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  int write_errno = errno;
+  bool closed = ::close(fd) == 0;
+  if (written != text.size() || !closed) {
+    ::unlink(temp.c_str());
+    return Fail("write %s: %s", file_.string(),
+                std::error_code(written != text.size() ? write_errno : errno,
+                                std::generic_category())
+                    .message());
+  }
+  fs::rename(temp, file_, ec);
+  if (ec) {
+    ::unlink(temp.c_str());
+    return Fail("rename %s: %s", file_.string(), ec.message());
+  }
+  return {};
+}
+
+size_t ChecksumCache::hits() const {
+  std::lock_guard lock(mutex_);
+  return hits_;
+}
+
+size_t ChecksumCache::misses() const {
+  std::lock_guard lock(mutex_);
+  return misses_;
+}
+
+}  // namespace zandrel::files

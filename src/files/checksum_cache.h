@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "core/error.h"
+
+namespace zandrel::files {
+
+// What identifies one state of a file on disk: when any of these changes, the content may have.
+struct FileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  uint64_t Size = 0;
+  int64_t ModifiedNs = 0;  // modification time, nanoseconds since the epoch
+  int64_t ChangedNs = 0;   // status change time, nanoseconds since the epoch
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path`, following links.
+Expected<FileIdentity> StatFileIdentity(const std::string& path);
+
+// Remembers the MD5 of local files by their identity, so an unchanged file is not read again.
+// The cache lives in one file; it is read once with Load and written with Save. A missing,
+// unreadable or damaged cache file gives an empty cache, which the next Save rebuilds. Safe to
+// use from several threads at once.
+class ChecksumCache {
+ public:
+  // A file changed this recently is hashed but not remembered: its time stamps may not yet
+  // tell a later change of the same second apart.
+  static constexpr std::chrono::seconds kSettleTime{2};
+
+  explicit ChecksumCache(std::filesystem::path file,
+                         std::chrono::nanoseconds settle_time = kSettleTime)
+      : file_(std::move(file)), settle_time_(settle_time) {}
+
+  // Reads the cache file; returns false when it was missing or had to be discarded.
+  bool Load();
+  // The MD5 of the file at `path` (32 lower-case hex digits): the remembered one when the
+  // file's identity still matches in every field, else the file is read and hashed.
+  Expected<std::string> Md5(const std::string& path);
+  // Writes the cache file (through a temporary file, replaced in one step). With `complete`,
+  // only the files asked for since Load are kept, so files gone from the library drop out;
+  // otherwise the entries not asked for are kept as well.
+  Expected<void> Save(bool complete);
+
+  // Counts since Load, for reports and tests.
+  size_t hits() const;
+  size_t misses() const;
+
+ private:
+  struct Entry {
+    FileIdentity Identity;
+    std::string Md5;
+  };
+
+  std::filesystem::path file_;
+  std::chrono::nanoseconds settle_time_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> loaded_;
+  std::unordered_map<std::string, Entry> used_;
+  size_t hits_ = 0;
+  size_t misses_ = 0;
+};
+
+}  // namespace zandrel::files
