@@ -28,20 +28,6 @@ std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
 
 bool IsBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
-// Splits on line feeds; one carriage return before each line feed belongs to the line end.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 struct KeyName {
   std::string name;
   size_t separator = 0;  // offset of "=" or ":" in the line
@@ -263,13 +249,22 @@ Expected<IniDocument> ParseIni(std::string_view text) {
   return doc;
 }
 
-Expected<IniDocument> LoadIniFile(const std::filesystem::path& path, bool loose) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int error = errno;
-    if (loose && error == ENOENT) return IniDocument{};
-    return Fail("open %s: %s", path.string(), std::strerror(error));
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
   }
+  return lines;
+}
+
+Expected<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("open %s: %s", path.string(), std::strerror(errno));
   std::string text;
   char buffer[16384];
   while (true) {
@@ -284,7 +279,17 @@ Expected<IniDocument> LoadIniFile(const std::filesystem::path& path, bool loose)
     text.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
-  return ParseIni(text);
+  return text;
+}
+
+Expected<IniDocument> LoadIniFile(const std::filesystem::path& path, bool loose) {
+  if (loose) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) return IniDocument{};
+  }
+  auto text = ReadWholeFile(path);
+  if (!text) return std::unexpected(text.error());
+  return ParseIni(*text);
 }
 
 }  // namespace zandrel::core

@@ -66,6 +66,12 @@ class IniDocument {
 // line's text, which may hold a secret).
 Expected<IniDocument> ParseIni(std::string_view text);
 
+// Splits text on line feeds; one carriage return before a line feed belongs to the line end.
+std::vector<std::string_view> SplitLines(std::string_view text);
+
+// The whole content of a file.
+Expected<std::string> ReadWholeFile(const std::filesystem::path& path);
+
 // Reads an INI file. In loose mode a missing file gives an empty document instead of an error.
 Expected<IniDocument> LoadIniFile(const std::filesystem::path& path, bool loose);
 

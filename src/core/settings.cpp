@@ -127,26 +127,6 @@ Expected<void> WriteWholeFile(const std::filesystem::path& path, std::string_vie
   return {};
 }
 
-Expected<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("open %s: %s", path.string(), std::strerror(errno));
-  std::string text;
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return Fail("read %s: %s", path.string(), std::strerror(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 // The values of the default section that a load takes over; absent keys stay unset.
 struct FileValues {
   std::optional<std::string> api_key;
@@ -355,7 +335,7 @@ generic::Result Settings::SaveLocked() {
     if (*exists) {
       std::filesystem::path backup = settings_file_;
       backup += ".bak";
-      auto old = ReadWholeFile(settings_file_);
+      auto old = core::ReadWholeFile(settings_file_);
       if (!old) return fail_save(old.error());
       if (auto kept = WriteWholeFile(backup, *old); !kept) return fail_save(kept.error());
       log_.LogPrintf("settings.ini could not be loaded; its previous content is kept in %s",

@@ -17,4 +17,7 @@ namespace zandrel::platform {
 // and a lone last byte become U+FFFD.
 std::string DecodeTextByBom(std::string_view bytes);
 
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(char32_t c, std::string& out);
+
 }  // namespace zandrel::platform

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/ini.h"
+
 namespace zandrel::update::minisign {
 
 namespace {
@@ -85,20 +87,6 @@ std::optional<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
     out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }
   return out;
-}
-
-// Splits into lines without their line ends ("\n" or "\r\n").
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
 }
 
 struct PkeyDeleter {
@@ -178,7 +166,7 @@ Expected<PublicKey> ParsePublicKey(std::string_view text) {
   std::string_view line = Trim(text);
   // A whole ".pub" file: the key is the line after the untrusted comment.
   if (line.starts_with(kUntrustedPrefix)) {
-    auto lines = Lines(line);
+    auto lines = core::SplitLines(line);
     line = lines.size() >= 2 ? Trim(lines[1]) : std::string_view{};
   }
   if (line.empty()) return Fail("no release signing key is configured");
@@ -203,7 +191,7 @@ Expected<PublicKey> ParsePublicKey(std::string_view text) {
 }
 
 Expected<Signature> ParseSignature(std::string_view text) {
-  auto lines = Lines(text);
+  auto lines = core::SplitLines(text);
   if (lines.size() < 4) return Fail("malformed signature: expected four lines");
   if (!lines[0].starts_with(kUntrustedPrefix)) {
     return Fail("malformed signature: the first line is not an untrusted comment");
