@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/evaluation_fixture.h"
 #include "support/fixtures.h"
 #include "support/sync_fixtures.h"
 #include "sync/evaluator.h"
@@ -24,37 +25,7 @@ using testing::WriteFile;
 
 constexpr char kUrl[] = "http://127.0.0.1:1/file";
 
-class ParallelEvaluationTest : public ::testing::Test {
- protected:
-  ParallelEvaluationTest() {
-    settings_.ACCDocumentsFolder = docs_.path().string();
-    settings_.DDSOnly = false;
-  }
-
-  std::string Liveries() const { return docs_.path().string() + "/Customs/Liveries"; }
-
-  std::vector<LiverySyncItem> Evaluate(std::vector<api::Livery> liveries) {
-    std::vector<LiverySyncItem> items;
-    for (auto& livery : liveries) {
-      LiverySyncItem item;
-      item.Id = livery.Id;
-      item.Livery = std::move(livery);
-      item.Status = "Unknown";
-      item.StatusMessage = "Livery not yet evaluated";
-      items.push_back(im_.UpdateItem(std::move(item)));
-    }
-    frontend_.Clear();
-    Evaluator evaluator(settings_, pm_, im_);
-    EXPECT_TRUE(evaluator.ProcessItems(items));
-    return items;
-  }
-
-  TempDir docs_;
-  settings::Values settings_;
-  RecordingFrontend frontend_;
-  ProcessManager pm_{frontend_.ctx()};
-  ItemManager im_{frontend_.ctx()};
-};
+using ParallelEvaluationTest = testing::EvaluationFixture;
 
 // Every kind of outcome, many times over and with contents large enough to be hashed at the
 // same time, so that the threads finish in a different order than they started.
@@ -106,7 +77,10 @@ TEST_F(ParallelEvaluationTest, ManyFilesKeepTheirOrderAndStatuses) {
       want.push_back(kinds[k]);
     }
   }
-  auto items = Evaluate({MakeLivery(1, "many", files), MakeLivery(2, "other", {files[2]})});
+  bool done = false;
+  auto items =
+      Evaluate({MakeLivery(1, "many", files), MakeLivery(2, "other", {files[2]})}, &done);
+  EXPECT_TRUE(done);
 
   ASSERT_EQ(items.size(), 2u);
   const auto& got = items[0].LiveryFiles;
@@ -135,7 +109,9 @@ TEST_F(ParallelEvaluationTest, ManyFilesKeepTheirOrderAndStatuses) {
 TEST_F(ParallelEvaluationTest, RefusedFolderFailsEveryFile) {
   std::vector<api::File> files;
   for (int i = 0; i < 12; ++i) files.push_back(MakeFile(fmt::format("f{}.dds", i), kUrl, "abc"));
-  auto items = Evaluate({MakeLivery(1, "../escape", files)});
+  bool done = false;
+  auto items = Evaluate({MakeLivery(1, "../escape", files)}, &done);
+  EXPECT_TRUE(done);
   ASSERT_EQ(items[0].LiveryFiles.size(), files.size());
   for (const auto& file : items[0].LiveryFiles) {
     EXPECT_EQ(file.Status, "failed");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/evaluation_fixture.h"
 #include "support/fixtures.h"
 #include "support/sync_fixtures.h"
 #include "sync/eval_processor.h"
@@ -22,46 +23,7 @@ using testing::WriteFile;
 
 constexpr char kUrl[] = "http://127.0.0.1:1/file";
 
-class EvaluatorTest : public ::testing::Test {
- protected:
-  EvaluatorTest() {
-    settings_.ACCDocumentsFolder = docs_.path().string();
-    settings_.DDSOnly = false;
-  }
-
-  std::string Liveries() const { return docs_.path().string() + "/Customs/Liveries"; }
-  std::string Cars() const { return docs_.path().string() + "/Customs/Cars"; }
-  void WriteLivery(const std::string& folder, const std::string& name, std::string_view content) {
-    WriteFile(fs::path(Liveries()) / folder / name, content);
-  }
-
-  LiverySyncItem Unknown(api::Livery livery) {
-    LiverySyncItem item;
-    item.Id = livery.Id;
-    item.Livery = std::move(livery);
-    item.Status = "Unknown";
-    item.StatusMessage = "Livery not yet evaluated";
-    return item;
-  }
-
-  // Evaluates the liveries as one run and returns the evaluated items.
-  std::vector<LiverySyncItem> Evaluate(std::vector<api::Livery> liveries, bool* done = nullptr,
-                                       files::ChecksumCache* cache = nullptr) {
-    std::vector<LiverySyncItem> items;
-    for (auto& livery : liveries) items.push_back(im_.UpdateItem(Unknown(std::move(livery))));
-    frontend_.Clear();
-    Evaluator evaluator(settings_, pm_, im_, cache);
-    bool finished = evaluator.ProcessItems(items);
-    if (done != nullptr) *done = finished;
-    return items;
-  }
-
-  TempDir docs_;
-  settings::Values settings_;
-  RecordingFrontend frontend_;
-  ProcessManager pm_{frontend_.ctx()};
-  ItemManager im_{frontend_.ctx()};
-};
+using EvaluatorTest = testing::EvaluationFixture;
 
 TEST_F(EvaluatorTest, FileStatusesByLocalCopy) {
   WriteLivery("liv", "same.dds", "same");

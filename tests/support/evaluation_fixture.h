@@ -1,0 +1,64 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/settings.h"
+#include "files/checksum_cache.h"
+#include "support/fixtures.h"
+#include "sync/evaluator.h"
+#include "sync/process.h"
+#include "sync/sync_item.h"
+
+namespace zandrel::testing {
+
+// A game folder in a temporary directory, the store and progress record of a run, and a way
+// to evaluate liveries against that folder as one run does.
+class EvaluationFixture : public ::testing::Test {
+ protected:
+  EvaluationFixture() {
+    settings_.ACCDocumentsFolder = docs_.path().string();
+    settings_.DDSOnly = false;
+  }
+
+  std::string Liveries() const { return docs_.path().string() + "/Customs/Liveries"; }
+  std::string Cars() const { return docs_.path().string() + "/Customs/Cars"; }
+  void WriteLivery(const std::string& folder, const std::string& name, std::string_view content) {
+    WriteFile(std::filesystem::path(Liveries()) / folder / name, content);
+  }
+
+  static sync::LiverySyncItem Unknown(api::Livery livery) {
+    sync::LiverySyncItem item;
+    item.Id = livery.Id;
+    item.Livery = std::move(livery);
+    item.Status = "Unknown";
+    item.StatusMessage = "Livery not yet evaluated";
+    return item;
+  }
+
+  // Stores the liveries as not yet evaluated, evaluates them as one run and returns the
+  // evaluated items; `done` receives whether the run went through.
+  std::vector<sync::LiverySyncItem> Evaluate(std::vector<api::Livery> liveries,
+                                             bool* done = nullptr,
+                                             files::ChecksumCache* cache = nullptr) {
+    std::vector<sync::LiverySyncItem> items;
+    for (auto& livery : liveries) items.push_back(im_.UpdateItem(Unknown(std::move(livery))));
+    frontend_.Clear();
+    sync::Evaluator evaluator(settings_, pm_, im_, cache);
+    bool finished = evaluator.ProcessItems(items);
+    if (done != nullptr) *done = finished;
+    return items;
+  }
+
+  TempDir docs_;
+  settings::Values settings_;
+  RecordingFrontend frontend_;
+  sync::ProcessManager pm_{frontend_.ctx()};
+  sync::ItemManager im_{frontend_.ctx()};
+};
+
+}  // namespace zandrel::testing
