@@ -1,9 +1,9 @@
 // The built front end in Chromium, with a fake backend behind the window bridge.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openBrowser, pageErrors, screenshot } from "../lib/browser.mjs";
-import { serveDist } from "../lib/static-server.mjs";
-import { IDLE_PROCESS, carFile, installFakeBridge, livery } from "../lib/fake-bridge.mjs";
+import { screenshot } from "../lib/browser.mjs";
+import { fakeBackendPages } from "../lib/fake-pages.mjs";
+import { IDLE_PROCESS, carFile, livery } from "../lib/fake-bridge.mjs";
 
 const PREVIEW =
   "data:image/svg+xml," +
@@ -17,26 +17,8 @@ const library = [
   livery(1, { status: "Failed", folder: "Delta_1", preview: PREVIEW }),
 ];
 
-let server;
-let shared;
-before(async () => {
-  server = await serveDist();
-  shared = await openBrowser();
-});
-after(async () => {
-  await shared?.close();
-  await server?.close();
-});
-
-/** A fresh page on the given route with the fake backend; close it with browser.close(). */
-async function open(route, overrides = {}, viewport = { width: 1024, height: 768 }) {
-  const page = await shared.context.newPage();
-  await page.setViewportSize(viewport);
-  await installFakeBridge(page, { items: library, ...overrides });
-  const errors = pageErrors(page);
-  await page.goto(`${server.url}#${route}`);
-  return { browser: { close: () => page.close() }, page, errors };
-}
+const pages = fakeBackendPages({ items: library });
+const open = pages.open;
 
 const fake = (page, expr) => page.evaluate(expr);
 
@@ -56,7 +38,7 @@ describe("frame", () => {
       await page.waitForURL(/#\/garage$/);
       assert.equal(await page.locator('[data-name="garage"]').getAttribute("aria-current"), "page");
 
-      await page.goto(`${server.url}#/nowhere`);
+      await page.goto(`${pages.url()}#/nowhere`);
       await page.getByTestId("sync-bar").waitFor();
       assert.equal((await page.getByTestId("page-area").innerText()).trim(), "");
       assert.equal(await page.getByTestId("nav-rail").isVisible(), true);

@@ -1,10 +1,10 @@
 // Info, collections, livery detail, garage and settings screens of the built
 // front end in Chromium, with a fake backend behind the window bridge.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openBrowser, pageErrors, screenshot } from "../lib/browser.mjs";
-import { serveDist } from "../lib/static-server.mjs";
-import { carFile, garageItem, installFakeBridge, livery } from "../lib/fake-bridge.mjs";
+import { screenshot } from "../lib/browser.mjs";
+import { fakeBackendPages } from "../lib/fake-pages.mjs";
+import { carFile, garageItem, livery } from "../lib/fake-bridge.mjs";
 
 const image = (fill, w = 320, h = 180) =>
   "data:image/svg+xml," +
@@ -16,25 +16,8 @@ const SIZES = [
   [1920, 1080],
 ];
 
-let server;
-let shared;
-before(async () => {
-  server = await serveDist();
-  shared = await openBrowser();
-});
-after(async () => {
-  await shared?.close();
-  await server?.close();
-});
-
-async function open(route, overrides = {}, viewport = { width: 1024, height: 768 }) {
-  const page = await shared.context.newPage();
-  await page.setViewportSize(viewport);
-  await installFakeBridge(page, overrides);
-  const errors = pageErrors(page);
-  await page.goto(`${server.url}#${route}`);
-  return { page, errors, close: () => page.close() };
-}
+const pages = fakeBackendPages();
+const open = pages.open;
 
 const fake = (page, fn, arg) => page.evaluate(fn, arg);
 const text = async (locator) => (await locator.innerText()).replace(/\s+/g, " ").trim();
