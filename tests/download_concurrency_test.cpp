@@ -47,8 +47,8 @@ FileSyncItem Record(std::string name, std::string status, std::string url, fs::p
 
 // Serves files on 127.0.0.1 and holds every answer until `gate` requests are open at the same
 // time; from then on all answers go through. An answer held for 10 seconds gives up with 504,
-// and so does every later one, so downloads made one after another fail instead of hanging. Notes the client's port of
-// every request: each connection has its own.
+// and so does every later one, so downloads made one after another fail instead of hanging.
+// Notes the client's port of every request: each connection has its own.
 class GatedServer {
  public:
   explicit GatedServer(size_t gate) : gate_(gate) {
@@ -197,14 +197,13 @@ TEST(DownloadConcurrencyTest, RecordsEndAsInListOrder) {
        "Could not update " + path("dropped.dds") + ": Get \"" + dropped_url + "\": ..."},
       {Record("elsewhere.png", "new", served("elsewhere.png", "x"), no_folder), "failed",
        "Could not create " + no_folder + ": open " + no_folder + ": No such file or directory"},
-      {Record("same.png", "unchanged", served("same.png", "same"), liv / "same.png"),
-       "unchanged", ""},
+      {Record("same.png", "unchanged", served("same.png", "same"), liv / "same.png"), "unchanged",
+       ""},
       {Record("../refused.png", "new", served("refused.png", "x"), ""), "failed",
        "Could not create : no local path for file \"../refused.png\""},
-      {Record("twice.png", "new", server.Url("/files/twice-first"), liv / "twice.png"),
-       "created", "Downloaded file"},
-      {Record("twice.png", "update_pending", served("twice-second", "second"),
-              liv / "twice.png"),
+      {Record("twice.png", "new", server.Url("/files/twice-first"), liv / "twice.png"), "created",
+       "Downloaded file"},
+      {Record("twice.png", "update_pending", served("twice-second", "second"), liv / "twice.png"),
        "updated", "Downloaded file"},
       {Record("gone.png", "new", served("gone.png", "gone"), liv / "gone.png"), "created",
        "Downloaded file"},
@@ -235,9 +234,8 @@ TEST(DownloadConcurrencyTest, RecordsEndAsInListOrder) {
   EXPECT_EQ(ReadFile(liv / "dropped.dds"), "old dropped");
   EXPECT_EQ(ReadFile(liv / "twice.png"), "second");
   // No temporary file stays behind, and nothing appears outside the livery's folder.
-  EXPECT_EQ(Names(liv),
-            (std::vector<std::string>{"changed.dds", "dropped.dds", "new.png", "same.png",
-                                      "twice.png"}));
+  EXPECT_EQ(Names(liv), (std::vector<std::string>{"changed.dds", "dropped.dds", "new.png",
+                                                  "same.png", "twice.png"}));
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"liv"});
 }
 

@@ -278,8 +278,8 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
         it = active.erase(it);
         continue;
       }
-      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(t.last_progress + stall -
-                                                                         now));
+      wait = std::min(wait,
+                      std::chrono::ceil<std::chrono::milliseconds>(t.last_progress + stall - now));
       ++it;
     }
     // A free place is filled at once; otherwise wait for the network or the next stall check.

@@ -87,7 +87,8 @@ void SyncFiles(std::vector<FileSyncItem>& list, files::Downloader& downloader) {
     size_t end = begin;
     for (; end < list.size(); ++end) {
       FileSyncItem& file = list[end];
-      bool download = file.Status == file_status::kNew || file.Status == file_status::kUpdatePending;
+      bool download =
+          file.Status == file_status::kNew || file.Status == file_status::kUpdatePending;
       bool remove = file.Status == file_status::kRemovalPending;
       if (!download && !remove) continue;
       if (file.LocalFilePath.empty()) {
