@@ -21,6 +21,8 @@ struct DownloadOptions {
 // `destination`. The body goes to a temporary file beside the destination, which replaces it
 // only after a complete 200 answer; on failure the previous file stays untouched and the
 // temporary file is removed. A status other than 200 gives "bad status: <code> <reason>".
+// Downloads that should run side by side and share connections use a Downloader
+// (files/downloader.h).
 Expected<void> DownloadFile(const std::string& destination, const std::string& url,
                             const DownloadOptions& options = {});
 

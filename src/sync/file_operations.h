@@ -1,5 +1,8 @@
 #pragma once
 
+#include <vector>
+
+#include "files/downloader.h"
 #include "sync/file_sync_item.h"
 
 namespace zandrel::sync {
@@ -14,5 +17,12 @@ FileSyncItem CreateFile(FileSyncItem file);
 FileSyncItem UpdateFile(FileSyncItem file);
 // Deletes the local copy: "removed", or "failed" with "Could not remove file ...".
 FileSyncItem RemoveFile(FileSyncItem file);
+
+// Applies to each record the operation its status asks for: "new" CreateFile, "update_pending"
+// UpdateFile, "removal_pending" RemoveFile; other records stay as they are. The downloads run
+// side by side on `downloader`; every record ends with the status and message that the
+// operations applied one after another in list order would give it, also when two records
+// name the same local path.
+void SyncFiles(std::vector<FileSyncItem>& files, files::Downloader& downloader);
 
 }  // namespace zandrel::sync

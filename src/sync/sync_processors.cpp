@@ -31,16 +31,10 @@ LiverySyncItem FolderProcessor::ProcessItem(LiverySyncItem item) const {
   return item;
 }
 
-LiverySyncItem DownloadFileProcessor::ProcessItem(LiverySyncItem item) const {
+LiverySyncItem DownloadFileProcessor::ProcessItem(LiverySyncItem item) {
+  SyncFiles(item.LiveryFiles, *downloader_);
   bool failed = false;
-  for (auto& file : item.LiveryFiles) {
-    if (file.Status == file_status::kNew) {
-      file = CreateFile(std::move(file));
-    } else if (file.Status == file_status::kUpdatePending) {
-      file = UpdateFile(std::move(file));
-    } else if (file.Status == file_status::kRemovalPending) {
-      file = RemoveFile(std::move(file));
-    }
+  for (const auto& file : item.LiveryFiles) {
     if (file.Status == file_status::kFailed) failed = true;
   }
   if (failed) {

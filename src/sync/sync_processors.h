@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include "acc/folders.h"
 #include "core/logging.h"
+#include "files/downloader.h"
 #include "sync/sync_item.h"
 
 namespace zandrel::sync {
@@ -19,9 +22,15 @@ class FolderProcessor {
 };
 
 // Downloads new and changed livery files, deletes withdrawn ones, and sets the livery's status.
+// The files of one livery download side by side; connections stay open from one livery to the
+// next for as long as the processor lives (one run).
 class DownloadFileProcessor {
  public:
-  LiverySyncItem ProcessItem(LiverySyncItem item) const;
+  DownloadFileProcessor() : downloader_(std::make_unique<files::Downloader>()) {}
+  LiverySyncItem ProcessItem(LiverySyncItem item);
+
+ private:
+  std::unique_ptr<files::Downloader> downloader_;
 };
 
 // The marker file's name and its fixed last line.

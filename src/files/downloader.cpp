@@ -1,0 +1,300 @@
+#include "files/downloader.h"
+
+#include <curl/curl.h>
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "net/curl_util.h"
+
+namespace zandrel::files {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Idle connections kept for later downloads, beyond those in use.
+constexpr long kIdleConnections = 2 * kMaxParallelDownloads;
+// The most bytes libcurl hands over at once: fewer calls and system calls on fast links, still
+// a small fixed amount of memory per download.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+// The longest wait for network activity before the stall checks run again.
+constexpr std::chrono::milliseconds kMaxWait{1000};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string ErrnoText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+// A name beside `destination` that no other file has, opened exclusively.
+Expected<std::pair<fs::path, FilePtr>> CreateTempBeside(const fs::path& destination) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path temp = destination;
+    temp += fmt::sprintf(".%08x.zandrel-download", random());
+    errno = 0;
+    std::FILE* file = std::fopen(temp.c_str(), "wbx");
+    if (file != nullptr) return std::pair{temp, FilePtr(file)};
+    if (errno != EEXIST) {
+      return Fail("open %s: %s", destination.string(), ErrnoText(errno));
+    }
+  }
+  return Fail("open %s: cannot create a temporary file", destination.string());
+}
+
+// One download in flight: its transfer and its temporary file, both released on destruction
+// (the temporary file is removed unless it was moved into place).
+struct Transfer {
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (multi != nullptr) curl_multi_remove_handle(multi, easy.get());
+    Discard();
+  }
+
+  void Discard() {
+    file.reset();
+    if (!temp_path.empty()) {
+      std::error_code ignored;
+      fs::remove(temp_path, ignored);
+      temp_path.clear();
+    }
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    self->last_progress = Clock::now();
+    if (line.starts_with("HTTP/")) self->status = net::StatusTextFromLine(line);
+    return line.size();
+  }
+
+  static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    size_t bytes = size * count;
+    self->last_progress = Clock::now();
+    long code = 0;
+    curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    if (code != 200) {
+      // The body of any other answer is never written; stop the transfer here.
+      self->bad_status = true;
+      return 0;
+    }
+    errno = 0;
+    if (bytes > 0 && std::fwrite(data, 1, bytes, self->file.get()) != bytes) {
+      self->write_errno = errno != 0 ? errno : EIO;
+      return 0;
+    }
+    return bytes;
+  }
+
+  size_t index = 0;
+  std::string destination;
+  std::string url;
+  fs::path temp_path;
+  FilePtr file;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
+  CURLM* multi = nullptr;  // set while the transfer belongs to it
+  char error[CURL_ERROR_SIZE] = {};
+  std::string status;
+  bool bad_status = false;
+  bool stalled = false;
+  int write_errno = 0;
+  Clock::time_point last_progress;
+};
+
+// The result of an ended transfer, before its file is put in place.
+Expected<void> Outcome(const Transfer& t, CURLcode result, std::chrono::milliseconds stall) {
+  long code = 0;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &code);
+  if (t.bad_status || (result == CURLE_OK && code != 200)) {
+    std::string status = t.status.empty() ? std::to_string(code) : t.status;
+    return Fail("bad status: %s", status);
+  }
+  if (t.write_errno != 0) return Fail("write: %s", ErrnoText(t.write_errno));
+  if (t.stalled) {
+    return Fail("Get \"%s\": no data received for %d seconds", t.url,
+                std::chrono::duration_cast<std::chrono::seconds>(stall).count());
+  }
+  if (result != CURLE_OK) return Fail("Get \"%s\": %s", t.url, net::CurlErrorText(result, t.error));
+  return {};
+}
+
+// Moves a complete download into place, or removes its temporary file.
+Expected<void> Finish(Transfer& t, CURLcode result, std::chrono::milliseconds stall) {
+  auto outcome = Outcome(t, result, stall);
+  if (!outcome) {
+    t.Discard();
+    return outcome;
+  }
+  // Data still buffered must reach the file before it may replace the destination.
+  std::FILE* raw = t.file.release();
+  bool flushed = std::fflush(raw) == 0;
+  int flush_errno = errno;
+  bool closed = std::fclose(raw) == 0;
+  if (!flushed || !closed) {
+    int error = flushed ? errno : flush_errno;
+    t.Discard();
+    return Fail("write %s: %s", t.destination, ErrnoText(error));
+  }
+  std::error_code ec;
+  fs::rename(t.temp_path, t.destination, ec);
+  if (ec) {
+    std::string message = ec.message();
+    t.Discard();
+    return Fail("rename %s: %s", t.destination, message);
+  }
+  t.temp_path.clear();
+  return {};
+}
+
+CURLM* NewMulti() {
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return nullptr;
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxParallelDownloads));
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
+  // One download per connection: servers limit the rate of each connection, so parallel
+  // downloads gain only on connections of their own.
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+  return multi;
+}
+
+}  // namespace
+
+struct Downloader::Impl {
+  explicit Impl(DownloadOptions options) : options(options) {}
+  ~Impl() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+
+  // Opens the temporary file and hands the transfer to the multi handle; no request is made
+  // when the destination is unusable.
+  Expected<std::unique_ptr<Transfer>> Start(size_t index, const DownloadRequest& request) {
+    std::error_code ec;
+    if (fs::is_directory(request.destination, ec)) {
+      return Fail("open %s: %s", request.destination, ErrnoText(EISDIR));
+    }
+    auto temp = CreateTempBeside(request.destination);
+    if (!temp) return std::unexpected(temp.error());
+    auto t = std::make_unique<Transfer>();
+    t->index = index;
+    t->destination = request.destination;
+    t->url = request.url;
+    t->temp_path = std::move(temp->first);
+    t->file = std::move(temp->second);
+    t->easy.reset(curl_easy_init());
+    if (!t->easy) return Fail("Get \"%s\": cannot create a transfer", request.url);
+    CURL* easy = t->easy.get();
+    net::ApplyCommonOptions(easy);
+    curl_easy_setopt(easy, CURLOPT_URL, t->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+    if (CURLMcode code = curl_multi_add_handle(multi, easy); code != CURLM_OK) {
+      return Fail("Get \"%s\": %s", request.url, curl_multi_strerror(code));
+    }
+    t->multi = multi;
+    t->last_progress = Clock::now();
+    return t;
+  }
+
+  DownloadOptions options;
+  CURLM* multi = nullptr;
+};
+
+Downloader::Downloader(DownloadOptions options) : impl_(std::make_unique<Impl>(options)) {}
+
+Downloader::~Downloader() = default;
+
+std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequest> requests) {
+  std::vector<Expected<void>> results(requests.size());
+  if (requests.empty()) return results;
+  net::EnsureCurlInitialized();
+  if (impl_->multi == nullptr) impl_->multi = NewMulti();
+  if (impl_->multi == nullptr) {
+    for (size_t i = 0; i < requests.size(); ++i) {
+      results[i] = Fail("Get \"%s\": cannot create a transfer", requests[i].url);
+    }
+    return results;
+  }
+  const auto stall = impl_->options.stall_timeout;
+  std::vector<std::unique_ptr<Transfer>> active;
+  size_t next = 0;
+  while (next < requests.size() || !active.empty()) {
+    while (active.size() < kMaxParallelDownloads && next < requests.size()) {
+      size_t index = next++;
+      auto started = impl_->Start(index, requests[index]);
+      if (started) {
+        active.push_back(std::move(*started));
+      } else {
+        results[index] = std::unexpected(started.error());
+      }
+    }
+    if (active.empty()) continue;
+
+    int running = 0;
+    if (CURLMcode code = curl_multi_perform(impl_->multi, &running); code != CURLM_OK) {
+      for (auto& t : active) {
+        results[t->index] = Fail("Get \"%s\": %s", t->url, curl_multi_strerror(code));
+      }
+      active.clear();
+      continue;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(impl_->multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      CURLcode result = message->data.result;
+      auto it = std::find_if(active.begin(), active.end(),
+                             [easy](const auto& t) { return t->easy.get() == easy; });
+      if (it == active.end()) continue;
+      results[(*it)->index] = Finish(**it, result, stall);
+      active.erase(it);
+    }
+    auto now = Clock::now();
+    auto wait = kMaxWait;
+    for (auto it = active.begin(); it != active.end();) {
+      auto& t = **it;
+      if (now - t.last_progress >= stall) {
+        t.stalled = true;
+        results[t.index] = Finish(t, CURLE_OPERATION_TIMEDOUT, stall);
+        it = active.erase(it);
+        continue;
+      }
+      wait = std::min(wait,
+                      std::chrono::ceil<std::chrono::milliseconds>(t.last_progress + stall - now));
+      ++it;
+    }
+    // A free place is filled at once; otherwise wait for the network or the next stall check.
+    if (active.empty() || (active.size() < kMaxParallelDownloads && next < requests.size())) {
+      continue;
+    }
+    curl_multi_poll(impl_->multi, nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)),
+                    nullptr);
+  }
+  return results;
+}
+
+Expected<void> Downloader::Download(const std::string& destination, const std::string& url) {
+  DownloadRequest request{destination, url};
+  return DownloadAll(std::span(&request, 1)).front();
+}
+
+}  // namespace zandrel::files

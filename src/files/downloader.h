@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "files/files.h"
+
+namespace zandrel::files {
+
+// The most downloads that run at once, and the most connections open to one host.
+inline constexpr size_t kMaxParallelDownloads = 4;
+
+struct DownloadRequest {
+  std::string destination;
+  std::string url;
+};
+
+// Runs downloads side by side on one thread, keeping connections open between them: a later
+// download from the same host reuses an idle connection instead of opening a new one. Each
+// download behaves exactly as DownloadFile (temporary file beside the destination, replaced
+// only after a complete 200 answer, the same errors). Not thread-safe: one caller at a time.
+class Downloader {
+ public:
+  explicit Downloader(DownloadOptions options = {});
+  ~Downloader();
+  Downloader(const Downloader&) = delete;
+  Downloader& operator=(const Downloader&) = delete;
+
+  // Downloads every request, up to kMaxParallelDownloads at once, started in the order given;
+  // returns when all have ended, with one result per request in the same order. A failure
+  // touches only its own request. Requests must have distinct destinations: which of two
+  // downloads into one destination ends up there is not defined.
+  std::vector<Expected<void>> DownloadAll(std::span<const DownloadRequest> requests);
+
+  Expected<void> Download(const std::string& destination, const std::string& url);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zandrel::files
