@@ -23,17 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
+using testing::EntryNames;
 using testing::TempDir;
 using testing::WriteFile;
-
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 FileSyncItem Record(std::string name, std::string status, std::string url, fs::path path) {
   FileSyncItem file;
@@ -234,9 +226,9 @@ TEST(DownloadConcurrencyTest, RecordsEndAsInListOrder) {
   EXPECT_EQ(ReadFile(liv / "dropped.dds"), "old dropped");
   EXPECT_EQ(ReadFile(liv / "twice.png"), "second");
   // No temporary file stays behind, and nothing appears outside the livery's folder.
-  EXPECT_EQ(Names(liv), (std::vector<std::string>{"changed.dds", "dropped.dds", "new.png",
+  EXPECT_EQ(EntryNames(liv), (std::vector<std::string>{"changed.dds", "dropped.dds", "new.png",
                                                   "same.png", "twice.png"}));
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"liv"});
+  EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"liv"});
 }
 
 }  // namespace

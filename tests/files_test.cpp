@@ -12,20 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
+using testing::EntryNames;
 using testing::TempDir;
 using testing::WriteFile;
 
 constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 constexpr const char* kHelloMd5 = "5d41402abc4b2a76b9719d911017c592";  // "hello"
-
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(LocalFileExistsTest, FilesFoldersAndMissingPaths) {
   TempDir dir;
@@ -109,7 +101,7 @@ TEST_F(DownloadTest, ReplacesALargerFileWithExactlyTheNewBytes) {
   auto result = DownloadFile((dir / "decals.png").string(), server.Url("/files/decals.png"));
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(ReadFile(dir / "decals.png"), content);
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"decals.png"});
+  EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"decals.png"});
 }
 
 TEST_F(DownloadTest, SendsAPlainRequestAndFollowsRedirects) {
@@ -159,7 +151,7 @@ TEST_F(DownloadTest, FailuresKeepThePreviousFileAndLeaveNoTemporaryFile) {
     EXPECT_TRUE(result.error().message.starts_with(c.error_start))
         << c.name << ": " << result.error().message;
     EXPECT_EQ(ReadFile(dir / "decals.png"), "old bytes") << c.name;
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"decals.png"}) << c.name;
+    EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"decals.png"}) << c.name;
   }
 }
 
@@ -167,7 +159,7 @@ TEST_F(DownloadTest, NotFoundWithoutAnEarlierFileCreatesNothing) {
   auto result = DownloadFile((dir / "new.png").string(), server.Url("/missing.png"));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "bad status: 404 Not Found");
-  EXPECT_TRUE(Names(dir.path()).empty());
+  EXPECT_TRUE(EntryNames(dir.path()).empty());
 }
 
 TEST_F(DownloadTest, UnusableDestinationFailsWithoutARequest) {
@@ -204,7 +196,7 @@ TEST_F(DownloadTest, StalledTransferFailsButSlowOneCompletes) {
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().message.find("no data received"), std::string::npos)
       << result.error().message;
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"slow.png"});
+  EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"slow.png"});
 
   demo::Reply silent;
   silent.header_delay = std::chrono::seconds(20);
@@ -225,7 +217,7 @@ TEST_F(DownloadTest, UnreachableAndInvalidAddresses) {
     EXPECT_TRUE(result.error().message.starts_with("Get \"" + url + "\": "))
         << result.error().message;
   }
-  EXPECT_TRUE(Names(dir.path()).empty());
+  EXPECT_TRUE(EntryNames(dir.path()).empty());
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ class ScopedCwd {
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view content);
+// The names of the entries of a folder, sorted.
+std::vector<std::string> EntryNames(const std::filesystem::path& dir);
 
 // One event as the page received it.
 struct RecordedEvent {
