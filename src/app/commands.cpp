@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "app/application.h"
 #include "app/stop_signals.h"
@@ -129,14 +128,7 @@ int RunServe(const std::vector<std::string>& args) {
     }
   }
 
-  std::thread waiter([&] {
-    stop_signals.Wait();
-    bridge.Stop();
-  });
-  bridge.Run();
-  stop_signals.Wake();
-  waiter.join();
-  stop_signals.Restore();  // a second Ctrl-C during the remaining clean-up ends the process
+  stop_signals.RunUntilStopped([&] { bridge.Run(); }, [&] { bridge.Stop(); });
   // A run started by the page ends before the context it reports to goes away.
   application.sync().StopSync();
   application.sync().WaitForRun();

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/core.h>
 
@@ -104,14 +103,7 @@ int ServeInBrowser(shell::Shell& shell, bool open_browser) {
                  opened.error().message);
     }
   }
-  std::thread waiter([&] {
-    stop_signals.Wait();
-    bridge.Stop();
-  });
-  bridge.Run();
-  stop_signals.Wake();
-  waiter.join();
-  stop_signals.Restore();
+  stop_signals.RunUntilStopped([&] { bridge.Run(); }, [&] { bridge.Stop(); });
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
 
 namespace zandrel::app {
 
@@ -62,6 +63,18 @@ void StopSignals::Restore() {
   restored_ = true;
   for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
   stop_signal_fd.store(-1);
+}
+
+void StopSignals::RunUntilStopped(const std::function<void()>& run,
+                                  const std::function<void()>& stop) {
+  std::thread waiter([&] {
+    Wait();
+    stop();
+  });
+  run();
+  Wake();
+  waiter.join();
+  Restore();
 }
 
 }  // namespace zandrel::app

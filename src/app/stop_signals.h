@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <functional>
+
 namespace zandrel::app {
 
 // Turns SIGINT and SIGTERM into a wake-up of Wait(). A signal that the parent set to be
@@ -19,6 +21,10 @@ class StopSignals {
   void Wake();
   // Puts the previous handlers back, so that a second Ctrl-C ends the process at once.
   void Restore();
+  // Runs `run` on this thread until it returns; a signal meanwhile calls `stop` on another
+  // thread, which must make `run` return. The previous handlers are back afterwards, so a
+  // second Ctrl-C during the remaining clean-up ends the process.
+  void RunUntilStopped(const std::function<void()>& run, const std::function<void()>& stop);
 
  private:
   static constexpr int kSignals[2] = {SIGINT, SIGTERM};

@@ -26,6 +26,10 @@ namespace {
 
 constexpr std::string_view kHeader = "zandrel checksums 1";
 
+std::string ErrnoText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
 int64_t Nanoseconds(const timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
@@ -82,7 +86,7 @@ bool Settled(const FileIdentity& identity, std::chrono::nanoseconds settle_time)
 Expected<FileIdentity> StatFileIdentity(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    return Fail("stat %s: %s", path, std::error_code(errno, std::generic_category()).message());
+    return Fail("stat %s: %s", path, ErrnoText(errno));
   }
   FileIdentity identity;
   identity.Device = static_cast<uint64_t>(info.st_dev);
@@ -123,16 +127,15 @@ Expected<std::string> ChecksumCache::Md5(const std::string& path) {
   if (!before) return FileMd5(path);
   {
     std::lock_guard lock(mutex_);
-    for (auto* entries : {&used_, &loaded_}) {
-      auto found = entries->find(path);
-      if (found == entries->end() || found->second.Identity != *before) continue;
+    // A file asked for moves from the loaded entries to the used ones.
+    if (auto node = loaded_.extract(path)) used_.insert_or_assign(path, std::move(node.mapped()));
+    auto found = used_.find(path);
+    if (found != used_.end() && found->second.Identity == *before) {
       ++hits_;
-      if (entries == &loaded_) used_.insert_or_assign(path, std::move(found->second));
-      loaded_.erase(path);
-      return used_.at(path).Md5;
+      return found->second.Md5;
     }
     ++misses_;
-    loaded_.erase(path);
+    if (found != used_.end()) used_.erase(found);
   }
   auto md5 = FileMd5(path);
   if (!md5) return md5;
@@ -166,25 +169,22 @@ Expected<void> ChecksumCache::Save(bool complete) {
   fs::create_directories(file_.parent_path(), ec);
   std::string temp = file_.string() + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    return Fail("write %s: %s", file_.string(),
-                std::error_code(errno, std::generic_category()).message());
+  std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (out == nullptr) {
+    int error = errno;
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+    }
+    return Fail("write %s: %s", file_.string(), ErrnoText(error));
   }
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
+  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
   int write_errno = errno;
-  bool closed = ::close(fd) == 0;
-  if (written != text.size() || !closed) {
+  bool closed = std::fclose(out) == 0;
+  if (!written || !closed) {
+    int error = written ? errno : write_errno;
     ::unlink(temp.c_str());
-    return Fail("write %s: %s", file_.string(),
-                std::error_code(written != text.size() ? write_errno : errno,
-                                std::generic_category())
-                    .message());
+    return Fail("write %s: %s", file_.string(), ErrnoText(error));
   }
   fs::rename(temp, file_, ec);
   if (ec) {
