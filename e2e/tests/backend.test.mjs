@@ -69,11 +69,13 @@ describe("front end with the backend", { skip }, () => {
       const alpha = await page.getByTestId("livery-card").count();
       assert.equal(alpha, expected);
       await page.getByTestId("filter-name").fill("");
-      const chip = page.locator("[data-status]").first();
-      const before = await page.getByTestId("livery-card").count();
+      // Cleared, the whole library shows again.
+      const all = [...s.service.liveries.values()].flat().length;
+      await page.waitForFunction((n) => document.querySelectorAll('[data-testid="livery-card"]').length === n, all, { timeout: 10000 });
+      const chip = page.getByTestId("status-chips").locator("[data-status]").first();
       await chip.click();
       // Switching a status off hides its liveries.
-      await page.waitForFunction((n) => document.querySelectorAll('[data-testid="livery-card"]').length < n, before, { timeout: 10000 });
+      await page.waitForFunction((n) => document.querySelectorAll('[data-testid="livery-card"]').length < n, all, { timeout: 10000 });
       await chip.click();
       await page.getByTestId("livery-card").first().waitFor();
       assert.deepEqual(s.errors, []);
