@@ -72,12 +72,15 @@ describe("front end with the backend", { skip }, () => {
       // Cleared, the whole library shows again.
       const all = [...s.service.liveries.values()].flat().length;
       await page.waitForFunction((n) => document.querySelectorAll('[data-testid="livery-card"]').length === n, all, { timeout: 10000 });
-      const chip = page.getByTestId("status-chips").locator("[data-status]").first();
+      // Every livery was created by the run. The chip counts follow the run's last item events
+      // one refresh later, so wait for them before switching the status off.
+      const chip = page.getByTestId("status-chips").locator('[data-status="Created"]');
+      await chip.getByText(`Created (${all})`).waitFor({ timeout: 10000 });
       await chip.click();
-      // Switching a status off hides its liveries.
-      await page.waitForFunction((n) => document.querySelectorAll('[data-testid="livery-card"]').length < n, all, { timeout: 10000 });
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="livery-card"]').length === 0, null, { timeout: 10000 });
+      await page.getByTestId("filter-summary").getByText(`Showing 0 of ${all} items (filters active)`).waitFor();
       await chip.click();
-      await page.getByTestId("livery-card").first().waitFor();
+      await page.waitForFunction((n) => document.querySelectorAll('[data-testid="livery-card"]').length === n, all, { timeout: 10000 });
       assert.deepEqual(s.errors, []);
     } finally {
       await s.close();
