@@ -23,8 +23,6 @@ using testing::RecordingFrontend;
 using testing::TempDir;
 using testing::WriteFile;
 
-constexpr char kUrl[] = "http://127.0.0.1:1/file";
-
 using ParallelEvaluationTest = testing::EvaluationFixture;
 
 // Every kind of outcome, many times over and with contents large enough to be hashed at the

@@ -21,8 +21,6 @@ using testing::RecordingFrontend;
 using testing::TempDir;
 using testing::WriteFile;
 
-constexpr char kUrl[] = "http://127.0.0.1:1/file";
-
 using EvaluatorTest = testing::EvaluationFixture;
 
 TEST_F(EvaluatorTest, FileStatusesByLocalCopy) {

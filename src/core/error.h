@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <fmt/printf.h>
@@ -24,6 +25,11 @@ std::unexpected<Error> Fail(std::string_view format, Args&&... args) {
   } else {
     return std::unexpected(Error{fmt::sprintf(format, std::forward<Args>(args)...)});
   }
+}
+
+// The system's text for an errno value ("No such file or directory").
+inline std::string ErrnoText(int error) {
+  return std::error_code(error, std::generic_category()).message();
 }
 
 }  // namespace zandrel

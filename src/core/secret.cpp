@@ -36,8 +36,6 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-std::string ErrnoText(int error) { return std::strerror(error); }
-
 bool WriteAll(int fd, const unsigned char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);

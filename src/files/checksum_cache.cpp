@@ -26,10 +26,6 @@ namespace {
 
 constexpr std::string_view kHeader = "zandrel checksums 1";
 
-std::string ErrnoText(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
 int64_t Nanoseconds(const timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "files/file_handle.h"
 #include "net/curl_util.h"
 
 namespace zandrel::files {
@@ -29,15 +30,6 @@ constexpr long kIdleConnections = 2 * kMaxParallelDownloads;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 // The longest wait for network activity before the stall checks run again.
 constexpr std::chrono::milliseconds kMaxWait{1000};
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string ErrnoText(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
 
 // A name beside `destination` that no other file has, opened exclusively.
 Expected<std::pair<fs::path, FilePtr>> CreateTempBeside(const fs::path& destination) {

@@ -8,27 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
 #include "files/downloader.h"
+#include "files/file_handle.h"
 
 namespace zandrel::files {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string ErrnoText(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
-}  // namespace
 
 Expected<bool> LocalFileExists(const std::string& path) {
   std::error_code ec;

@@ -20,6 +20,9 @@ namespace zandrel::testing {
 // to evaluate liveries against that folder as one run does.
 class EvaluationFixture : public ::testing::Test {
  protected:
+  // A download address for file records; evaluation never fetches it.
+  static constexpr char kUrl[] = "http://127.0.0.1:1/file";
+
   EvaluationFixture() {
     settings_.ACCDocumentsFolder = docs_.path().string();
     settings_.DDSOnly = false;
