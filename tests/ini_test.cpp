@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "support/fixtures.h"
 
@@ -11,6 +12,12 @@ namespace {
 
 using testing::TempDir;
 using testing::WriteFile;
+
+// The written text, or the error in its place.
+std::string Written(const IniDocument& doc) {
+  auto text = doc.Write();
+  return text ? *text : "<error: " + text.error().message + ">";
+}
 
 std::string ValueOf(std::string_view text, std::string_view key) {
   auto doc = ParseIni(text);
@@ -35,7 +42,11 @@ TEST(IniReadTest, AcceptedForms) {
       {"a = ", "a", ""},
       {"a = value # comment", "a", "value"},
       {"a = value;comment", "a", "value"},
-      {"a = \"quoted; not a comment\"", "a", "\"quoted"},
+      {"a = \"quoted; not a comment\"", "a", "quoted; not a comment"},
+      {"livery-folder = \"/games/a;b\"", "livery-folder", "/games/a;b"},
+      {"a = '#1 car'", "a", "#1 car"},
+      {"a = \"x\" ; comment", "a", "x"},
+      {"a = \"x;y\" # cut", "a", "\"x"},
       {"a = \"  kept blanks  \"", "a", "  kept blanks  "},
       {"a = 'single'", "a", "single"},
       {"a = \"half", "a", "\"half"},
@@ -130,7 +141,7 @@ TEST(IniWriteTest, ExactLayout) {
       "[empty]\n"
       "# dropped: nothing follows\n");
   ASSERT_TRUE(doc) << doc.error().message;
-  EXPECT_EQ(doc->Write(),
+  EXPECT_EQ(Written(*doc),
             "# padded comment\r\n"
             "short             = 1\r\n"
             "; x\r\n"
@@ -147,16 +158,16 @@ TEST(IniWriteTest, ExactLayout) {
 
 TEST(IniWriteTest, EmptyDefaultSectionIsLeftOut) {
   IniDocument doc;
-  EXPECT_EQ(doc.Write(), "");
+  EXPECT_EQ(Written(doc), "");
   doc.Section("only").Set("k", "v");
-  EXPECT_EQ(doc.Write(), "[only]\r\nk = v\r\n");
+  EXPECT_EQ(Written(doc), "[only]\r\nk = v\r\n");
 }
 
 TEST(IniWriteTest, CommentsWithoutMarkerGetOne) {
   IniDocument doc;
   IniKey& key = doc.Default().Set("k", "v");
   key.comments = {"free text", "#", ";  spaced  "};
-  EXPECT_EQ(doc.Write(), "; free text\r\n# \r\n; spaced\r\nk = v\r\n");
+  EXPECT_EQ(Written(doc), "; free text\r\n# \r\n; spaced\r\nk = v\r\n");
 }
 
 TEST(IniWriteTest, ValuesAreQuotedOnlyWhereNeeded) {
@@ -180,11 +191,12 @@ TEST(IniWriteTest, ValuesAreQuotedOnlyWhereNeeded) {
       {"'single'", "`'single'`"},
       {"\"\"\"triple", "`\"\"\"triple`"},
       {"ends in backslash\\", "`ends in backslash\\`"},
+      {"\"\"two quotes then a blank ", "`\"\"two quotes then a blank `"},
   };
   for (const auto& c : cases) {
     IniDocument doc;
     doc.Default().Set("k", c.value);
-    EXPECT_EQ(doc.Write(), std::string("k = ") + c.written + "\r\n") << c.value;
+    EXPECT_EQ(Written(doc), std::string("k = ") + c.written + "\r\n") << c.value;
   }
 }
 
@@ -194,7 +206,7 @@ TEST(IniWriteTest, KeyNamesAreQuotedAndCountedForAlignment) {
   doc.Default().Set("c`d", "2");
   doc.Default().Set("plain", "3");
   doc.Default().Set("#hash", "4");
-  EXPECT_EQ(doc.Write(),
+  EXPECT_EQ(Written(doc),
             "`a=b`     = 1\r\n"
             "\"\"\"c`d\"\"\" = 2\r\n"
             "plain     = 3\r\n"
@@ -228,7 +240,7 @@ TEST(IniRoundTripTest, AwkwardValuesAndNamesComeBackUnchanged) {
       doc.Section("named").Set(values[i].empty() ? "empty" : values[i], values[i]);
     }
   }
-  auto read = ParseIni(doc.Write());
+  auto read = ParseIni(Written(doc));
   ASSERT_TRUE(read) << read.error().message;
   for (size_t i = 0; i < std::size(values); ++i) {
     const std::string* got = read->Default().Get("key" + std::to_string(i));
@@ -245,14 +257,141 @@ TEST(IniRoundTripTest, AwkwardValuesAndNamesComeBackUnchanged) {
     EXPECT_EQ(*got, v);
   }
   // Writing what was read gives the same bytes again.
-  EXPECT_EQ(read->Write(), doc.Write());
+  EXPECT_EQ(Written(*read), Written(doc));
+}
+
+TEST(IniRoundTripTest, FormsThatOnceBrokeTheFileReadBackOrAreRefused) {
+  struct Case {
+    std::string name;
+    std::string value;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a`b\"", "key with a backtick ending in a quote", false},
+      {"api-key", "\"\"starts with two quotes, ends in a blank ", false},
+      {"api-key", "\"\" ", false},
+      {"k", "`quoted\"", false},
+      {"k", "ends in three quotes\n\"\"\"", false},
+      {"api-key", "secret-one\r\nsecret-two", true},
+      {"api-key", "secret\"\"\"-one\nsecret-two", true},
+      {"`b\"", "1", true},
+      {"two\nlines", "1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name) + " = " + ::testing::PrintToString(c.value));
+    IniDocument doc;
+    doc.Default().Set("before", "1");
+    doc.Default().Set(c.name, c.value);
+    doc.Default().Set("after", "2");
+    auto text = doc.Write();
+    if (c.refused) {
+      ASSERT_FALSE(text);
+      EXPECT_NE(text.error().message.find("cannot"), std::string::npos) << text.error().message;
+      EXPECT_EQ(text.error().message.find("secret"), std::string::npos) << text.error().message;
+      continue;
+    }
+    ASSERT_TRUE(text) << text.error().message;
+    auto read = ParseIni(*text);
+    ASSERT_TRUE(read) << read.error().message << "\n" << *text;
+    EXPECT_EQ(*read, doc) << *text;
+  }
+}
+
+// Random pieces of the characters that matter to the format.
+class NastyText {
+ public:
+  explicit NastyText(uint32_t seed) : random_(seed) {}
+
+  std::string Piece() {
+    static const char* const kPieces[] = {
+        "\"", "'", "`", "\"\"\"", ";", "#", "\\", "\r", "\n",   "\r\n", " ",    "\t", "\v",
+        "=",  ":", "[", "]",      "a", "Z", "ü",  "✓",  "\xff", "\xc3", "\x80", "''"};
+    return kPieces[Below(std::size(kPieces))];
+  }
+  std::string Text(size_t max_pieces) {
+    std::string out;
+    for (size_t n = Below(max_pieces + 1); n > 0; --n) out += Piece();
+    return out;
+  }
+  size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+
+ private:
+  std::mt19937 random_;
+};
+
+TEST(IniRoundTripTest, RandomValuesReadBackUnchangedOrAreRefused) {
+  NastyText nasty(20261215);
+  int written = 0;
+  for (int i = 0; i < 5000; ++i) {
+    std::string value = nasty.Text(12);
+    std::string name = nasty.Text(4);
+    SCOPED_TRACE(::testing::PrintToString(name) + " = " + ::testing::PrintToString(value));
+    IniDocument doc;
+    doc.Default().Set("api-key", value);
+    doc.Section("named").Set(name, value);
+    auto text = doc.Write();
+    if (!text) {
+      EXPECT_FALSE(text.error().message.empty());
+      // Only line breaks in names, CR LF and triple quotes before a line break have no form.
+      bool line_break = name.find('\n') != std::string::npos;
+      bool tricky = value.find('\r') != std::string::npos ||
+                    value.find("\"\"\"") != std::string::npos ||
+                    (name.find('`') != std::string::npos && name.find('"') != std::string::npos);
+      EXPECT_TRUE(line_break || tricky) << text.error().message;
+      continue;
+    }
+    ++written;
+    auto read = ParseIni(*text);
+    ASSERT_TRUE(read) << read.error().message << "\n" << *text;
+    EXPECT_EQ(*read, doc) << ::testing::PrintToString(*text);
+  }
+  // Most values are written; refusing is for the few that have no form.
+  EXPECT_GT(written, 3000);
+}
+
+TEST(IniRoundTripTest, WhatWasReadIsWrittenSoThatItReadsBackEqual) {
+  NastyText nasty(1215);
+  int parsed = 0;
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    for (size_t lines = nasty.Below(6); lines > 0; --lines) {
+      switch (nasty.Below(5)) {
+        case 0:
+          text += "[" + nasty.Text(3) + "]";
+          break;
+        case 1:
+          text += "; " + nasty.Text(4);
+          break;
+        case 2:
+          text += "\"\"\"" + nasty.Text(2) + "\"\"\" = " + nasty.Text(8);
+          break;
+        default:
+          text += "k" + nasty.Text(2) + " = " + nasty.Text(8);
+          break;
+      }
+      text += nasty.Below(2) ? "\n" : "\r\n";
+    }
+    SCOPED_TRACE(::testing::PrintToString(text));
+    auto read = ParseIni(text);
+    if (!read) continue;
+    ++parsed;
+    auto written = read->Write();
+    if (!written) {
+      EXPECT_NE(written.error().message.find("cannot"), std::string::npos);
+      continue;
+    }
+    auto again = ParseIni(*written);
+    ASSERT_TRUE(again) << again.error().message << "\n" << ::testing::PrintToString(*written);
+    EXPECT_EQ(*again, *read) << ::testing::PrintToString(*written);
+  }
+  EXPECT_GT(parsed, 1000);
 }
 
 TEST(IniFileTest, MissingFileInLooseModeIsEmpty) {
   TempDir dir;
   auto loose = LoadIniFile(dir / "none.ini", true);
   ASSERT_TRUE(loose);
-  EXPECT_EQ(loose->Write(), "");
+  EXPECT_EQ(Written(*loose), "");
   auto strict = LoadIniFile(dir / "none.ini", false);
   ASSERT_FALSE(strict);
   EXPECT_NE(strict.error().message.find("No such file"), std::string::npos)

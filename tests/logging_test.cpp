@@ -63,6 +63,29 @@ TEST(ShellLoggerTest, FiltersByLevelButAlwaysWritesPrints) {
   EXPECT_EQ(ReadFile(file), "INFO  | shown\nplain\nstill plain\n");
 }
 
+TEST(ShellLoggerTest, ControlCharactersInMessagesAreShownEscaped) {
+  const std::string hostile = "answer \x1b[31mRED\x1b]0;title\a\r\nERROR | forged\tline \xc2\x9b";
+  const std::string shown =
+      "answer \\x1b[31mRED\\x1b]0;title\\x07\\r\\nERROR | forged\tline \\u009b";
+  TempDir dir;
+  auto file = (dir / "debug.log").string();
+  ShellLogger to_file(file, LogLevel::kInfo);
+  to_file.Write(LogLevel::kError, hostile);
+  to_file.Write(LogLevel::kPrint, hostile);
+  EXPECT_EQ(ReadFile(file), "ERROR | " + shown + "\n" + shown + "\n");
+
+  ShellLogger to_console("", LogLevel::kInfo);
+  ::testing::internal::CaptureStderr();
+  to_console.Write(LogLevel::kWarning, hostile);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "WAR | " + shown + "\n");
+
+  Logger before_startup;
+  ::testing::internal::CaptureStderr();
+  before_startup.LogPrintf("settings.ini loading %s", hostile);
+  std::string standard = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(standard.ends_with(" settings.ini loading " + shown + "\n")) << standard;
+}
+
 TEST(ShellLoggerTest, RecreatesADeletedLogFile) {
   TempDir dir;
   auto file = dir / "debug.log";

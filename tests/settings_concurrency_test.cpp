@@ -62,7 +62,7 @@ TEST(SettingsConcurrencyTest, ReadersSeeWholeRecordsWhileSavesAndLoadsRun) {
     }
   });
   for (int n = 1; n <= 40; ++n) {
-    EXPECT_TRUE(bindings->SaveSettings(Generation(n)).Success) << n;
+    EXPECT_TRUE(bindings->SaveSettings(Received{Generation(n), true}).Success) << n;
   }
   done.store(true);
   loader.join();

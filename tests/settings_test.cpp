@@ -1,15 +1,19 @@
 #include "core/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include "core/ini.h"
 #include "core/secret.h"
+#include "shell/bindings.h"
 #include "support/fixtures.h"
 
 namespace zandrel::settings {
@@ -107,7 +111,7 @@ TEST_F(SettingsTest, NoFileAnywhere) {
 
   auto bindings = store->Bind();
   EXPECT_EQ(bindings->LoadSettings(), Values{});
-  EXPECT_EQ(bindings->SaveSettings(Values{}), (Result{true, "Settings saved"}));
+  EXPECT_EQ(bindings->SaveSettings(Received{Values{}, true}), (Result{true, "Settings saved"}));
   EXPECT_EQ(ReadFile(UserFile()), kDefaultsFile);
   // No key to protect, so no key file either.
   EXPECT_FALSE(fs::exists(KeyFile()));
@@ -526,7 +530,7 @@ TEST_F(SettingsTest, SaveFailuresLeaveTheValuesInForce) {
   };
   const Case cases[] = {
       {"missing folder", root_ / "gone" / "settings.ini", [] {},
-       "Could not save settings: open " + (root_ / "gone" / "settings.ini").string() +
+       "Could not save settings: create " + (root_ / "gone" / "settings.ini").string() +
            ": No such file or directory"},
       {"a folder where the file should be", root_ / "folder.ini",
        [this] { fs::create_directory(root_ / "folder.ini"); },
@@ -611,7 +615,7 @@ TEST_F(SettingsTest, AwkwardValuesRoundTrip) {
     core::IniDocument doc;
     doc.Default().Set("livery-folder", value);
     doc.Default().Set("acc-documents-folder", value);
-    WriteFile(UserFile(), doc.Write());
+    WriteFile(UserFile(), *doc.Write());
     auto store = Start();
     Values v = store->Get();
     ASSERT_EQ(v.LiveryFolder, value);
@@ -622,11 +626,112 @@ TEST_F(SettingsTest, AwkwardValuesRoundTrip) {
     Values want = v;
     EXPECT_EQ(again->Get(), want) << ReadFile(UserFile());
   }
-  // A folder with ";" goes in backticks.
-  WriteFile(UserFile(), "livery-folder = `D:\\Sim;Racing`\n");
+  // A folder with ";" goes in backticks, also when it was typed in double quotes.
+  for (const char* typed : {"`D:\\Sim;Racing`", "\"D:\\Sim;Racing\""}) {
+    WriteFile(UserFile(), std::string("livery-folder = ") + typed + "\n");
+    auto store = Start();
+    EXPECT_EQ(store->Get().LiveryFolder, "D:\\Sim;Racing") << typed;
+    ASSERT_TRUE(store->Save().Success);
+    EXPECT_TRUE(Holds(ReadFile(UserFile()), "livery-folder        = `D:\\Sim;Racing`\r\n"));
+  }
+}
+
+TEST_F(SettingsTest, ValueWithoutAWrittenFormIsRefusedAndNothingWritten) {
   auto store = Start();
-  ASSERT_TRUE(store->Save().Success);
-  EXPECT_TRUE(Holds(ReadFile(UserFile()), "livery-folder        = `D:\\Sim;Racing`\r\n"));
+  Values v;
+  v.ApiKey = kKey;
+  ASSERT_TRUE(store->SaveSettings(v).Success);
+  const std::string before = ReadFile(UserFile());
+  page_.Clear();
+  // The reader would take the carriage return for part of the line end.
+  v.LogLevel = "one\r\ntwo";
+  Result result = store->SaveSettings(v);
+  EXPECT_FALSE(result.Success);
+  EXPECT_EQ(result.Message,
+            "Could not save settings: the value of \"log-level\" holds a carriage return before a "
+            "line break, which the file cannot keep");
+  EXPECT_EQ(ReadFile(UserFile()), before);
+  EXPECT_TRUE(page_.Events("settings:saved").empty());
+  EXPECT_EQ(Start()->Get().ApiKey, kKey);
+}
+
+TEST_F(SettingsTest, FullDiskDuringASaveLeavesThePreviousFileWhole) {
+  fs::path file = root_ / "settings.ini";
+  Values v;
+  v.ApiKey = kKey;
+  v.SyncOnStart = true;
+  ASSERT_TRUE(StoreAt(file)->SaveSettings(v).Success);
+  const std::string before = ReadFile(file);
+
+  // Run in a child process, where writes beyond 64 bytes fail with EFBIG as on a full disk.
+  auto save_on_a_full_disk = [&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Settings store(file, core::SecretBox(KeyFile()));
+    store.Load();
+    Values changed = store.Get();
+    changed.LogLevel = "warning";
+    changed.PreRelease = true;
+    Result result = store.SaveSettings(changed);
+    std::fprintf(stderr, "%s\n", result.Message.c_str());
+    std::_Exit(result.Success ? 1 : 0);
+  };
+  EXPECT_EXIT(save_on_a_full_disk(), ::testing::ExitedWithCode(0),
+              "Could not save settings: write .*File too large");
+
+  EXPECT_EQ(ReadFile(file), before);
+  for (const std::string& name : testing::EntryNames(root_.path())) {
+    EXPECT_FALSE(name.starts_with(".")) << "left behind: " << name;
+  }
+  auto store = StoreAt(file);
+  store->Load();
+  EXPECT_EQ(store->Get(), v);
+}
+
+TEST_F(SettingsTest, LinkedSettingsFileStaysALink) {
+  fs::path real = MakeDir(root_ / "dotfiles") / "zandrel.ini";
+  WriteFile(real, "custom = kept\n");
+  fs::create_directories(UserFile().parent_path());
+  fs::create_symlink(real, UserFile());
+  auto store = Start();
+  Values v;
+  v.SyncOnStart = true;
+  ASSERT_TRUE(store->SaveSettings(v).Success);
+  EXPECT_TRUE(fs::is_symlink(UserFile()));
+  EXPECT_TRUE(Holds(ReadFile(real), "custom               = kept\r\n"));
+  EXPECT_TRUE(Holds(ReadFile(real), "sync-on-start        = true\r\n"));
+}
+
+TEST_F(SettingsTest, PageSaveThatNamesNoSettingIsRefusedAndWritesNothing) {
+  auto store = Start();
+  auto bindings = store->Bind();
+  shell::BindingRegistry registry;
+  registry.Add("settings", "SaveSettings", bindings.get(), &Bindings::SaveSettings);
+  auto save = [&](const char* args) {
+    auto outcome = registry.Call("settings", "SaveSettings", Json::parse(args));
+    EXPECT_TRUE(outcome) << args << ": " << outcome.error().message;
+    return outcome && outcome->result ? *outcome->result : Json();
+  };
+  ASSERT_EQ(save(R"([{"ApiKey": "zk_live_8d2f6a1c4e9b07f35a1d6c8e2b4f9a07", "DDSOnly": false}])"),
+            Json::parse(R"({"success": true, "message": "Settings saved"})"));
+  const std::string before = ReadFile(UserFile());
+  page_.Clear();
+
+  for (const char* args : {"[null]", "[{}]", R"([{"unknown": 1, "Apikeys": "x"}])",
+                           R"([{"ApiKey": null, "LogLevel": null}])"}) {
+    EXPECT_EQ(save(args), Json::parse(R"({"success": false, "message":
+              "Could not save settings: the request holds none of the settings"})"))
+        << args;
+  }
+  EXPECT_EQ(ReadFile(UserFile()), before);
+  EXPECT_TRUE(page_.Events("settings:saved").empty());
+  EXPECT_EQ(store->Get().ApiKey, kKey);
+  EXPECT_FALSE(store->Get().DDSOnly);
+
+  // One known key, in any letter case, makes it a record: saved whole, as before.
+  EXPECT_EQ(save(R"([{"ddsonly": true}])")["success"], true);
+  EXPECT_EQ(Start()->Get(), Values{});
 }
 
 TEST_F(SettingsTest, LoadPicksUpEditsAndKeepsFieldsOfRemovedKeys) {

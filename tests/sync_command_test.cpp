@@ -1,5 +1,6 @@
 // `zandrel sync` from the outside: the built executable against a livery service on
 // 127.0.0.1, with a temporary home, documents folder and settings file.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,8 +10,6 @@
 #include <map>
 #include <string>
 #include <thread>
-
-#include <fmt/core.h>
 
 #include "api/records.h"
 #include "core/json_util.h"
@@ -52,7 +51,8 @@ class SyncCommandTest : public ::testing::Test {
       std::string path = fmt::format("/files/{}/{}", id, name);
       server_.SetFile(path, body);
       if (name == broken) {
-        server_.SetReply(path, demo::Reply{.status = 404, .content_type = "text/plain", .body = "gone"});
+        server_.SetReply(path,
+                         demo::Reply{.status = 404, .content_type = "text/plain", .body = "gone"});
       } else {
         server_.ClearReply(path);
       }
@@ -99,7 +99,12 @@ TEST_F(SyncCommandTest, ExitStatusTellsHowTheRunEnded) {
   };
   const std::vector<Case> cases = {
       {"success", kKey, "", {}, 0, "Sync complete."},
-      {"failed livery", kKey, "sponsors.json", {}, 1, "Failed liveries:\n  Livery_B: Failed while syncing files"},
+      {"failed livery",
+       kKey,
+       "sponsors.json",
+       {},
+       1,
+       "Failed liveries:\n  Livery_B: Failed while syncing files"},
       {"forbidden", "wrong-key", "", {}, 1, "Error: Error while retrieving collection list."},
       {"usage", kKey, "", {"--frobnicate"}, 2, "Usage: zandrel sync"},
   };
@@ -176,7 +181,8 @@ TEST_F(SyncCommandTest, LaterRunsRememberChecksumsButSeeEveryChange) {
       {"damaged cache", [&] { testing::WriteFile(cache, "zandrel checksums 1\nnonsense\n"); },
        "Liveries: 1 (1 Unchanged)"},
       // Same size, so only the file's time stamps tell the change.
-      {"file edited in place", [&] {
+      {"file edited in place",
+       [&] {
          std::string edited = content;
          edited[0] = edited[0] == 'x' ? 'y' : 'x';
          testing::WriteFile(decals, edited);
@@ -215,6 +221,56 @@ TEST_F(SyncCommandTest, JsonPrintsTheItemsAndTheProcessRecord) {
   EXPECT_EQ(summary.at("statuses"), (Json{{"Created", 1}, {"Failed", 1}}));
   EXPECT_EQ(summary.at("files_created"), 3);
   EXPECT_EQ(summary.at("interrupted"), false);
+}
+
+TEST_F(SyncCommandTest, ServiceTextReachesTheTerminalWithItsControlCharactersEscaped) {
+  // Recolours the terminal, renames its window and fakes a line of its own.
+  const std::string hostile = "\x1b[31mRED\x1b]0;title\x07\r\nSync complete.\xc2\x9b";
+  const std::string shown = "\\x1b[31mRED\\x1b]0;title\\x07\\r\\nSync complete.\\u009b";
+  const std::string followed = "/api/livery-collections/followed";
+  struct Case {
+    std::string name;
+    std::function<void()> serve;
+    bool body_shown;  // whether the hostile text is part of what the run reports
+  };
+  const std::vector<Case> cases = {
+      {"answer that is not JSON",
+       [&] {
+         server_.SetReply(followed, demo::Reply{.content_type = "text/plain", .body = hostile});
+       },
+       true},
+      {"error answer",
+       [&] {
+         server_.SetReply(
+             followed, demo::Reply{.status = 500, .content_type = "text/plain", .body = hostile});
+       },
+       false},
+      {"collection title",
+       [&] {
+         server_.ClearReply(followed);
+         api::Collection c;
+         c.Id = 1;
+         c.Title = hostile;
+         server_.SetFollowedCollections(Json::array({c}));
+         server_.SetCollectionLiveries(1, Json::array({Livery(11, "Livery_A")}));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.serve();
+    auto run = Start({});
+    run->Wait();
+    std::string out = run->Stdout() + run->Stderr();
+    for (char control : {'\x1b', '\x07', '\r'}) {
+      EXPECT_EQ(out.find(control), std::string::npos)
+          << ::testing::PrintToString(control) << " in " << ::testing::PrintToString(out);
+    }
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << ::testing::PrintToString(out);
+    if (c.body_shown) {
+      EXPECT_NE(out.find(shown), std::string::npos) << out;
+    }
+  }
 }
 
 TEST_F(SyncCommandTest, InterruptCancelsTheRunWhichEndsCleanly) {

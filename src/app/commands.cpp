@@ -8,6 +8,7 @@
 
 #include "app/application.h"
 #include "app/stop_signals.h"
+#include "core/escape.h"
 #include "platform/open_url.h"
 #include "shell/http_bridge.h"
 #include "shell/shell.h"
@@ -71,7 +72,7 @@ int RunWindow(int argc, char** argv) {
   shell::Shell shell(logger);
   application.ConfigureShell(shell);
   if (auto ran = shell::RunDesktopWindow(shell, argc, argv); !ran) {
-    fmt::print(stderr, "Error: {}\n", ran.error().message);
+    fmt::print(stderr, "Error: {}\n", core::EscapeControlCharacters(ran.error().message));
     return 0;
   }
   // The window is closed: the process ends now. Work still running on its own task (a sync
@@ -91,7 +92,7 @@ int RunWindow(int, char**) {
 int RunServe(const std::vector<std::string>& args) {
   auto parsed = ParseServeArgs(args);
   if (!parsed) {
-    fmt::print(stderr, "Error: {}\n", parsed.error().message);
+    fmt::print(stderr, "Error: {}\n", core::EscapeControlCharacters(parsed.error().message));
     return 2;
   }
 
@@ -112,7 +113,7 @@ int RunServe(const std::vector<std::string>& args) {
   shell::HttpBridge bridge(shell.context, shell.registry, shell::HttpBridgeOptions{.token = token});
   auto port = bridge.Bind(parsed->port);
   if (!port) {
-    fmt::print(stderr, "Error: {}\n", port.error().message);
+    fmt::print(stderr, "Error: {}\n", core::EscapeControlCharacters(port.error().message));
     return 1;
   }
   // The context is handed out before the first request can be served.

@@ -1,14 +1,14 @@
 // `zandrel sync`: the page's sync run in a terminal, for scripts and Steam's launch options
 // ("zandrel sync; %command%").
+#include <fmt/core.h>
 #include <signal.h>
 
 #include <cstdio>
 
-#include <fmt/core.h>
-
 #include "app/application.h"
 #include "app/commands.h"
 #include "app/terminal_sync.h"
+#include "core/escape.h"
 
 namespace zandrel::app {
 
@@ -53,7 +53,8 @@ Expected<SyncArgs> ParseSyncArgs(const std::vector<std::string>& args) {
 int RunSync(const std::vector<std::string>& args) {
   auto parsed = ParseSyncArgs(args);
   if (!parsed) {
-    fmt::print(stderr, "zandrel: {}\n\n{}", parsed.error().message, kSyncUsage);
+    fmt::print(stderr, "zandrel: {}\n\n{}", core::EscapeControlCharacters(parsed.error().message),
+               kSyncUsage);
     return 2;
   }
   if (parsed->help) {
@@ -80,7 +81,7 @@ int RunSync(const std::vector<std::string>& args) {
       fmt::print(stderr,
                  "Hint: the settings have no API key. Put one into {} (api-key = ...) or save it "
                  "on the Settings page of the app.\n",
-                 application.settings().settings_file().string());
+                 core::EscapeControlCharacters(application.settings().settings_file().string()));
     }
   }
   std::fflush(stdout);

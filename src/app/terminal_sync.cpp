@@ -1,5 +1,6 @@
 #include "app/terminal_sync.h"
 
+#include <fmt/core.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -7,15 +8,17 @@
 #include <filesystem>
 #include <thread>
 
-#include <fmt/core.h>
-
 #include "app/stop_signals.h"
+#include "core/escape.h"
 
 namespace zandrel::app {
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// Texts from the service or the disk, shown on the terminal without their control characters.
+std::string Shown(std::string_view text) { return core::EscapeControlCharacters(text); }
 
 int TerminalWidth() {
   winsize size{};
@@ -66,7 +69,7 @@ std::string ProgressView::BarLine(const sync::CurrentProcess& p, int width) {
            std::string(static_cast<size_t>(kCells - filled), '-') + "] " +
            fmt::format("{}/{} ", p.Current, p.Total);
   }
-  line += p.Message;
+  line += Shown(p.Message);
   return Fit(line, std::max(width - 1, 10));
 }
 
@@ -78,9 +81,9 @@ void ProgressView::OnEvent(std::string_view name, const Json& args) {
   current_ = *record;
   have_record_ = true;
   if (mode_ == Mode::kLines) {
-    std::string line = record->Total > 0
-                           ? fmt::format("[{}/{}] {}", record->Current, record->Total, record->Message)
-                           : record->Message;
+    std::string line = record->Total > 0 ? fmt::format("[{}/{}] {}", record->Current, record->Total,
+                                                       Shown(record->Message))
+                                         : Shown(record->Message);
     if (line != last_line_ && !record->Message.empty()) {
       last_line_ = line;
       WriteErr(line + "\n");
@@ -91,7 +94,7 @@ void ProgressView::OnEvent(std::string_view name, const Json& args) {
 }
 
 void ProgressView::Note(std::string_view line) {
-  Aside([&] { WriteErr(std::string(line) + "\n"); });
+  Aside([&] { WriteErr(Shown(line) + "\n"); });
 }
 
 void ProgressView::Finish() {
@@ -190,17 +193,17 @@ std::string Summary(const RunOutcome& outcome) {
   if (outcome.interrupted || p.Canceled) {
     out += "Sync cancelled.\n";
   } else if (!p.Error.empty()) {
-    out += fmt::format("Error: {} {}\n", p.Message, p.Error);
+    out += fmt::format("Error: {} {}\n", Shown(p.Message), Shown(p.Error));
   } else if (!outcome.synced) {
     out += "Dry run: nothing was written.\n";
   } else if (!p.Message.empty()) {
-    out += p.Message + "\n";
+    out += Shown(p.Message) + "\n";
   }
 
   std::string statuses;
   for (const auto& [status, count] : t.statuses) {
     if (!statuses.empty()) statuses += ", ";
-    statuses += fmt::format("{} {}", count, status.empty() ? "Unknown" : status);
+    statuses += fmt::format("{} {}", count, status.empty() ? "Unknown" : Shown(status));
   }
   out += fmt::format("Liveries: {}{}\n", outcome.items.size(),
                      statuses.empty() ? "" : " (" + statuses + ")");
@@ -217,10 +220,10 @@ std::string Summary(const RunOutcome& outcome) {
       out += "Failed liveries:\n";
       header = true;
     }
-    out += fmt::format("  {}: {}\n", it->Livery.FolderName, it->StatusMessage);
+    out += fmt::format("  {}: {}\n", Shown(it->Livery.FolderName), Shown(it->StatusMessage));
     for (const auto& file : it->LiveryFiles) {
       if (file.Status == sync::file_status::kFailed) {
-        out += fmt::format("    {}: {}\n", file.Name, file.StatusMessage);
+        out += fmt::format("    {}: {}\n", Shown(file.Name), Shown(file.StatusMessage));
       }
     }
   }

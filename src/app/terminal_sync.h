@@ -92,6 +92,7 @@ struct Totals {
 Totals Count(const RunOutcome& outcome);
 
 // The text summary: the outcome, liveries per status, files, bytes, time, failed liveries.
+// Texts from the service are shown with their control characters escaped.
 std::string Summary(const RunOutcome& outcome);
 // {"process": ..., "items": [...], "summary": {...}}
 Json OutcomeJson(const RunOutcome& outcome);

@@ -59,6 +59,11 @@ Expected<KeyName> ParseKeyName(std::string_view line, int line_no) {
   return KeyName{std::string(name), separator};
 }
 
+bool IsWhollyQuoted(std::string_view value) {
+  return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+         value.back() == value.front();
+}
+
 // Reads the value that starts at `rest` (text after the separator) on line `index`; a value
 // spanning lines advances `index` to its last line.
 Expected<std::string> ParseValue(std::string_view rest, const std::vector<std::string_view>& lines,
@@ -100,55 +105,110 @@ Expected<std::string> ParseValue(std::string_view rest, const std::vector<std::s
     }
     return std::string(Trim(value));
   }
+  // A value wholly in quotes keeps its "#" and ";"; otherwise they start a comment.
+  if (IsWhollyQuoted(plain)) return std::string(plain.substr(1, plain.size() - 2));
   size_t comment = plain.find_first_of("#;");
   if (comment != std::string_view::npos) plain = TrimRight(plain.substr(0, comment));
-  if (plain.size() >= 2 && (plain.front() == '"' || plain.front() == '\'') &&
-      plain.back() == plain.front()) {
-    plain = plain.substr(1, plain.size() - 2);
-  }
+  if (IsWhollyQuoted(plain)) plain = plain.substr(1, plain.size() - 2);
   return std::string(plain);
 }
 
-std::string QuoteKey(const std::string& name) {
-  if (name.find('`') != std::string::npos)
-    return std::string(kTripleQuote) + name + std::string(kTripleQuote);
+// The written form of a key name. The reader ends a name in triple quotes at the first three
+// quotes after it and one in backticks or double quotes at the first closing quote; a name
+// that fits none of the forms is refused.
+Expected<std::string> QuoteKey(const std::string& name) {
+  if (name.find('\n') != std::string::npos) {
+    return Fail("the key name \"%s\" holds a line break, which the file cannot keep", name);
+  }
   bool misread = name.empty() || name.front() == '#' || name.front() == ';' ||
                  name.front() == '[' || IsBlank(name.front()) || IsBlank(name.back());
+  bool plain_reads_back = !misread && name.front() != '"' && name.front() != '`' &&
+                          name.find_first_of("=:") == std::string::npos;
+  if (name.find('`') != std::string::npos) {
+    if (name.find(kTripleQuote) == std::string::npos && !name.ends_with('"')) {
+      return std::string(kTripleQuote) + name + std::string(kTripleQuote);
+    }
+    if (plain_reads_back) return name;
+    return Fail(
+        "the key name \"%s\" mixes backticks and double quotes in a way the file cannot keep",
+        name);
+  }
   if (misread || name.find_first_of("\"=:") != std::string::npos) return "`" + name + "`";
   return name;
 }
 
 // Values that the reader would change if written as they are, beyond blanks and comments.
 bool LooksQuoted(const std::string& value) {
-  if (value.starts_with(kTripleQuote) || value.ends_with('\\')) return true;
-  return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-         value.back() == value.front();
+  return value.starts_with(kTripleQuote) || value.ends_with('\\') || IsWhollyQuoted(value);
 }
 
-std::string QuoteValue(const std::string& value) {
+// The written form of a value. Triple quotes are the only form for line breaks; the reader
+// closes them at the last three quotes of the first line that has any, and drops the carriage
+// return of a CR LF, so values that need those are refused (with the key's name, never the
+// value, which may be a secret).
+Expected<std::string> QuoteValue(const std::string& name, const std::string& value) {
   if (value.find_first_of("\n`") != std::string::npos) {
+    if (value.find("\r\n") != std::string::npos) {
+      return Fail(
+          "the value of \"%s\" holds a carriage return before a line break, which the file "
+          "cannot keep",
+          name);
+    }
+    size_t last_line = value.rfind('\n');
+    if (last_line != std::string::npos) {
+      size_t quotes = value.find(kTripleQuote);
+      if (quotes != std::string::npos && quotes < last_line) {
+        return Fail(
+            "the value of \"%s\" holds three double quotes before a line break, which the file "
+            "cannot keep",
+            name);
+      }
+    }
     return std::string(kTripleQuote) + value + std::string(kTripleQuote);
   }
   if (value.find_first_of("#;") != std::string::npos || LooksQuoted(value))
     return "`" + value + "`";
   if (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()))) {
+    // A value that starts with two double quotes would open triple quotes.
+    if (value.starts_with("\"\"")) return "`" + value + "`";
     return "\"" + value + "\"";
   }
   return value;
 }
 
-void WriteComments(const std::vector<std::string>& comments, std::string& out) {
+// A comment line as the writer puts it: its marker, one blank and the rest trimmed; a text
+// without a marker gets "; ".
+std::string CommentLine(std::string_view comment) {
+  if (!comment.empty() && (comment.front() == '#' || comment.front() == ';')) {
+    return std::string(1, comment.front()) + " " + std::string(Trim(comment.substr(1)));
+  }
+  return "; " + std::string(comment);
+}
+
+Expected<void> WriteComments(const std::vector<std::string>& comments, std::string& out) {
   for (const std::string& comment : comments) {
-    if (!comment.empty() && (comment.front() == '#' || comment.front() == ';')) {
-      out.push_back(comment.front());
-      out.push_back(' ');
-      out.append(Trim(std::string_view(comment).substr(1)));
-    } else {
-      out.append("; ");
-      out.append(comment);
+    if (comment.find('\n') != std::string::npos) {
+      return Fail("a comment holds a line break, which the file cannot keep");
     }
+    out.append(CommentLine(comment));
     out.append("\r\n");
   }
+  return {};
+}
+
+// Whether `read` holds the same sections, keys and values as `want`.
+bool SameContent(const IniDocument& want, const IniDocument& read) {
+  if (want.sections().size() != read.sections().size()) return false;
+  for (size_t i = 0; i < want.sections().size(); ++i) {
+    const IniSection& a = want.sections()[i];
+    const IniSection& b = read.sections()[i];
+    if (a.name() != b.name() || a.keys().size() != b.keys().size()) return false;
+    for (size_t k = 0; k < a.keys().size(); ++k) {
+      if (a.keys()[k].name != b.keys()[k].name || a.keys()[k].value != b.keys()[k].value)
+        return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -186,7 +246,7 @@ IniSection& IniDocument::Section(std::string_view name) {
   return sections_.back();
 }
 
-std::string IniDocument::Write() const {
+Expected<std::string> IniDocument::Write() const {
   std::string out;
   bool first = true;
   for (size_t i = 0; i < sections_.size(); ++i) {
@@ -195,19 +255,43 @@ std::string IniDocument::Write() const {
     if (is_default && section.keys().empty()) continue;
     if (!first) out.append("\r\n");
     first = false;
-    WriteComments(section.comments(), out);
-    if (!is_default) out.append("[" + section.name() + "]\r\n");
+    if (auto written = WriteComments(section.comments(), out); !written) {
+      return std::unexpected(written.error());
+    }
+    if (!is_default) {
+      const std::string& name = section.name();
+      if (name.empty() || name.find('\n') != std::string::npos || IsBlank(name.front()) ||
+          IsBlank(name.back())) {
+        return Fail("the section name \"%s\" cannot be written so that it reads back", name);
+      }
+      out.append("[" + name + "]\r\n");
+    }
+    std::vector<std::string> names;
     size_t width = 0;
-    for (const IniKey& key : section.keys()) width = std::max(width, QuoteKey(key.name).size());
     for (const IniKey& key : section.keys()) {
-      WriteComments(key.comments, out);
-      std::string name = QuoteKey(key.name);
-      out.append(name);
-      out.append(width - name.size(), ' ');
+      auto name = QuoteKey(key.name);
+      if (!name) return std::unexpected(name.error());
+      width = std::max(width, name->size());
+      names.push_back(std::move(*name));
+    }
+    for (size_t k = 0; k < section.keys().size(); ++k) {
+      const IniKey& key = section.keys()[k];
+      auto value = QuoteValue(key.name, key.value);
+      if (!value) return std::unexpected(value.error());
+      if (auto written = WriteComments(key.comments, out); !written) {
+        return std::unexpected(written.error());
+      }
+      out.append(names[k]);
+      out.append(width - names[k].size(), ' ');
       out.append(" = ");
-      out.append(QuoteValue(key.value));
+      out.append(*value);
       out.append("\r\n");
     }
+  }
+  // The last guard: a text that would read back different is never handed out.
+  auto read = ParseIni(out);
+  if (!read || !SameContent(*this, *read)) {
+    return Fail("the settings cannot be written in a form that reads back unchanged");
   }
   return out;
 }
@@ -224,7 +308,7 @@ Expected<IniDocument> ParseIni(std::string_view text) {
     std::string_view trimmed = TrimRight(line);
     if (trimmed.empty()) continue;
     if (trimmed.front() == '#' || trimmed.front() == ';') {
-      pending_comments.emplace_back(trimmed);
+      pending_comments.push_back(CommentLine(trimmed));
       continue;
     }
     if (trimmed.front() == '[') {
@@ -233,6 +317,9 @@ Expected<IniDocument> ParseIni(std::string_view text) {
         return Fail("line %d: section header without \"]\"", line_no);
       }
       section = &doc.Section(Trim(trimmed.substr(1, close - 1)));
+      // "[]" continues the default section, which has no header to carry comments: they
+      // stay with the next key.
+      if (section == &doc.Default()) continue;
       auto& comments = section->comments();
       comments.insert(comments.end(), pending_comments.begin(), pending_comments.end());
       pending_comments.clear();

@@ -14,6 +14,8 @@ struct IniKey {
   std::string name;
   std::string value;
   std::vector<std::string> comments;
+
+  bool operator==(const IniKey&) const = default;
 };
 
 // A section keeps its keys in file order. The default section has an empty name and no
@@ -31,6 +33,8 @@ class IniSection {
   const std::string* Get(std::string_view name) const;
   // Replaces the value of an existing key in its place, or appends a new key at the end.
   IniKey& Set(std::string_view name, std::string_view value);
+
+  bool operator==(const IniSection&) const = default;
 
  private:
   std::string name_;
@@ -54,8 +58,12 @@ class IniDocument {
   IniSection& Section(std::string_view name);
 
   // The written form: CR LF line ends, "=" aligned per section, values quoted where the
-  // reader would otherwise change them, comment lines before their key or header.
-  std::string Write() const;
+  // reader would otherwise change them, comment lines before their key or header. Fails,
+  // naming the key but never showing its value, when a name or value has no written form
+  // that reads back unchanged (a carriage return before a line break, for example).
+  Expected<std::string> Write() const;
+
+  bool operator==(const IniDocument&) const = default;
 
  private:
   std::vector<IniSection> sections_;
@@ -63,7 +71,8 @@ class IniDocument {
 
 // Reads INI text. Lines are section headers, comments ("#" or ";" first) or keys separated
 // from their value by "=" or ":"; anything else fails with the line number (never with the
-// line's text, which may hold a secret).
+// line's text, which may hold a secret). A value wholly in quotes keeps its "#" and ";".
+// Comments are kept in their written form ("; text"), so a written document reads back equal.
 Expected<IniDocument> ParseIni(std::string_view text);
 
 // Splits text on line feeds; one carriage return before a line feed belongs to the line end.

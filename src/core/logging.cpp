@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/escape.h"
+
 namespace zandrel::log {
 
 namespace {
@@ -49,7 +51,8 @@ LoggerSetup NewLogger(std::string_view log_file, std::string_view log_level) {
   return setup;
 }
 
-ShellLogger::ShellLogger(std::string file, LogLevel level) : file_(std::move(file)), level_(level) {}
+ShellLogger::ShellLogger(std::string file, LogLevel level)
+    : file_(std::move(file)), level_(level) {}
 
 bool ShellLogger::Enabled(LogLevel level) const {
   if (level == LogLevel::kPrint || level == LogLevel::kFatal) return true;
@@ -59,16 +62,29 @@ bool ShellLogger::Enabled(LogLevel level) const {
 std::string ShellLogger::FileLine(LogLevel level, std::string_view message) {
   const char* prefix = "";
   switch (level) {
-    case LogLevel::kTrace: prefix = "TRACE | "; break;
-    case LogLevel::kDebug: prefix = "DEBUG | "; break;
-    case LogLevel::kInfo: prefix = "INFO  | "; break;
-    case LogLevel::kWarning: prefix = "WARN  | "; break;
-    case LogLevel::kError: prefix = "ERROR | "; break;
-    case LogLevel::kFatal: prefix = "FATAL | "; break;
-    case LogLevel::kPrint: break;
+    case LogLevel::kTrace:
+      prefix = "TRACE | ";
+      break;
+    case LogLevel::kDebug:
+      prefix = "DEBUG | ";
+      break;
+    case LogLevel::kInfo:
+      prefix = "INFO  | ";
+      break;
+    case LogLevel::kWarning:
+      prefix = "WARN  | ";
+      break;
+    case LogLevel::kError:
+      prefix = "ERROR | ";
+      break;
+    case LogLevel::kFatal:
+      prefix = "FATAL | ";
+      break;
+    case LogLevel::kPrint:
+      break;
   }
   std::string line = prefix;
-  line.append(message);
+  line.append(core::EscapeControlCharacters(message));
   line.push_back('\n');
   return line;
 }
@@ -76,16 +92,29 @@ std::string ShellLogger::FileLine(LogLevel level, std::string_view message) {
 std::string ShellLogger::ConsoleLine(LogLevel level, std::string_view message) {
   const char* prefix = "";
   switch (level) {
-    case LogLevel::kTrace: prefix = "TRA | "; break;
-    case LogLevel::kDebug: prefix = "DEB | "; break;
-    case LogLevel::kInfo: prefix = "INF | "; break;
-    case LogLevel::kWarning: prefix = "WAR | "; break;
-    case LogLevel::kError: prefix = "ERR | "; break;
-    case LogLevel::kFatal: prefix = "FAT | "; break;
-    case LogLevel::kPrint: break;
+    case LogLevel::kTrace:
+      prefix = "TRA | ";
+      break;
+    case LogLevel::kDebug:
+      prefix = "DEB | ";
+      break;
+    case LogLevel::kInfo:
+      prefix = "INF | ";
+      break;
+    case LogLevel::kWarning:
+      prefix = "WAR | ";
+      break;
+    case LogLevel::kError:
+      prefix = "ERR | ";
+      break;
+    case LogLevel::kFatal:
+      prefix = "FAT | ";
+      break;
+    case LogLevel::kPrint:
+      break;
   }
   std::string line = prefix;
-  line.append(message);
+  line.append(core::EscapeControlCharacters(message));
   line.push_back('\n');
   return line;
 }
@@ -119,7 +148,7 @@ void StandardLog(std::string_view message) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
   std::string line = stamp;
-  line.append(message);
+  line.append(core::EscapeControlCharacters(message));
   line.push_back('\n');
   WriteAll(STDERR_FILENO, line);
 }

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <fmt/printf.h>
+
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/printf.h>
 
 #include "core/context.h"
 
@@ -39,7 +39,8 @@ class ShellLogger {
   LogLevel level() const { return level_; }
   const std::string& file() const { return file_; }
 
-  // The line for a message, without writing it.
+  // The line for a message, without writing it. Control characters in the message are shown
+  // escaped, so a message is always one line and cannot command a terminal.
   static std::string FileLine(LogLevel level, std::string_view message);
   static std::string ConsoleLine(LogLevel level, std::string_view message);
 
@@ -52,7 +53,8 @@ class ShellLogger {
   std::mutex console_mutex_;
 };
 
-// The process's standard log: standard error with the local date and time in front.
+// The process's standard log: standard error with the local date and time in front; control
+// characters shown escaped.
 void StandardLog(std::string_view message);
 
 // A levelled logger that forwards to the shell logger through the application context.

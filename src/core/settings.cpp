@@ -1,17 +1,14 @@
 #include "core/settings.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <ostream>
 #include <string_view>
 #include <vector>
 
 #include "platform/dirs.h"
+#include "platform/file_io.h"
 
 namespace zandrel::settings {
 
@@ -109,22 +106,18 @@ std::string Quote(std::string_view text) {
 
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
-// Replaces the file's content in one write; a new file is readable by the user alone.
+// Replaces the file so that a full disk or a kill leaves the old one whole; a new file is
+// readable by the user alone. A settings file that the user made a symbolic link stays one:
+// the file it points to is replaced.
 Expected<void> WriteWholeFile(const std::filesystem::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail("open %s: %s", path.string(), std::strerror(errno));
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return Fail("write %s: %s", path.string(), std::strerror(error));
-    }
-    content.remove_prefix(static_cast<size_t>(n));
+  std::filesystem::path target = path;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec)) {
+    auto resolved = std::filesystem::weakly_canonical(path, ec);
+    if (!ec) target = resolved;
   }
-  if (::close(fd) != 0) return Fail("close %s: %s", path.string(), std::strerror(errno));
-  return {};
+  return platform::WriteFileAtomic(target.string(), content,
+                                   platform::AtomicWriteOptions{.mode = 0600});
 }
 
 // The values of the default section that a load takes over; absent keys stay unset.
@@ -193,6 +186,17 @@ void to_json(Json& j, const Values& v) {
            {"log", v.Log},
            {"LiveryFolder", v.LiveryFolder},
            {"ACCDocumentsFolder", v.ACCDocumentsFolder}};
+}
+
+void from_json(const Json& j, Received& r) {
+  from_json(j, r.values);
+  r.names_a_setting = false;
+  if (!j.is_object()) return;
+  for (const char* key : {"ApiKey", "DDSOnly", "SyncOnStart", "PreRelease", "LogLevel", "log",
+                          "LiveryFolder", "ACCDocumentsFolder"}) {
+    const Json* value = json_util::Find(j, key);
+    if (value != nullptr && !value->is_null()) r.names_a_setting = true;
+  }
 }
 
 void from_json(const Json& j, Values& v) {
@@ -353,7 +357,9 @@ generic::Result Settings::SaveLocked() {
   section.Set(kLiveryFolder, values.LiveryFolder);
   section.Set(kACCDocumentsFolder, values.ACCDocumentsFolder);
 
-  if (auto written = WriteWholeFile(settings_file_, doc.Write()); !written) {
+  auto text = doc.Write();
+  if (!text) return fail_save(text.error());
+  if (auto written = WriteWholeFile(settings_file_, *text); !written) {
     return fail_save(written.error());
   }
   cfg_ = std::move(doc);
@@ -397,8 +403,14 @@ Values Bindings::LoadSettings() {
   return settings_->Get();
 }
 
-generic::Result Bindings::SaveSettings(Values received) {
-  return settings_->SaveSettings(received);
+generic::Result Bindings::SaveSettings(Received received) {
+  // A record with none of the settings would save the defaults over every one of them,
+  // the API key included.
+  if (!received.names_a_setting) {
+    return generic::Result{false,
+                           "Could not save settings: the request holds none of the settings"};
+  }
+  return settings_->SaveSettings(received.values);
 }
 
 }  // namespace zandrel::settings

@@ -36,6 +36,14 @@ struct Values {
 void to_json(Json& j, const Values& v);
 void from_json(const Json& j, Values& v);
 
+// A record as the page sent it to be saved: its values, and whether it named any setting at
+// all (null, {} or an object of unknown keys names none).
+struct Received {
+  Values values;
+  bool names_a_setting = false;
+};
+void from_json(const Json& j, Received& r);
+
 // What a log line may show of the API key: a fixed mask when one is set, else nothing.
 std::string MaskApiKey(const std::string& api_key);
 // The record's values in order, "{*** true false false info debug.log  }"; key masked.
@@ -106,7 +114,8 @@ class Bindings {
  public:
   explicit Bindings(Settings* settings) : settings_(settings) {}
   Values LoadSettings();
-  generic::Result SaveSettings(Values received);
+  // Refuses a record that names no setting; otherwise the store's SaveSettings.
+  generic::Result SaveSettings(Received received);
 
  private:
   Settings* settings_;
