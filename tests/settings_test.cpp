@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -674,11 +673,13 @@ TEST_F(SettingsTest, FullDiskDuringASaveLeavesThePreviousFileWhole) {
     changed.LogLevel = "warning";
     changed.PreRelease = true;
     Result result = store.SaveSettings(changed);
-    std::fprintf(stderr, "%s\n", result.Message.c_str());
-    std::_Exit(result.Success ? 1 : 0);
+    // Standard error is a file in the child too, so the answer is told by the exit status.
+    bool refused = !result.Success &&
+                   result.Message.starts_with("Could not save settings: write ") &&
+                   result.Message.ends_with("File too large");
+    std::_Exit(refused ? 0 : 1);
   };
-  EXPECT_EXIT(save_on_a_full_disk(), ::testing::ExitedWithCode(0),
-              "Could not save settings: write .*File too large");
+  EXPECT_EXIT(save_on_a_full_disk(), ::testing::ExitedWithCode(0), "");
 
   EXPECT_EQ(ReadFile(file), before);
   for (const std::string& name : testing::EntryNames(root_.path())) {
