@@ -484,7 +484,7 @@ TEST_F(HttpBridgeTest, KeptAliveConnectionsServeOneRequestAfterAnother) {
     auto res = client.Post("/bridge/call", Auth(),
                            R"({"object":"counter","method":"Add","args":[1]})", "application/json");
     ASSERT_TRUE(res);
-    EXPECT_EQ(Json::parse(res->body), Json{{"result", i}});
+    EXPECT_EQ(Json::parse(res->body), (Json{{"result", i}}));
     auto page = client.Get("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);

@@ -256,6 +256,10 @@ class BridgeServer final : public httplib::Server {
   BridgeServer(std::chrono::milliseconds request_timeout, StartStream start_stream)
       : request_timeout_(request_timeout), start_stream_(std::move(start_stream)) {}
 
+  // The library listens with a queue of 5 connections; pages opening many at once would see
+  // theirs dropped and retried seconds later. Linux takes a second listen() as a new length.
+  void WidenAcceptQueue() { ::listen(svr_sock_, SOMAXCONN); }
+
  private:
   bool Stopping() const { return svr_sock_ == INVALID_SOCKET; }
 
@@ -696,6 +700,7 @@ Expected<int> HttpBridge::Bind(int port) {
     return Fail("cannot listen on %s:%d (is another program using that port?)",
                 std::string(kLoopbackHost), port);
   }
+  impl_->server.WidenAcceptQueue();
   impl_->port = bound;
   return bound;
 }
