@@ -226,24 +226,18 @@ TEST_F(HttpBridgeLoadTest, RequestsTrickledInAreCutOffAndCallsStillServed) {
         if (!counted) ++started;
         counted = true;
       };
-      for (size_t at = 0; at < head.size() && !call_done.load(); ++at) {
-        if (!connection.Send(head.substr(at, 1)) || !connection.Receive(200ms)) {
-          ++cut_off;
-          break;
-        }
+      bool open = true;
+      for (size_t at = 0; open && at < head.size() && !call_done.load(); ++at) {
+        open = connection.Send(head.substr(at, 1)) && connection.Receive(200ms);
         if (at >= 2) count_started();
         if (std::chrono::steady_clock::now() > give_up) break;
       }
       count_started();
-      if (call_done.load()) {
-        // The call is through; the server must still cut this client off.
-        while (std::chrono::steady_clock::now() < give_up) {
-          if (!connection.Receive(200ms) || !connection.Send("x")) {
-            ++cut_off;
-            break;
-          }
-        }
+      // Once the call is through, the server must still cut off those it has not yet.
+      while (open && std::chrono::steady_clock::now() < give_up) {
+        open = connection.Receive(200ms) && connection.Send("x");
       }
+      if (!open) ++cut_off;
       EXPECT_EQ(connection.text().find("200 OK"), std::string::npos) << connection.text();
     });
   }
