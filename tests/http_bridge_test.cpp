@@ -410,6 +410,87 @@ TEST_F(HttpBridgeTest, OpenUrlOpensOnlyWebAddresses) {
   EXPECT_NE(log.find("ERROR | refused to open \"javascript:alert(1)\""), std::string::npos) << log;
 }
 
+TEST_F(HttpBridgeTest, NoAnswerMayBeFramedByAnotherPage) {
+  httplib::Headers bearer = Auth();
+  struct Case {
+    std::string name;
+    std::function<httplib::Result()> request;
+  };
+  const std::vector<Case> cases = {
+      {"page", [&] { return Client().Get(("/?token=" + kToken).c_str()); }},
+      {"asset", [&] { return Client().Get("/assets/index.js"); }},
+      {"missing asset", [&] { return Client().Get("/missing.js"); }},
+      {"bridge answer",
+       [&] {
+         return Client().Post("/bridge/call", bearer, R"({"object":"counter","method":"Reset"})",
+                              "application/json");
+       }},
+      {"refused call", [&] { return Client().Post("/bridge/call", "{}", "application/json"); }},
+      {"foreign host",
+       [&] {
+         return Client().Get("/", {{"Host", "evil.example"}});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = c.request();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(res->get_header_value("X-Frame-Options"), "DENY");
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(res->get_header_value_count("Content-Security-Policy"), 1u);
+  }
+}
+
+TEST_F(HttpBridgeTest, BodiesNestedTooDeeplyAreRefused) {
+  auto nested = [](size_t depth, std::string_view inner) {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  };
+  struct Case {
+    std::string path;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/bridge/call", R"({"object":"counter","method":"Add","args":)" + nested(70000, "1") + "}"},
+      {"/bridge/call",
+       R"({"object":"counter","method":"Add","args":[)" + nested(600, R"({"a":1})") + "]}"},
+      {"/bridge/emit", R"({"name":"page:deep","data":)" + nested(70000, "") + "}"},
+      {"/bridge/log", R"({"message":"x","extra":)" + nested(513, "") + "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body.substr(0, 60));
+    Reply reply = Post(c.path, c.body, Auth());
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body["error"], "the request body is nested deeper than 512 levels");
+  }
+  // At the limit the body is read as usual: here the argument has the wrong type.
+  Reply deepest =
+      Post("/bridge/call", R"({"object":"counter","method":"Add","args":)" + nested(511, "1") + "}",
+           Auth());
+  EXPECT_EQ(deepest.status, 400);
+  EXPECT_NE(deepest.body["error"].get<std::string>().find("argument 1"), std::string::npos)
+      << deepest.body;
+  EXPECT_EQ(
+      Post("/bridge/call", Json{{"object", "counter"}, {"method", "Add"}, {"args", {2}}}).body,
+      Json::parse(R"({"result":2})"));
+  EXPECT_EQ(frontend.LogText(), "") << "nothing of the refused bodies was logged";
+}
+
+TEST_F(HttpBridgeTest, KeptAliveConnectionsServeOneRequestAfterAnother) {
+  httplib::Client client = Client();
+  client.set_keep_alive(true);
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    auto res = client.Post("/bridge/call", Auth(),
+                           R"({"object":"counter","method":"Add","args":[1]})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(Json::parse(res->body), (Json{{"result", i}}));
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+  }
+}
+
 TEST(HttpBridgeAddress, ListenAddressIsLoopbackOnly) {
   struct Case {
     std::string address;

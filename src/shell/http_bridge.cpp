@@ -1,20 +1,28 @@
 #include "shell/http_bridge.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/open_url.h"
 #include "shell/assets.h"
@@ -23,10 +31,22 @@ namespace zandrel::shell {
 
 namespace {
 
-constexpr size_t kWorkerThreads = 32;  // event streams hold one each, as do waiting calls
+using Clock = std::chrono::steady_clock;
+
+// Requests only (a waiting call holds one); event streams have threads of their own.
+constexpr size_t kWorkerThreads = 32;
 constexpr size_t kMaxBodyBytes = 8 * 1024 * 1024;
 constexpr size_t kMaxLogMessage = 64 * 1024;
+// Far deeper than any record of ours; the values of a body are copied, decoded and dumped
+// recursively, which a document nested tens of thousands deep would take past the stack.
+constexpr size_t kMaxBodyDepth = 512;
 constexpr std::string_view kCookiePrefix = "zandrel_token_";
+// How soon a connection waiting for bytes notices that the server stops.
+constexpr auto kStopCheck = std::chrono::milliseconds(100);
+// How long a write may wait for a client that does not read.
+constexpr auto kWriteTimeout = std::chrono::seconds(5);
+// How often an idle event stream looks whether its page has gone.
+constexpr auto kPeerCheck = std::chrono::seconds(1);
 
 std::string Dump(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -60,6 +80,214 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
+// True when no array or object in `json` lies more than `limit` levels deep. Walks with a
+// stack of its own, since `json` may be nested far deeper than a recursion could go.
+bool NestedWithin(const Json& json, size_t limit) {
+  if (!json.is_structured()) return true;
+  if (limit == 0) return false;
+  std::vector<std::pair<const Json*, size_t>> pending{{&json, 1}};
+  while (!pending.empty()) {
+    auto [value, depth] = pending.back();
+    pending.pop_back();
+    for (const Json& child : *value) {
+      if (!child.is_structured()) continue;
+      if (depth + 1 > limit) return false;
+      pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return true;
+}
+
+// Waits until `fd` is ready for `events` (or has failed or closed), giving up at `until` or,
+// checked every kStopCheck, once `stop` says so. False when it gave up.
+bool WaitForSocket(int fd, short events, Clock::time_point until,
+                   const std::function<bool()>& stop = nullptr) {
+  for (;;) {
+    if (stop && stop()) return false;
+    auto now = Clock::now();
+    if (now >= until) return false;
+    auto slice = until - now;
+    if (stop) slice = std::min<Clock::duration>(slice, kStopCheck);
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(slice).count();
+    pollfd entry{fd, events, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(ms));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// Sends all of `data`; false when the client is gone or read nothing for kWriteTimeout.
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    if (!WaitForSocket(fd, POLLOUT, Clock::now() + kWriteTimeout)) return false;
+    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+// False once the client has closed its end (an orderly close or an error).
+bool PeerOpen(int fd) {
+  char byte;
+  ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (got > 0) return true;
+  if (got == 0) return false;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+void CloseSocket(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+void SocketAddress(int fd, bool peer, std::string& ip, int& port) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  if ((peer ? ::getpeername(fd, raw, &size) : ::getsockname(fd, raw, &size)) != 0) return;
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    port = ntohs(v4->sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    port = ntohs(v6->sin6_port);
+  }
+  ip = text;
+}
+
+// A connection's socket as the HTTP library reads and writes it. Each request must arrive
+// whole before its deadline: the library's own timeout restarts with every byte, so a client
+// sending one byte every few seconds would keep a worker for good.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(int fd, std::function<bool()> stopping)
+      : fd_(fd), stopping_(std::move(stopping)) {}
+
+  // Waits at most `idle` for the next request on the connection.
+  bool WaitForRequest(std::chrono::seconds idle) const {
+    return begin_ != end_ || WaitForSocket(fd_, POLLIN, Clock::now() + idle, stopping_);
+  }
+  void StartRequest(Clock::time_point deadline) { deadline_ = deadline; }
+  // The request was cut off at its deadline (or by a stop): the connection must close.
+  bool CutOff() const { return cut_off_; }
+
+  bool is_readable() const override {
+    return begin_ != end_ || WaitForSocket(fd_, POLLIN, deadline_, stopping_);
+  }
+  bool is_writable() const override {
+    return WaitForSocket(fd_, POLLOUT, Clock::now() + kWriteTimeout);
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (begin_ == end_) {
+      if (!WaitForSocket(fd_, POLLIN, deadline_, stopping_)) {
+        cut_off_ = true;
+        return -1;
+      }
+      ssize_t got;
+      do {
+        got = ::recv(fd_, buffer_, sizeof buffer_, 0);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) return got;
+      begin_ = 0;
+      end_ = static_cast<size_t>(got);
+    }
+    size_t n = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buffer_ + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  using httplib::Stream::write;
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t sent;
+    do {
+      sent = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) &&
+             is_writable());
+    return sent;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    SocketAddress(fd_, true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    SocketAddress(fd_, false, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  int fd_;
+  std::function<bool()> stopping_;
+  Clock::time_point deadline_ = Clock::now();
+  bool cut_off_ = false;
+  char buffer_[4096];
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+struct Subscriber {
+  std::deque<std::string> queue;
+  bool overflow = false;
+};
+
+// Set while a worker serves a connection. The event stream handler leaves its stream here,
+// and the connection's socket then goes to a thread of the stream's own instead of back to
+// the worker pool, so open pages never hold request workers.
+struct StreamHandOff {
+  std::shared_ptr<Subscriber> subscriber;
+};
+thread_local StreamHandOff* current_hand_off = nullptr;
+
+// The HTTP library's server with our own connection loop: a deadline on every request and
+// the hand-off of event streams.
+class BridgeServer final : public httplib::Server {
+ public:
+  using StartStream = std::function<void(int fd, std::shared_ptr<Subscriber>)>;
+
+  BridgeServer(std::chrono::milliseconds request_timeout, StartStream start_stream)
+      : request_timeout_(request_timeout), start_stream_(std::move(start_stream)) {}
+
+  // The library listens with a queue of 5 connections; pages opening many at once would see
+  // theirs dropped and retried seconds later. Linux takes a second listen() as a new length.
+  void WidenAcceptQueue() { ::listen(svr_sock_, SOMAXCONN); }
+
+ private:
+  bool Stopping() const { return svr_sock_ == INVALID_SOCKET; }
+
+  bool process_and_close_socket(socket_t sock) override {
+    ConnectionStream stream(sock, [this] { return Stopping(); });
+    StreamHandOff hand_off;
+    current_hand_off = &hand_off;
+    bool ok = false;
+    for (size_t left = keep_alive_max_count_; left > 0 && !Stopping(); --left) {
+      if (!stream.WaitForRequest(std::chrono::seconds(keep_alive_timeout_sec_))) break;
+      stream.StartRequest(Clock::now() + request_timeout_);
+      bool closed = false;
+      ok = process_request(stream, left == 1, closed, nullptr);
+      if (hand_off.subscriber || !ok || closed || stream.CutOff()) break;
+    }
+    current_hand_off = nullptr;
+    if (hand_off.subscriber) {
+      start_stream_(sock, std::move(hand_off.subscriber));
+      return true;
+    }
+    CloseSocket(sock);
+    return ok;
+  }
+
+  std::chrono::milliseconds request_timeout_;
+  StartStream start_stream_;
+};
+
 // An event name inside an SSE field must not carry a line break.
 std::string SseEvent(std::string_view name, const Json& args) {
   std::string message = "event: ";
@@ -73,26 +301,33 @@ std::string SseEvent(std::string_view name, const Json& args) {
 }  // namespace
 
 struct HttpBridge::Impl {
-  struct Subscriber {
-    std::deque<std::string> queue;
-    bool overflow = false;
+  struct StreamThread {
+    std::thread thread;
+    bool finished = false;
   };
 
   Impl(AppContext& context, const BindingRegistry& registry, HttpBridgeOptions options)
-      : context(context), registry(registry), options(std::move(options)) {
+      : context(context),
+        registry(registry),
+        options(std::move(options)),
+        server(this->options.request_timeout,
+               [this](int fd, std::shared_ptr<Subscriber> subscriber) {
+                 StartStream(fd, std::move(subscriber));
+               }) {
     if (!this->options.open_url) this->options.open_url = platform::OpenUrl;
   }
 
   AppContext& context;
   const BindingRegistry& registry;
   HttpBridgeOptions options;
-  httplib::Server server;
+  BridgeServer server;
   int port = 0;
   int sink_id = 0;
 
   std::mutex mutex;
   std::condition_variable changed;
   std::list<std::shared_ptr<Subscriber>> subscribers;
+  std::list<StreamThread> stream_threads;
   bool stopping = false;
   bool run_entered = false;
   bool run_returned = false;
@@ -159,9 +394,6 @@ struct HttpBridge::Impl {
   }
 
   httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res) {
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("Cache-Control", "no-store");
     if (!HostAllowed(req)) {
       SendError(res, 403, "forbidden host");
       return httplib::Server::HandlerResponse::Handled;
@@ -184,6 +416,12 @@ struct HttpBridge::Impl {
       SendError(res, 400, "the request body must be a JSON object");
       return std::nullopt;
     }
+    // Checked before any part of the body is copied or decoded.
+    if (!NestedWithin(body, kMaxBodyDepth)) {
+      SendError(res, 400,
+                fmt::format("the request body is nested deeper than {} levels", kMaxBodyDepth));
+      return std::nullopt;
+    }
     return body;
   }
 
@@ -202,7 +440,7 @@ struct HttpBridge::Impl {
       SendError(res, 400, "\"object\" and \"method\" must be strings");
       return;
     }
-    Json args = body->contains("args") ? (*body)["args"] : Json::array();
+    Json args = body->contains("args") ? std::move((*body)["args"]) : Json::array();
     try {
       auto outcome = registry.Call(*object, *method, args);
       if (!outcome) {
@@ -229,7 +467,7 @@ struct HttpBridge::Impl {
       SendError(res, 400, "\"name\" must be a non-empty string");
       return;
     }
-    Json data = body->contains("data") ? (*body)["data"] : Json();
+    Json data = body->contains("data") ? std::move((*body)["data"]) : Json();
     Json args = data.is_array() ? data : data.is_null() ? Json::array() : Json::array({data});
     context.EmitToBackend(*name, args);
     SendJson(res, 200, Json::object());
@@ -266,51 +504,119 @@ struct HttpBridge::Impl {
     SendJson(res, 200, Json::object());
   }
 
+  std::shared_ptr<Subscriber> Subscribe() {
+    std::lock_guard lock(mutex);
+    if (stopping || subscribers.size() >= options.max_event_streams) return nullptr;
+    return subscribers.emplace_back(std::make_shared<Subscriber>());
+  }
+
+  void Unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
+    std::lock_guard lock(mutex);
+    subscribers.remove(subscriber);
+  }
+
   void HandleEvents(const httplib::Request&, httplib::Response& res) {
-    auto subscriber = std::make_shared<Subscriber>();
     {
       std::lock_guard lock(mutex);
       if (stopping) {
         SendError(res, 503, "shutting down");
         return;
       }
-      subscribers.push_back(subscriber);
+      if (subscribers.size() >= options.max_event_streams) {
+        SendError(res, 503, "too many open event streams");
+        return;
+      }
     }
     res.set_header("X-Accel-Buffering", "no");
-    auto first = std::make_shared<bool>(true);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, subscriber, first](size_t, httplib::DataSink& sink) {
-          std::string out;
-          if (*first) {
-            *first = false;
-            out = ": connected\n\n";
-          } else {
-            std::unique_lock lock(mutex);
-            bool woke = changed.wait_for(lock, options.keep_alive, [&] {
-              return stopping || subscriber->overflow || !subscriber->queue.empty();
-            });
-            if (stopping) {
-              lock.unlock();
-              sink.done();
-              return true;
-            }
-            if (subscriber->overflow) return false;
-            if (!woke) {
-              out = ": keep-alive\n\n";
-            } else {
-              while (!subscriber->queue.empty()) {
-                out += subscriber->queue.front();
-                subscriber->queue.pop_front();
-              }
-            }
-          }
-          return sink.write(out.data(), out.size());
-        },
-        [this, subscriber](bool) {
-          std::lock_guard lock(mutex);
-          subscribers.remove(subscriber);
-        });
+    // The library writes the response head and the first comment; then the stream is handed
+    // off and the provider's "false" ends the library's part without closing the connection.
+    res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
+      StreamHandOff* hand_off = current_hand_off;
+      auto subscriber = hand_off ? Subscribe() : nullptr;
+      if (!subscriber) return false;
+      constexpr std::string_view kConnected = ": connected\n\n";
+      if (!sink.write(kConnected.data(), kConnected.size())) {
+        Unsubscribe(subscriber);
+        return false;
+      }
+      hand_off->subscriber = std::move(subscriber);
+      return false;
+    });
+  }
+
+  // Runs on the stream's own thread until the page goes, falls too far behind or the bridge
+  // stops; then closes the connection.
+  void ServeStream(int fd, const std::shared_ptr<Subscriber>& subscriber) {
+    auto chunk = [](const std::string& data) {
+      return fmt::format("{:x}\r\n{}\r\n", data.size(), data);
+    };
+    std::unique_lock lock(mutex);
+    auto keep_alive_at = Clock::now() + options.keep_alive;
+    for (bool open = true; open;) {
+      changed.wait_until(lock, std::min(keep_alive_at, Clock::now() + kPeerCheck), [&] {
+        return stopping || subscriber->overflow || !subscriber->queue.empty();
+      });
+      if (stopping) {
+        lock.unlock();
+        SendAll(fd, "0\r\n\r\n");
+        lock.lock();
+        break;
+      }
+      if (subscriber->overflow) break;
+      std::string out;
+      for (; !subscriber->queue.empty(); subscriber->queue.pop_front()) {
+        out += subscriber->queue.front();
+      }
+      if (out.empty() && Clock::now() >= keep_alive_at) out = ": keep-alive\n\n";
+      lock.unlock();
+      if (out.empty()) {
+        open = PeerOpen(fd);
+      } else {
+        open = SendAll(fd, chunk(out));
+        keep_alive_at = Clock::now() + options.keep_alive;
+      }
+      lock.lock();
+    }
+    subscribers.remove(subscriber);
+    lock.unlock();
+    CloseSocket(fd);
+  }
+
+  // Called by a worker once it has handed a connection off to its event stream.
+  void StartStream(int fd, std::shared_ptr<Subscriber> subscriber) {
+    std::lock_guard lock(mutex);
+    for (auto it = stream_threads.begin(); it != stream_threads.end();) {
+      if (!it->finished) {
+        ++it;
+        continue;
+      }
+      it->thread.join();  // at its very end already
+      it = stream_threads.erase(it);
+    }
+    StreamThread& slot = stream_threads.emplace_back();
+    try {
+      slot.thread = std::thread([this, fd, subscriber, &slot] {
+        ServeStream(fd, subscriber);
+        std::lock_guard lock(mutex);
+        slot.finished = true;
+      });
+    } catch (const std::system_error&) {
+      stream_threads.pop_back();
+      subscribers.remove(subscriber);
+      CloseSocket(fd);
+    }
+  }
+
+  // After the server has stopped: ends every stream and waits for their threads.
+  void EndStreams() {
+    std::list<StreamThread> threads;
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      threads.swap(stream_threads);
+    }
+    changed.notify_all();
+    for (auto& slot : threads) slot.thread.join();
   }
 
   void HandleAsset(const httplib::Request& req, httplib::Response& res) {
@@ -339,6 +645,15 @@ struct HttpBridge::Impl {
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_keep_alive_timeout(2);
+    // On every answer, also the library's own errors. No page of another origin may frame
+    // the app and click its buttons.
+    server.set_default_headers({
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-store"},
+        {"Content-Security-Policy", "frame-ancestors 'none'"},
+        {"X-Frame-Options", "DENY"},
+    });
     // Without SO_REUSEPORT (which the library would set): a second program must not be able
     // to share our port. Close-on-exec, so no child (the browser) keeps the port open.
     server.set_socket_options([](int sock) {
@@ -385,6 +700,7 @@ Expected<int> HttpBridge::Bind(int port) {
     return Fail("cannot listen on %s:%d (is another program using that port?)",
                 std::string(kLoopbackHost), port);
   }
+  impl_->server.WidenAcceptQueue();
   impl_->port = bound;
   return bound;
 }
@@ -396,6 +712,7 @@ void HttpBridge::Run() {
     impl_->run_entered = true;
   }
   impl_->server.listen_after_bind();
+  impl_->EndStreams();
   std::lock_guard lock(impl_->mutex);
   impl_->run_returned = true;
 }

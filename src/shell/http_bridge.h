@@ -22,6 +22,12 @@ struct HttpBridgeOptions {
   std::chrono::milliseconds keep_alive{15000};
   // Events a slow page may fall behind by before its stream is closed (it reconnects).
   size_t max_queued_events = 10000;
+  // Event streams open at once; one more is refused (the page retries) so that a runaway
+  // client cannot take every thread. Far above what open pages need.
+  size_t max_event_streams = 256;
+  // How long a client may take to send one request, head and body. Cut off after it, however
+  // steadily the bytes trickle in, so slow clients cannot hold the request workers.
+  std::chrono::milliseconds request_timeout{10000};
   // Opens an address in the system browser; platform::OpenUrl unless a test replaces it.
   std::function<Expected<void>(std::string_view url)> open_url;
 };
@@ -30,7 +36,8 @@ struct HttpBridgeOptions {
 // on 127.0.0.1, in front of the same dispatcher and context as the window.
 //
 //   POST /bridge/call      {"object","method","args"} -> {"result": V} | {} | {"error": T}
-//   GET  /bridge/events    Server-Sent Events: "event: NAME" / "data: [ARGS]"
+//   GET  /bridge/events    Server-Sent Events: "event: NAME" / "data: [ARGS]"; each stream is
+//                          written by a thread of its own, not by a request worker
 //   POST /bridge/emit      {"name","data"}: an event of the page to the backend listeners
 //   POST /bridge/log       {"message"}: one unlevelled log line
 //   POST /bridge/open-url  {"url"}: http(s) only, opened in the system browser
