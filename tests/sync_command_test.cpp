@@ -1,5 +1,6 @@
 // `zandrel sync` from the outside: the built executable against a livery service on
 // 127.0.0.1, with a temporary home, documents folder and settings file.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,8 +10,6 @@
 #include <map>
 #include <string>
 #include <thread>
-
-#include <fmt/core.h>
 
 #include "api/records.h"
 #include "core/json_util.h"
@@ -52,7 +51,8 @@ class SyncCommandTest : public ::testing::Test {
       std::string path = fmt::format("/files/{}/{}", id, name);
       server_.SetFile(path, body);
       if (name == broken) {
-        server_.SetReply(path, demo::Reply{.status = 404, .content_type = "text/plain", .body = "gone"});
+        server_.SetReply(path,
+                         demo::Reply{.status = 404, .content_type = "text/plain", .body = "gone"});
       } else {
         server_.ClearReply(path);
       }
@@ -99,7 +99,12 @@ TEST_F(SyncCommandTest, ExitStatusTellsHowTheRunEnded) {
   };
   const std::vector<Case> cases = {
       {"success", kKey, "", {}, 0, "Sync complete."},
-      {"failed livery", kKey, "sponsors.json", {}, 1, "Failed liveries:\n  Livery_B: Failed while syncing files"},
+      {"failed livery",
+       kKey,
+       "sponsors.json",
+       {},
+       1,
+       "Failed liveries:\n  Livery_B: Failed while syncing files"},
       {"forbidden", "wrong-key", "", {}, 1, "Error: Error while retrieving collection list."},
       {"usage", kKey, "", {"--frobnicate"}, 2, "Usage: zandrel sync"},
   };
@@ -153,6 +158,39 @@ TEST_F(SyncCommandTest, DryRunWritesNothingInTheGameFolders) {
   EXPECT_TRUE(server_.Requests("/files/12/decals.png").empty());
 }
 
+TEST_F(SyncCommandTest, MalformedLiveryListFailsTheRunAndKeepsItsFiles) {
+  api::Collection first, second;
+  first.Id = 1;
+  first.Title = "Broken";
+  second.Id = 2;
+  second.Title = "Fine";
+  server_.SetFollowedCollections(Json::array({first, second}));
+  server_.SetCollectionLiveries(1, Json::array({Livery(11, "Livery_A")}));
+  server_.SetCollectionLiveries(2, Json::array({Livery(12, "Livery_B")}));
+  ASSERT_EQ(Start({})->Wait(), 0);
+  ASSERT_TRUE(fs::exists(LiveryFolder() / "Livery_A" / "sponsors.json"));
+
+  // The first collection's answer now withdraws a file, but also holds an entry that is no
+  // livery; the second collection has a new livery.
+  Json withdrawn = Livery(11, "Livery_A");
+  withdrawn["files"][1]["url"] = "";
+  server_.SetCollectionLiveries(1, Json::array({withdrawn, nullptr}));
+  server_.SetCollectionLiveries(2, Json::array({Livery(12, "Livery_B"), Livery(13, "Livery_C")}));
+  auto run = Start({});
+  EXPECT_EQ(run->Wait(), 1) << run->Stderr();
+  std::string out = run->Stdout();
+  EXPECT_NE(out.find("Error: Error while retrieving liveries of collection Broken. error "
+                     "unmarshaling"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("All items already up to date."), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(LiveryFolder() / "Livery_A" / "sponsors.json"));
+  EXPECT_TRUE(fs::exists(LiveryFolder() / "Livery_C" / "decals.png"));
+  EXPECT_NE(run->Stderr().find("Error while retrieving liveries of collection Broken."),
+            std::string::npos)
+      << run->Stderr();
+}
+
 TEST_F(SyncCommandTest, LaterRunsRememberChecksumsButSeeEveryChange) {
   Follow({Livery(11, "Livery_A")});
   ASSERT_EQ(Start({})->Wait(), 0);
@@ -176,7 +214,8 @@ TEST_F(SyncCommandTest, LaterRunsRememberChecksumsButSeeEveryChange) {
       {"damaged cache", [&] { testing::WriteFile(cache, "zandrel checksums 1\nnonsense\n"); },
        "Liveries: 1 (1 Unchanged)"},
       // Same size, so only the file's time stamps tell the change.
-      {"file edited in place", [&] {
+      {"file edited in place",
+       [&] {
          std::string edited = content;
          edited[0] = edited[0] == 'x' ? 'y' : 'x';
          testing::WriteFile(decals, edited);
