@@ -165,7 +165,9 @@ TEST_F(SyncerTest, DamagedMarkerIsRepairedAndALinkIsNeverWrittenThrough) {
     std::vector<LiverySyncItem> items = {im_.GetItemForLivery(1).first};
     Evaluator(settings_, pm_, im_).ProcessItems(items);
     EXPECT_EQ(items[0].Status, c.evaluated);
-    if (items[0].Status == "UpdatePending") EXPECT_EQ(items[0].StatusMessage, "Changes detected");
+    if (items[0].Status == "UpdatePending") {
+      EXPECT_EQ(items[0].StatusMessage, "Changes detected");
+    }
     auto synced = EvaluateAndSync({livery});
     EXPECT_EQ(synced[0].Status, c.evaluated == std::string("Unchanged") ? "Unchanged" : "Updated");
     EXPECT_EQ(ReadFile(outside), "not the livery's");
