@@ -107,6 +107,44 @@ TEST(FoldersTest, CheckPlainNameRefusesAnythingButOneName) {
   }
 }
 
+TEST(FoldersTest, CheckPlainNameRefusesWhatATerminalWouldActOn) {
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"red\x1b[31m", "Refused file name \"red\\x1b[31m\": holds the control character \\x1b"},
+      {"bell\a", "Refused file name \"bell\\x07\": holds the control character \\x07"},
+      {"two\nlines", "Refused file name \"two\\x0alines\": holds the control character \\x0a"},
+      {"cr\r", "Refused file name \"cr\\x0d\": holds the control character \\x0d"},
+      {"tab\tname", "Refused file name \"tab\\x09name\": holds the control character \\x09"},
+      {"del\x7f", "Refused file name \"del\\x7f\": holds the control character \\x7f"},
+      {"csi\xc2\x9b"
+       "31m",
+       "Refused file name \"csi\\u009b31m\": holds the control character \\u009b"},
+      {"evil\xe2\x80\xaegpj.dds",
+       "Refused file name \"evil\\u202egpj.dds\": holds the control character \\u202e"},
+      {"\xe2\x80\xaa"
+       "embed",
+       "Refused file name \"\\u202aembed\": holds the control character \\u202a"},
+      {"iso\xe2\x81\xa6late\xe2\x81\xa9",
+       "Refused file name \"iso\\u2066late\\u2069\": holds the control character \\u2066"},
+  };
+  for (const auto& c : cases) {
+    auto checked = CheckPlainName(c.name, "file");
+    ASSERT_FALSE(checked) << c.message;
+    EXPECT_EQ(checked.error().message, c.message);
+  }
+  // Neighbours of the refused characters are ordinary text: U+00A0, U+200E (a mark, not an
+  // override), U+2029, U+206A.
+  for (const char* name :
+       {"no\xc2\xa0"
+        "break",
+        "mark\xe2\x80\x8e", "para\xe2\x80\xa9", "x\xe2\x81\xaa", "\xe6\x97\xa5\xe6\x9c\xac"}) {
+    EXPECT_TRUE(CheckPlainName(name, "folder")) << name;
+  }
+}
+
 TEST(DetectBaseFolderTest, NothingConfiguredGivesHomeDocuments) {
   FakeHome home;
   EXPECT_EQ(DetectBaseFolder(), home.path() + "/Documents" + kGame);

@@ -145,6 +145,10 @@ TEST_F(EvaluatorTest, HostileNamesAreNeverJoined) {
       {"liv", "..", "Refused file name \"..\": not a name"},
       {"liv", "", "Refused file name \"\": empty"},
       {"liv", "a\\b.dds", "Refused file name \"a\\b.dds\": holds a path separator"},
+      {"liv\x1b]0;title\a", "secret.dds",
+       "Refused folder name \"liv\\x1b]0;title\\x07\": holds the control character \\x1b"},
+      {"liv", "cod.\xe2\x80\xaesdd",
+       "Refused file name \"cod.\\u202esdd\": holds the control character \\u202e"},
   };
   std::vector<api::Livery> liveries;
   for (size_t i = 0; i < std::size(cases); ++i) {

@@ -32,6 +32,7 @@ class LoaderTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start().has_value());
     api_ = std::make_unique<api::Endpoints>(&http_, server_.BaseUrl());
     pm_.SetCancelChan(queue_);
+    log_.SetContext(frontend_.ctx());
   }
 
   // Two collections, one with a community; livery 11 is in both.
@@ -79,6 +80,7 @@ class LoaderTest : public ::testing::Test {
   RecordingFrontend frontend_;
   ProcessManager pm_{frontend_.ctx()};
   ItemManager im_{frontend_.ctx()};
+  log::Logger log_;
   std::shared_ptr<CancelQueue> queue_ = std::make_shared<CancelQueue>();
 };
 
@@ -142,17 +144,71 @@ TEST_F(LoaderTest, KnownLiveryKeepsItsStateUntilEvaluated) {
   EXPECT_EQ(im_.GetItemsCount(), 3);
 }
 
-TEST_F(LoaderTest, AFailedCollectionCountsOneStepAndAddsNothing) {
+TEST_F(LoaderTest, ACollectionThatCannotBeLoadedFailsTheRunButNotTheOthers) {
+  Json good = MakeLivery(10, "ten");
+  struct Case {
+    std::string name;
+    demo::Reply reply;
+    std::string error;  // the start of the error's text
+  };
+  auto answer = [](Json body) { return demo::Reply{.body = body.dump()}; };
+  Json wrong_id = good;
+  wrong_id["id"] = "10";
+  Json files_object = good;
+  files_object["files"] = Json::object({{"decals.png", "http://x/1"}});
+  const Case cases[] = {
+      {"error status", demo::Reply{.status = 500, .body = "oops"}, "invalid status code 500"},
+      {"id as text", answer(Json::array({wrong_id})), "error unmarshaling"},
+      {"files as an object", answer(Json::array({files_object})), "error unmarshaling"},
+      {"one null element", answer(Json::array({good, nullptr})), "error unmarshaling"},
+      {"an object, not a list", answer(good), "error unmarshaling"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ItemManager im{frontend_.ctx()};
+    ServeTwoCollections();
+    server_.SetReply("/api/livery-collection/1/liveries", c.reply);
+    Loader loader = NewLoader(pm_, *api_, im, &log_);
+    auto [items, ok] = loader.InitAllItems();
+    // The other collection still loads; nothing of the failed one is in the run.
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_FALSE(im.GetItemForLivery(10).second);
+    EXPECT_EQ(pm_.GetCurrentProcess().Current, 2);
+
+    auto failure = loader.GetFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->message,
+              "Error while retrieving liveries of collection [GT Club] Season 3.");
+    EXPECT_TRUE(failure->error.message.starts_with(c.error)) << failure->error.message;
+    EXPECT_NE(frontend_.LogText().find(
+                  "Error while retrieving liveries of collection [GT Club] Season 3. " + c.error),
+              std::string::npos)
+        << frontend_.LogText();
+  }
+  // The failed step shows while the scan goes on.
+  bool shown = false;
+  for (const auto& p : testing::ProcessPuts(frontend_)) {
+    shown |= p.Message == "Error while retrieving liveries of collection [GT Club] Season 3.";
+  }
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(LoaderTest, SeveralFailedCollectionsAreCountedAndAllLoadedOnesAreNot) {
   ServeTwoCollections();
-  server_.SetReply("/api/livery-collection/1/liveries", demo::Reply{.status = 500, .body = "oops"});
-  auto [items, ok] = Load();
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(items.size(), 2u);
-  EXPECT_FALSE(im_.GetItemForLivery(10).second);
-  auto last = pm_.GetCurrentProcess();
-  EXPECT_EQ(last.Current, 2);
-  EXPECT_EQ(last.Message, "Collected 2 items.");
-  EXPECT_EQ(last.Error, "");
+  Loader loader = NewLoader(pm_, *api_, im_, &log_);
+  ASSERT_TRUE(loader.InitAllItems().second);
+  EXPECT_FALSE(loader.GetFailure().has_value());
+
+  server_.SetReply("/api/livery-collection/1/liveries", demo::Reply{.status = 500, .body = ""});
+  server_.SetReply("/api/livery-collection/2/liveries", demo::Reply{.status = 404, .body = ""});
+  auto [items, ok] = loader.InitAllItems();
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(items.empty());
+  auto failure = loader.GetFailure();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->message, "Error while retrieving liveries of 2 collections.");
+  EXPECT_EQ(failure->error.message, "[GT Club] Season 3: invalid status code 500");
 }
 
 TEST_F(LoaderTest, NoFollowedCollections) {

@@ -158,6 +158,39 @@ TEST_F(SyncCommandTest, DryRunWritesNothingInTheGameFolders) {
   EXPECT_TRUE(server_.Requests("/files/12/decals.png").empty());
 }
 
+TEST_F(SyncCommandTest, MalformedLiveryListFailsTheRunAndKeepsItsFiles) {
+  api::Collection first, second;
+  first.Id = 1;
+  first.Title = "Broken";
+  second.Id = 2;
+  second.Title = "Fine";
+  server_.SetFollowedCollections(Json::array({first, second}));
+  server_.SetCollectionLiveries(1, Json::array({Livery(11, "Livery_A")}));
+  server_.SetCollectionLiveries(2, Json::array({Livery(12, "Livery_B")}));
+  ASSERT_EQ(Start({})->Wait(), 0);
+  ASSERT_TRUE(fs::exists(LiveryFolder() / "Livery_A" / "sponsors.json"));
+
+  // The first collection's answer now withdraws a file, but also holds an entry that is no
+  // livery; the second collection has a new livery.
+  Json withdrawn = Livery(11, "Livery_A");
+  withdrawn["files"][1]["url"] = "";
+  server_.SetCollectionLiveries(1, Json::array({withdrawn, nullptr}));
+  server_.SetCollectionLiveries(2, Json::array({Livery(12, "Livery_B"), Livery(13, "Livery_C")}));
+  auto run = Start({});
+  EXPECT_EQ(run->Wait(), 1) << run->Stderr();
+  std::string out = run->Stdout();
+  EXPECT_NE(out.find("Error: Error while retrieving liveries of collection Broken. error "
+                     "unmarshaling"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("All items already up to date."), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(LiveryFolder() / "Livery_A" / "sponsors.json"));
+  EXPECT_TRUE(fs::exists(LiveryFolder() / "Livery_C" / "decals.png"));
+  EXPECT_NE(run->Stderr().find("Error while retrieving liveries of collection Broken."),
+            std::string::npos)
+      << run->Stderr();
+}
+
 TEST_F(SyncCommandTest, LaterRunsRememberChecksumsButSeeEveryChange) {
   Follow({Livery(11, "Livery_A")});
   ASSERT_EQ(Start({})->Wait(), 0);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "demo/livery_server.h"
 #include "support/fixtures.h"
@@ -122,6 +124,108 @@ TEST_F(SyncerTest, UpdatesAndRemovals) {
   // Car files are never written by a run.
   EXPECT_EQ(items[0].CarFiles[0].Status, "new");
   EXPECT_FALSE(fs::exists(root_ / "docs/Customs/Cars"));
+}
+
+TEST_F(SyncerTest, DamagedMarkerIsRepairedAndALinkIsNeverWrittenThrough) {
+  const std::string marker = "Readme\r\n\r\nDownloaded via Zandrel Desktop Client";
+  fs::path outside = root_ / "outside.txt";
+  struct Case {
+    std::string name;
+    bool change_decals;  // also a changed file, so the livery is synced in any case
+    std::function<void(const fs::path&)> damage;
+    const char* evaluated;
+  };
+  auto link = [&](const fs::path& path) {
+    fs::remove(path);
+    fs::create_symlink(outside, path);
+  };
+  const Case cases[] = {
+      {"intact", false, [](const fs::path&) {}, "Unchanged"},
+      {"emptied", false, [](const fs::path& p) { WriteFile(p, ""); }, "UpdatePending"},
+      {"cut", false, [&](const fs::path& p) { WriteFile(p, marker.substr(0, 9)); },
+       "UpdatePending"},
+      {"same size, other text", false,
+       [&](const fs::path& p) { WriteFile(p, std::string(marker.size(), 'x')); }, "UpdatePending"},
+      {"link to a file outside", false, link, "UpdatePending"},
+      {"link, with a changed file", true, link, "UpdatePending"},
+      {"missing", false, [](const fs::path& p) { fs::remove(p); }, "Unchanged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Liveries());
+    WriteFile(outside, "not the livery's");
+    api::Livery livery = MakeLivery(1, "liv", {Served("decals.png", "png")});
+    livery.Readme = "Readme";
+    ASSERT_EQ(EvaluateAndSync({livery})[0].Status, "Created");
+    fs::path path = Liveries() / "liv/zandrel.txt";
+    ASSERT_EQ(ReadFile(path), marker);
+    c.damage(path);
+    if (c.change_decals) WriteFile(Liveries() / "liv/decals.png", "edited");
+
+    std::vector<LiverySyncItem> items = {im_.GetItemForLivery(1).first};
+    Evaluator(settings_, pm_, im_).ProcessItems(items);
+    EXPECT_EQ(items[0].Status, c.evaluated);
+    if (items[0].Status == "UpdatePending") {
+      EXPECT_EQ(items[0].StatusMessage, "Changes detected");
+    }
+    auto synced = EvaluateAndSync({livery});
+    EXPECT_EQ(synced[0].Status, c.evaluated == std::string("Unchanged") ? "Unchanged" : "Updated");
+    EXPECT_EQ(ReadFile(outside), "not the livery's");
+    if (c.name != "missing") {
+      EXPECT_FALSE(fs::is_symlink(path));
+      EXPECT_EQ(ReadFile(path), marker);
+    }
+  }
+}
+
+TEST_F(SyncerTest, LeftoverDownloadsAreRemovedWhenTheLiveryIsSynced) {
+  fs::path folder = Liveries() / "liv";
+  WriteFile(root_ / "outside.png.0123abcd.zandrel-download", "not ours to remove");
+  const std::vector<std::string> leftovers = {"decals.png.0123abcd.zandrel-download",
+                                              "sponsors.json.ffffffff.zandrel-download",
+                                              "old name.dds.00000000.zandrel-download"};
+  const std::vector<std::string> kept = {
+      "decals.png.0123ABCD.zandrel-download",  // not the downloader's spelling
+      "decals.png.0123abc.zandrel-download",   // seven digits
+      "decals.png0123abcd.zandrel-download",   // no dot before the digits
+      ".0123abcd.zandrel-download",            // no file name before them
+      "notes.zandrel-download",
+      "decals.png.0123abcd.zandrel-download.bak",
+      "mine.zandrel-download.txt",
+  };
+  for (const auto& name : leftovers) WriteFile(folder / name, "partial");
+  for (const auto& name : kept) WriteFile(folder / name, "keep");
+  fs::create_directories(folder / "dir.0123abcd.zandrel-download");
+  fs::create_symlink(root_ / "outside.png.0123abcd.zandrel-download",
+                     folder / "link.0123abcd.zandrel-download");
+  api::Livery livery = MakeLivery(1, "liv", {Served("decals.png", "png")});
+
+  // Evaluating alone changes nothing on disk.
+  std::vector<LiverySyncItem> items = {LiverySyncItem{.Id = 1, .Livery = livery}};
+  Evaluator(settings_, pm_, im_).ProcessItems(items);
+  for (const auto& name : leftovers) EXPECT_TRUE(fs::exists(folder / name)) << name;
+
+  auto synced = EvaluateAndSync({livery});
+  EXPECT_EQ(synced[0].Status, "Created");
+  std::vector<std::string> want = kept;
+  want.insert(want.end(), {"decals.png", "dir.0123abcd.zandrel-download",
+                           "link.0123abcd.zandrel-download", "zandrel.txt"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(testing::EntryNames(folder), want);
+  EXPECT_EQ(ReadFile(root_ / "outside.png.0123abcd.zandrel-download"), "not ours to remove");
+  EXPECT_NE(frontend_.LogText().find("Removed 3 leftover downloads from " + folder.string()),
+            std::string::npos)
+      << frontend_.LogText();
+}
+
+TEST_F(SyncerTest, LeftoversBehindALinkedLiveryFolderStay) {
+  fs::path elsewhere = root_ / "elsewhere";
+  WriteFile(elsewhere / "decals.png.0123abcd.zandrel-download", "partial");
+  fs::create_directories(Liveries());
+  fs::create_directory_symlink(elsewhere, Liveries() / "liv");
+  auto synced = EvaluateAndSync({MakeLivery(1, "liv", {Served("decals.png", "png")})});
+  EXPECT_EQ(synced[0].Status, "Created");
+  EXPECT_TRUE(fs::exists(elsewhere / "decals.png.0123abcd.zandrel-download"));
 }
 
 TEST_F(SyncerTest, FailuresMarkTheFileAndTheLivery) {

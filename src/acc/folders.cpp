@@ -12,17 +12,59 @@ namespace zandrel::acc {
 
 namespace {
 
-// A name as it may appear in a message: control bytes written as \xNN.
-std::string Printable(std::string_view name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::sprintf("\\x%02x", static_cast<unsigned>(c));
-    } else {
-      out.push_back(static_cast<char>(c));
+// The code point of a UTF-8 sequence at `at` that would hide or move text on a terminal: a C1
+// control (U+0080-U+009F, among them the one-byte CSI) or a bidirectional embedding, override
+// or isolate (U+202A-U+202E, U+2066-U+2069). 0 for anything else.
+char32_t HiddenCodePoint(std::string_view text, size_t at, size_t* length) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  size_t left = text.size() - at;
+  if (left >= 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) {
+    *length = 2;
+    return byte(1);
+  }
+  if (left >= 3 && byte(0) == 0xE2 && (byte(1) == 0x80 || byte(1) == 0x81) &&
+      (byte(2) & 0xC0) == 0x80) {
+    char32_t c = 0x2000 | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+      *length = 3;
+      return c;
     }
   }
+  return 0;
+}
+
+// One character of a name as a message shows it: control bytes as \xNN, the characters of
+// HiddenCodePoint as \uNNNN.
+std::string Escaped(std::string_view name, size_t at, size_t* length) {
+  auto c = static_cast<unsigned char>(name[at]);
+  if (c < 0x20 || c == 0x7f) {
+    *length = 1;
+    return fmt::sprintf("\\x%02x", static_cast<unsigned>(c));
+  }
+  if (char32_t hidden = HiddenCodePoint(name, at, length); hidden != 0) {
+    return fmt::sprintf("\\u%04x", static_cast<unsigned>(hidden));
+  }
+  *length = 1;
+  return std::string(1, name[at]);
+}
+
+// A name as it may appear in a message, on a terminal or in a log.
+std::string Printable(std::string_view name) {
+  std::string out;
+  for (size_t at = 0, length = 0; at < name.size(); at += length) {
+    out += Escaped(name, at, &length);
+  }
   return out;
+}
+
+// The first character of `name` that a terminal would act on or reorder instead of showing
+// it, in its escaped form; empty when there is none.
+std::string FirstHiddenCharacter(std::string_view name) {
+  for (size_t at = 0, length = 0; at < name.size(); at += length) {
+    std::string shown = Escaped(name, at, &length);
+    if (shown != name.substr(at, length)) return shown;
+  }
+  return "";
 }
 
 }  // namespace
@@ -87,6 +129,9 @@ Expected<void> CheckPlainName(std::string_view name, std::string_view kind) {
     reason = "not a name";
   } else if (name.find('\0') != std::string_view::npos) {
     reason = "holds a NUL byte";
+  } else if (std::string hidden = FirstHiddenCharacter(name); !hidden.empty()) {
+    return Fail("Refused %s name \"%s\": holds the control character %s", std::string(kind),
+                Printable(name), hidden);
   } else if (name.find_first_of("/\\") != std::string_view::npos) {
     reason = "holds a path separator";
   } else if (std::filesystem::path(name).has_root_name() ||

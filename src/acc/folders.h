@@ -64,8 +64,10 @@ Folders NewAccFolders(std::string_view documents_folder, std::string_view livery
 std::string GetPathForFileName(std::string_view folder, std::string_view name);
 
 // Names from outside (a livery's folder name, a file's id) become one part of a path only when
-// they are plain names: not empty, not "." or "..", without "/", "\" or NUL, not absolute.
-// The error names the refused name; `kind` says what it is ("folder", "file").
+// they are plain names: not empty, not "." or "..", without "/", "\" or NUL, not absolute,
+// and without characters that a terminal acts on or reorders instead of showing them (control
+// characters, bidirectional controls). The error names the refused name with such characters
+// escaped ("\x1b", "\u202e"); `kind` says what it is ("folder", "file").
 Expected<void> CheckPlainName(std::string_view name, std::string_view kind);
 
 }  // namespace zandrel::acc

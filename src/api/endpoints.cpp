@@ -46,8 +46,18 @@ Expected<std::vector<Collection>> Endpoints::GetFollowedCollections() const {
 
 Expected<std::vector<Livery>> Endpoints::GetLiveriesOfCollection(
     const Collection& collection) const {
-  return GetList<std::vector<Livery>>(*http_, base_url_ + LiveriesOfCollectionPath(collection.Id),
-                                      true);
+  auto liveries = GetList<std::vector<Livery>>(
+      *http_, base_url_ + LiveriesOfCollectionPath(collection.Id), true);
+  if (!liveries) return liveries;
+  // The decoder reads a null entry as an empty livery; an entry without an id is no livery,
+  // and the list that holds one is not an answer to act on.
+  for (size_t i = 0; i < liveries->size(); ++i) {
+    if ((*liveries)[i].Id == 0) {
+      return Fail("error unmarshaling the liveries of collection %d : entry %d is not a livery",
+                  collection.Id, static_cast<int64_t>(i));
+    }
+  }
+  return liveries;
 }
 
 Expected<CarList> Endpoints::GetCars() const {

@@ -18,6 +18,7 @@ class Endpoints {
   Endpoints(const net::HttpHelper* http, std::string base_url);
 
   Expected<std::vector<Collection>> GetFollowedCollections() const;
+  // Fails also for a list holding an entry without a livery id (for example null).
   Expected<std::vector<Livery>> GetLiveriesOfCollection(const Collection& collection) const;
   Expected<CarList> GetCars() const;
 

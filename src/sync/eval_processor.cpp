@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/ini.h"
 #include "files/files.h"
+#include "platform/paths.h"
+#include "sync/sync_processors.h"
 
 namespace zandrel::sync {
 
@@ -80,6 +84,28 @@ LiverySyncItem FileEvaluator::EvalCarFiles(LiverySyncItem item) const {
   }
   item.CarFiles = std::move(files);
   return item;
+}
+
+bool FileEvaluator::MarkerOutdated(const LiverySyncItem& item) const {
+  namespace fs = std::filesystem;
+  if (!acc::CheckPlainName(item.Livery.FolderName, "folder")) return false;
+  bool on_disk =
+      std::any_of(item.LiveryFiles.begin(), item.LiveryFiles.end(),
+                  [](const FileSyncItem& f) { return f.Status == file_status::kUnchanged; });
+  if (!on_disk) return false;
+  fs::path path = acc::GetPathForFileName(folders_.GetLiveryFolder() + "/" + item.Livery.FolderName,
+                                          kMarkerFileName);
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || status.type() == fs::file_type::not_found) return false;
+  // A link is replaced by a plain file; anything else but a plain file a write cannot fix.
+  if (fs::is_symlink(status)) return true;
+  if (!fs::is_regular_file(status)) return false;
+  std::string want = MarkerContent(item.Livery);
+  auto size = fs::file_size(path, ec);
+  if (ec || size != want.size()) return true;
+  auto have = core::ReadWholeFile(path);
+  return !have || *have != want;
 }
 
 std::pair<LiveryFileStatus, std::string> FileEvaluator::GetFileStatus(const std::string& path,

@@ -23,6 +23,10 @@ class FileEvaluator {
   LiverySyncItem EvalLiveryFiles(LiverySyncItem item) const;
   // Car files lie directly in the cars folder.
   LiverySyncItem EvalCarFiles(LiverySyncItem item) const;
+  // Whether the livery's folder holds a marker file that a sync would write differently (cut
+  // short, emptied, an older readme, a link in its place). Only for a livery with files on
+  // disk; a missing marker does not count. Only reads.
+  bool MarkerOutdated(const LiverySyncItem& item) const;
   // The status of one listed file by its local copy.
   std::pair<LiveryFileStatus, std::string> GetFileStatus(const std::string& path,
                                                          const api::File& file) const;
@@ -35,8 +39,7 @@ class FileEvaluator {
   files::ChecksumCache* cache_;
 };
 
-inline FileEvaluator NewFileEvaluator(acc::Folders folders,
-                                      files::ChecksumCache* cache = nullptr) {
+inline FileEvaluator NewFileEvaluator(acc::Folders folders, files::ChecksumCache* cache = nullptr) {
   return FileEvaluator(std::move(folders), cache);
 }
 

@@ -20,6 +20,11 @@ bool Evaluator::ProcessItems(std::vector<LiverySyncItem>& items) {
     LiverySyncItem item = files.EvalLiveryFiles(entry);
     item = files.EvalCarFiles(std::move(item));
     item = status.ProcessItem(std::move(item));
+    // A damaged marker file is a change on disk that the next sync repairs.
+    if (item.Status == livery_status::kUnchanged && files.MarkerOutdated(item)) {
+      item.Status = livery_status::kUpdatePending;
+      item.StatusMessage = "Changes detected";
+    }
     entry = im_.UpdateItem(std::move(item));
     pm_.ProceedWithMessage(fmt::sprintf("Evaluated %s.", folder_name));
   }

@@ -5,10 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "files/files.h"
+#include "platform/paths.h"
 
 namespace zandrel::sync {
 
@@ -115,6 +119,45 @@ void SyncFiles(std::vector<FileSyncItem>& list, files::Downloader& downloader) {
     }
     begin = end;
   }
+}
+
+bool IsLeftoverDownloadName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".zandrel-download";
+  constexpr size_t kDigits = 8;
+  if (!name.ends_with(kSuffix)) return false;
+  name.remove_suffix(kSuffix.size());
+  // At least one character of the file's own name before ".<digits>".
+  if (name.size() < kDigits + 2) return false;
+  std::string_view digits = name.substr(name.size() - kDigits);
+  if (name[name.size() - kDigits - 1] != '.') return false;
+  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+Expected<size_t> RemoveLeftoverDownloads(const std::string& folder) {
+  namespace fs = std::filesystem;
+  fs::path dir(platform::NativePath(folder));
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(dir, ec);
+  if (ec || !fs::is_directory(status)) return 0;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return Fail("list %s: %s", folder, ec.message());
+  size_t removed = 0;
+  std::optional<Error> first;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    if (!IsLeftoverDownloadName(entry.path().filename().string())) continue;
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
+    std::error_code remove_ec;
+    if (fs::remove(entry.path(), remove_ec)) {
+      ++removed;
+    } else if (remove_ec && !first) {
+      first = Error{fmt::sprintf("remove %s: %s", entry.path().string(), remove_ec.message())};
+    }
+  }
+  if (ec && !first) first = Error{fmt::sprintf("list %s: %s", folder, ec.message())};
+  if (first) return std::unexpected(*first);
+  return removed;
 }
 
 }  // namespace zandrel::sync

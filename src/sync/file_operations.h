@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "files/downloader.h"
 #include "sync/file_sync_item.h"
 
@@ -24,5 +28,15 @@ FileSyncItem RemoveFile(FileSyncItem file);
 // operations applied one after another in list order would give it, also when two records
 // name the same local path.
 void SyncFiles(std::vector<FileSyncItem>& files, files::Downloader& downloader);
+
+// Whether `name` is a temporary name of the downloader: a file's name followed by "." and eight
+// lower-case hexadecimal digits and ".zandrel-download".
+bool IsLeftoverDownloadName(std::string_view name);
+
+// Removes the temporary download files that an interrupted run left in `folder`: the plain
+// files directly in it whose names IsLeftoverDownloadName accepts. Links, folders and every
+// other name stay, and a `folder` that is itself a link is not looked into. Returns how many
+// were removed, or the first error (the others are still tried).
+Expected<size_t> RemoveLeftoverDownloads(const std::string& folder);
 
 }  // namespace zandrel::sync

@@ -7,6 +7,7 @@
 namespace zandrel::sync {
 
 std::pair<std::vector<LiverySyncItem>, bool> Loader::InitAllItems() {
+  failed_.clear();
   auto [collections, loaded] = LoadCollections();
   if (!loaded) return {{}, false};
   auto [items, scanned] = LoadLiveries(collections);
@@ -36,9 +37,16 @@ std::pair<std::vector<LiverySyncItem>, bool> Loader::LoadLiveries(
   for (const auto& collection : collections) {
     if (pm_.WasCancelled()) return {std::move(items), false};
     pm_.UpdateMessage(fmt::sprintf("Parsing collection %s ...", collection.Label()));
-    // A collection whose liveries cannot be fetched contributes none.
+    // A collection whose liveries cannot be fetched contributes none, and the run reports it
+    // at its end: reading an unreadable answer as "no liveries" would say all is up to date.
     auto liveries = api_.GetLiveriesOfCollection(collection);
-    if (liveries) {
+    if (!liveries) {
+      std::string message =
+          fmt::sprintf("Error while retrieving liveries of collection %s.", collection.Label());
+      if (log_ != nullptr) log_->LogErrorf("%s %s", message, liveries.error().message);
+      pm_.UpdateMessage(message);
+      failed_.emplace_back(collection.Label(), liveries.error());
+    } else {
       for (auto& livery : *liveries) {
         auto [item, known] = im_.GetItemForLivery(livery.Id);
         if (!known) {
@@ -62,6 +70,17 @@ std::pair<std::vector<LiverySyncItem>, bool> Loader::LoadLiveries(
   }
   pm_.Succeeded(fmt::sprintf("Collected %d items.", static_cast<int64_t>(items.size())));
   return {std::move(items), true};
+}
+
+std::optional<Loader::Failure> Loader::GetFailure() const {
+  if (failed_.empty()) return std::nullopt;
+  const auto& [label, error] = failed_.front();
+  if (failed_.size() == 1) {
+    return Failure{fmt::sprintf("Error while retrieving liveries of collection %s.", label), error};
+  }
+  return Failure{fmt::sprintf("Error while retrieving liveries of %d collections.",
+                              static_cast<int64_t>(failed_.size())),
+                 Error{fmt::sprintf("%s: %s", label, error.message)}};
 }
 
 }  // namespace zandrel::sync

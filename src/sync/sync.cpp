@@ -48,7 +48,8 @@ void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
   log_.LogPrintf("Start sync");
   pm_->SetCancelChan(cancel);
   [&] {
-    auto [items, loaded] = NewLoader(*pm_, api_, *im_).InitAllItems();
+    Loader loader = NewLoader(*pm_, api_, *im_, &log_);
+    auto [items, loaded] = loader.InitAllItems();
     if (!loaded) return;
     std::optional<files::ChecksumCache> cache;
     if (!checksum_cache_file_.empty()) {
@@ -62,8 +63,10 @@ void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
         log_.LogDebugf("Could not save the checksum cache: %s", saved.error().message);
       }
     }
-    if (!sync) return;
-    NewSyncer(settings_.Get(), log_, *pm_, *im_).ProcessItems(items);
+    if (!evaluated) return;
+    if (sync && !NewSyncer(settings_.Get(), log_, *pm_, *im_).ProcessItems(items)) return;
+    // The collections that loaded are done; the run still fails for the ones that did not.
+    if (auto failure = loader.GetFailure()) pm_->Errored(failure->error, failure->message);
   }();
   std::lock_guard lock(run_mutex_);
   // A request that no check took is dropped, and its sender released.

@@ -2,12 +2,10 @@
 
 #include <fmt/printf.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "sync/file_operations.h"
 
@@ -27,6 +25,14 @@ LiverySyncItem FolderProcessor::ProcessItem(LiverySyncItem item) const {
     item.Status = livery_status::kFailed;
     item.StatusMessage = fmt::sprintf("Could not create folder %s", folder);
     log_.LogErrorf("Could not create folder %s: %s", folder, error);
+    return item;
+  }
+  // A run killed while downloading leaves its temporary files behind; this one clears them
+  // before it downloads into the folder.
+  if (auto removed = RemoveLeftoverDownloads(folder); !removed) {
+    log_.LogWarningf("Could not remove leftover downloads: %s", removed.error().message);
+  } else if (*removed > 0) {
+    log_.LogInfof("Removed %d leftover downloads from %s", static_cast<int64_t>(*removed), folder);
   }
   return item;
 }
@@ -50,6 +56,10 @@ LiverySyncItem DownloadFileProcessor::ProcessItem(LiverySyncItem item) {
   return item;
 }
 
+std::string MarkerContent(const api::Livery& livery) {
+  return livery.Readme + "\r\n\r\n" + kMarkerLine;
+}
+
 LiverySyncItem ZandrelTxtProcessor::ProcessItem(LiverySyncItem item) const {
   if (auto plain = acc::CheckPlainName(item.Livery.FolderName, "folder"); !plain) {
     log_.LogErrorf("Failed opening txt file: %s", plain.error().message);
@@ -57,22 +67,10 @@ LiverySyncItem ZandrelTxtProcessor::ProcessItem(LiverySyncItem item) const {
   }
   std::string path = acc::GetPathForFileName(
       folders_.GetLiveryFolder() + "/" + item.Livery.FolderName, kMarkerFileName);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    log_.LogErrorf("Failed opening txt file: %s",
-                   fmt::sprintf("open %s: %s", path, std::strerror(errno)));
-    return item;
-  }
-  std::string content = item.Livery.Readme + "\r\n\r\n" + kMarkerLine;
-  if (std::fwrite(content.data(), 1, content.size(), file) != content.size()) {
-    log_.LogErrorf("Failed writing txt file: %s",
-                   fmt::sprintf("write %s: %s", path, std::strerror(errno)));
-    std::fclose(file);
-    return item;
-  }
-  if (std::fclose(file) != 0) {
-    log_.LogErrorf("Failed closing txt file: %s",
-                   fmt::sprintf("close %s: %s", path, std::strerror(errno)));
+  // Replaced whole, so that a kill or a full disk leaves the old marker or the new one, and a
+  // link in its place is replaced rather than written through.
+  if (auto written = platform::WriteFileAtomic(path, MarkerContent(item.Livery)); !written) {
+    log_.LogErrorf("Failed writing txt file: %s", written.error().message);
   }
   return item;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "acc/folders.h"
 #include "core/logging.h"
@@ -37,7 +38,10 @@ class DownloadFileProcessor {
 inline constexpr char kMarkerFileName[] = "zandrel.txt";
 inline constexpr char kMarkerLine[] = "Downloaded via Zandrel Desktop Client";
 
-// Writes the marker file into the livery's folder: the readme, two line breaks, the marker line.
+// The marker file's content for a livery: the readme, two line breaks, the marker line.
+std::string MarkerContent(const api::Livery& livery);
+
+// Writes the marker file into the livery's folder, replacing the old one whole.
 class ZandrelTxtProcessor {
  public:
   ZandrelTxtProcessor(acc::Folders folders, log::Logger& log)
