@@ -65,5 +65,3 @@ void FuzzBridgeCall(std::string_view input) {
 }
 
 }  // namespace zandrel::fuzz
-
-ZANDREL_FUZZ_ENTRY(zandrel::fuzz::FuzzBridgeCall)

@@ -27,5 +27,3 @@ void FuzzCarFile(std::string_view input) {
 }
 
 }  // namespace zandrel::fuzz
-
-ZANDREL_FUZZ_ENTRY(zandrel::fuzz::FuzzCarFile)

@@ -38,5 +38,3 @@ void FuzzChecksumCache(std::string_view input) {
 }
 
 }  // namespace zandrel::fuzz
-
-ZANDREL_FUZZ_ENTRY(zandrel::fuzz::FuzzChecksumCache)

@@ -1,8 +1,8 @@
 #pragma once
 
-// Shared parts of the fuzz targets. Each target is a function of the input bytes; built with
-// ZANDREL_LIBFUZZER it becomes the libFuzzer entry, otherwise the unit tests call it on the
-// seed corpus (tests/fuzz_corpus_test.cpp).
+// Shared parts of the fuzz targets. Each target is a function of the input bytes: the libFuzzer
+// binary (fuzz_main.cpp) runs the one named on its command line, and the unit tests call each on
+// its seed corpus (tests/fuzz_corpus_test.cpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -52,17 +52,24 @@ void FuzzChecksumCache(std::string_view input);
 void FuzzLibraryFolders(std::string_view input);
 void FuzzBridgeCall(std::string_view input);
 
+struct Target {
+  const char* name;  // also the folder of its seeds, fuzz/corpus/<name>
+  void (*entry)(std::string_view input);
+};
+
+inline constexpr Target kTargets[] = {
+    {"ini", FuzzIni},
+    {"records", FuzzRecords},
+    {"menu_settings", FuzzMenuSettings},
+    {"car_file", FuzzCarFile},
+    {"minisign", FuzzMinisign},
+    {"release", FuzzRelease},
+    {"checksum_cache", FuzzChecksumCache},
+    {"library_folders", FuzzLibraryFolders},
+    {"bridge_call", FuzzBridgeCall},
+};
+
 }  // namespace zandrel::fuzz
 
 #define ZANDREL_FUZZ_CHECK(condition) \
   ((condition) ? (void)0 : ::zandrel::fuzz::Broken(#condition, __FILE__, __LINE__))
-
-#ifdef ZANDREL_LIBFUZZER
-#define ZANDREL_FUZZ_ENTRY(function)                                        \
-  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
-    function(std::string_view(reinterpret_cast<const char*>(data), size));  \
-    return 0;                                                               \
-  }
-#else
-#define ZANDREL_FUZZ_ENTRY(function)
-#endif

@@ -16,5 +16,3 @@ void FuzzLibraryFolders(std::string_view input) {
 }
 
 }  // namespace zandrel::fuzz
-
-ZANDREL_FUZZ_ENTRY(zandrel::fuzz::FuzzLibraryFolders)

@@ -16,5 +16,3 @@ void FuzzMenuSettings(std::string_view input) {
 }
 
 }  // namespace zandrel::fuzz
-
-ZANDREL_FUZZ_ENTRY(zandrel::fuzz::FuzzMenuSettings)

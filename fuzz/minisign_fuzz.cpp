@@ -27,5 +27,3 @@ void FuzzMinisign(std::string_view input) {
 }
 
 }  // namespace zandrel::fuzz
-
-ZANDREL_FUZZ_ENTRY(zandrel::fuzz::FuzzMinisign)

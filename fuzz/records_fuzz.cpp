@@ -37,5 +37,3 @@ void FuzzRecords(std::string_view input) {
 }
 
 }  // namespace zandrel::fuzz
-
-ZANDREL_FUZZ_ENTRY(zandrel::fuzz::FuzzRecords)

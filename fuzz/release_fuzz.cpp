@@ -24,5 +24,3 @@ void FuzzRelease(std::string_view input) {
 }
 
 }  // namespace zandrel::fuzz
-
-ZANDREL_FUZZ_ENTRY(zandrel::fuzz::FuzzRelease)

@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Target {
-  const char* name;
-  void (*entry)(std::string_view);
-};
-
 class FuzzCorpusTest : public testing::TestWithParam<Target> {};
 
 TEST_P(FuzzCorpusTest, EverySeedKeepsTheTargetsProperties) {
@@ -39,15 +34,10 @@ TEST_P(FuzzCorpusTest, EverySeedKeepsTheTargetsProperties) {
   EXPECT_GT(seeds, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, FuzzCorpusTest,
-    testing::Values(Target{"ini", FuzzIni}, Target{"records", FuzzRecords},
-                    Target{"menu_settings", FuzzMenuSettings}, Target{"car_file", FuzzCarFile},
-                    Target{"minisign", FuzzMinisign}, Target{"release", FuzzRelease},
-                    Target{"checksum_cache", FuzzChecksumCache},
-                    Target{"library_folders", FuzzLibraryFolders},
-                    Target{"bridge_call", FuzzBridgeCall}),
-    [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpusTest, testing::ValuesIn(kTargets),
+                         [](const testing::TestParamInfo<Target>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zandrel::fuzz
