@@ -1,4 +1,4 @@
-# Front door: make build, make test, make bench, make demo, make install.
+# Front door: make build, make test, make bench, make demo, make install, make fuzz.
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
@@ -7,7 +7,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all bootstrap frontend build build-asan build-tsan test test-cpp test-asan test-tsan \
-	test-frontend test-e2e bench demo install format clean
+	test-frontend test-e2e bench demo install fuzz format clean
 
 all: build
 
@@ -48,6 +48,10 @@ test: test-cpp test-asan test-tsan test-frontend test-e2e
 
 bench: bootstrap
 	@if [ -x scripts/bench ]; then scripts/bench; else echo "no benchmarks yet"; fi
+
+# Fuzzes every parser of outside input for FUZZ_SECONDS each (default 60); not part of `make test`.
+fuzz:
+	@scripts/fuzz
 
 demo: build
 	@build/bin/zandrel demo
