@@ -1,5 +1,5 @@
-// The settings file's reader and writer: any text either fails to read or reads into a document
-// whose written form reads back to the same document, and writes again byte for byte the same.
+// The settings file's reader and writer: any text either fails to read, or reads into a document
+// that the writer refuses, or whose written form reads back to the same document, and writes again byte for byte the same.
 
 #include "core/ini.h"
 #include "fuzz_target.h"
@@ -38,12 +38,15 @@ bool SameComments(const core::IniDocument& a, const core::IniDocument& b) {
 void FuzzIni(std::string_view input) {
   auto first = core::ParseIni(input);
   if (!first) return;
-  std::string written = first->Write();
-  auto second = core::ParseIni(written);
+  // A document the writer cannot put into a form that reads back is refused, never written.
+  auto written = first->Write();
+  if (!written) return;
+  auto second = core::ParseIni(*written);
   ZANDREL_FUZZ_CHECK(second.has_value());
   ZANDREL_FUZZ_CHECK(SameKeys(*first, *second));
   ZANDREL_FUZZ_CHECK(SameComments(*first, *second));
-  ZANDREL_FUZZ_CHECK(second->Write() == written);
+  auto again = second->Write();
+  ZANDREL_FUZZ_CHECK(again.has_value() && *again == *written);
 }
 
 }  // namespace zandrel::fuzz
