@@ -1,5 +1,6 @@
 // The settings file's reader and writer: any text either fails to read, or reads into a document
-// that the writer refuses, or whose written form reads back to the same document, and writes again byte for byte the same.
+// that the writer refuses, or whose written form reads back to the same document, and writes again
+// byte for byte the same.
 
 #include "core/ini.h"
 #include "fuzz_target.h"
