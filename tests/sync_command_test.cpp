@@ -1,5 +1,6 @@
 // `zandrel sync` from the outside: the built executable against a livery service on
 // 127.0.0.1, with a temporary home, documents folder and settings file.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,8 +10,6 @@
 #include <map>
 #include <string>
 #include <thread>
-
-#include <fmt/core.h>
 
 #include "api/records.h"
 #include "core/json_util.h"
@@ -52,7 +51,8 @@ class SyncCommandTest : public ::testing::Test {
       std::string path = fmt::format("/files/{}/{}", id, name);
       server_.SetFile(path, body);
       if (name == broken) {
-        server_.SetReply(path, demo::Reply{.status = 404, .content_type = "text/plain", .body = "gone"});
+        server_.SetReply(path,
+                         demo::Reply{.status = 404, .content_type = "text/plain", .body = "gone"});
       } else {
         server_.ClearReply(path);
       }
@@ -99,7 +99,12 @@ TEST_F(SyncCommandTest, ExitStatusTellsHowTheRunEnded) {
   };
   const std::vector<Case> cases = {
       {"success", kKey, "", {}, 0, "Sync complete."},
-      {"failed livery", kKey, "sponsors.json", {}, 1, "Failed liveries:\n  Livery_B: Failed while syncing files"},
+      {"failed livery",
+       kKey,
+       "sponsors.json",
+       {},
+       1,
+       "Failed liveries:\n  Livery_B: Failed while syncing files"},
       {"forbidden", "wrong-key", "", {}, 1, "Error: Error while retrieving collection list."},
       {"usage", kKey, "", {"--frobnicate"}, 2, "Usage: zandrel sync"},
   };
@@ -176,7 +181,8 @@ TEST_F(SyncCommandTest, LaterRunsRememberChecksumsButSeeEveryChange) {
       {"damaged cache", [&] { testing::WriteFile(cache, "zandrel checksums 1\nnonsense\n"); },
        "Liveries: 1 (1 Unchanged)"},
       // Same size, so only the file's time stamps tell the change.
-      {"file edited in place", [&] {
+      {"file edited in place",
+       [&] {
          std::string edited = content;
          edited[0] = edited[0] == 'x' ? 'y' : 'x';
          testing::WriteFile(decals, edited);
@@ -218,16 +224,17 @@ TEST_F(SyncCommandTest, JsonPrintsTheItemsAndTheProcessRecord) {
 }
 
 TEST_F(SyncCommandTest, InterruptCancelsTheRunWhichEndsCleanly) {
-  // Each livery's texture trickles in slowly, so the run is still syncing when Ctrl-C comes.
+  // Each livery's texture trickles in at a byte a second, so the run is still syncing when
+  // Ctrl-C comes, and only stopping the download in flight ends it soon.
   std::vector<api::Livery> liveries;
-  std::string body(4096, 'x');
+  std::string body(30, 'x');
   for (int64_t id : {21, 22, 23, 24}) {
     std::string path = fmt::format("/slow/{}/decals.png", id);
     demo::Reply reply;
     reply.content_type = "image/png";
     reply.body = body;
-    reply.trickle_bytes = 256;
-    reply.trickle_interval = std::chrono::milliseconds(40);
+    reply.trickle_bytes = 1;
+    reply.trickle_interval = std::chrono::seconds(1);
     server_.SetReply(path, reply);
     liveries.push_back(testing::MakeLivery(
         id, fmt::format("Slow_{}", id),
@@ -254,13 +261,15 @@ TEST_F(SyncCommandTest, InterruptCancelsTheRunWhichEndsCleanly) {
   EXPECT_EQ(parsed.at("process").at("Canceled"), true);
   EXPECT_EQ(parsed.at("process").at("Running"), false);
   EXPECT_EQ(parsed.at("summary").at("interrupted"), true);
-  // The livery in progress was finished, the rest stayed as evaluated.
+  // The download in progress was stopped: every livery stays as evaluated, no file half done.
   std::map<std::string, int> statuses;
   for (const auto& item : parsed.at("items")) ++statuses[item.at("Status").get<std::string>()];
-  EXPECT_GE(statuses["Created"], 1);
-  EXPECT_GE(statuses["New"], 1);
-  EXPECT_EQ(statuses["Created"] + statuses["New"], 4);
-  EXPECT_LT(slow_requests(), 4u);
+  EXPECT_EQ(statuses["New"], 4);
+  EXPECT_EQ(slow_requests(), 1u);
+  for (const auto& entry : fs::recursive_directory_iterator(LiveryFolder())) {
+    EXPECT_NE(entry.path().filename(), "decals.png") << entry.path();
+    EXPECT_FALSE(entry.path().string().ends_with(".zandrel-download")) << entry.path();
+  }
 }
 
 }  // namespace
