@@ -12,6 +12,7 @@
 #include "api/records.h"
 #include "core/settings.h"
 #include "demo/livery_server.h"
+#include "net/curl_util.h"
 
 namespace zandrel::net {
 namespace {
