@@ -5,14 +5,17 @@
 #include <filesystem>
 
 #include "demo/livery_server.h"
+#include "files/downloader.h"
 #include "support/fixtures.h"
+#include "support/raw_http_server.h"
+#include "support/sync_fixtures.h"
 
 namespace zandrel::files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
 using testing::EntryNames;
+using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -203,6 +206,129 @@ TEST_F(DownloadTest, StalledTransferFailsButSlowOneCompletes) {
   server.SetReply("/silent.png", silent);
   EXPECT_FALSE(
       DownloadFile((dir / "silent.png").string(), server.Url("/silent.png"), quick).has_value());
+}
+
+TEST_F(DownloadTest, ListedChecksumDecidesWhetherTheFileIsKept) {
+  server.SetFile("/hello.png", "hello");
+  struct Case {
+    std::string listed;
+    bool kept;
+  } cases[] = {
+      {"", true},         {kHelloMd5, true},         {"5D41402ABC4B2A76B9719D911017C592", true},
+      {kEmptyMd5, false}, {"not a checksum", false},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / "hello.png", "old bytes");
+    auto result =
+        DownloadFile((dir / "hello.png").string(), server.Url("/hello.png"), {}, c.listed);
+    EXPECT_EQ(result.has_value(), c.kept) << c.listed;
+    EXPECT_EQ(ReadFile(dir / "hello.png"), c.kept ? "hello" : "old bytes") << c.listed;
+    EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"hello.png"}) << c.listed;
+    if (!result) {
+      EXPECT_NE(result.error().message.find("MD5 " + std::string(kHelloMd5)), std::string::npos)
+          << result.error().message;
+    }
+  }
+}
+
+TEST_F(DownloadTest, BodyCutShortWithoutALengthIsNotKept) {
+  std::string content(10'000, 'c');
+  testing::RawHttpServer cut("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" +
+                             content.substr(0, 5'000));
+  WriteFile(dir / "decals.png", "old bytes");
+  auto result = DownloadFile((dir / "decals.png").string(), cut.Url("/decals.png"), {},
+                             testing::Md5Hex(content));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message.find("5000 bytes received"), std::string::npos)
+      << result.error().message;
+  EXPECT_EQ(ReadFile(dir / "decals.png"), "old bytes");
+  EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"decals.png"});
+}
+
+TEST_F(DownloadTest, RedirectsToOtherHostsAreFollowedWithinBounds) {
+  demo::LiveryServer cdn;
+  ASSERT_TRUE(cdn.Start().has_value());
+  cdn.SetFile("/decals.png", "from the cdn");
+  demo::Reply moved;
+  moved.status = 302;
+  moved.headers = {{"Location", cdn.Url("/decals.png")}};
+  server.SetReply("/decals.png", moved);
+  auto followed = DownloadFile((dir / "decals.png").string(), server.Url("/decals.png"), {},
+                               testing::Md5Hex("from the cdn"));
+  ASSERT_TRUE(followed.has_value()) << followed.error().message;
+  EXPECT_EQ(ReadFile(dir / "decals.png"), "from the cdn");
+
+  demo::Reply loop;
+  loop.status = 307;
+  loop.headers = {{"Location", "/loop.png"}};
+  server.SetReply("/loop.png", loop);
+  demo::Reply to_file;
+  to_file.status = 301;
+  to_file.headers = {{"Location", "file:///etc/hostname"}};
+  server.SetReply("/file.png", to_file);
+  for (const char* path : {"/loop.png", "/file.png"}) {
+    auto result = DownloadFile((dir / "other.png").string(), server.Url(path));
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_TRUE(result.error().message.starts_with("Get \"" + server.Url(path) + "\": "))
+        << result.error().message;
+  }
+  EXPECT_EQ(server.Requests("/loop.png").size(), 11u);
+  EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"decals.png"});
+}
+
+TEST_F(DownloadTest, TrickleFailsAtTheRateFloor) {
+  DownloadOptions floor{.min_rate_window = std::chrono::milliseconds(1000),
+                        .min_rate_bytes_per_second = 50};
+  demo::Reply trickle;
+  trickle.body = std::string(2'000, 't');
+  trickle.trickle_bytes = 1;
+  trickle.trickle_interval = std::chrono::milliseconds(100);  // 10 bytes a second
+  server.SetReply("/trickle.png", trickle);
+  auto result = DownloadFile((dir / "trickle.png").string(), server.Url("/trickle.png"), floor);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message.find("less than 50 bytes per second received over 1 seconds"),
+            std::string::npos)
+      << result.error().message;
+  EXPECT_TRUE(EntryNames(dir.path()).empty());
+
+  demo::Reply steady;
+  steady.body = std::string(2'000, 's');
+  steady.trickle_bytes = 100;
+  steady.trickle_interval = std::chrono::milliseconds(100);  // 1000 bytes a second
+  server.SetReply("/steady.png", steady);
+  auto completed = DownloadFile((dir / "steady.png").string(), server.Url("/steady.png"), floor);
+  ASSERT_TRUE(completed.has_value()) << completed.error().message;
+  EXPECT_EQ(ReadFile(dir / "steady.png"), steady.body);
+}
+
+TEST_F(DownloadTest, CancelStopsEveryDownload) {
+  demo::Reply trickle;
+  trickle.body = std::string(1'000, 't');
+  trickle.trickle_bytes = 1;
+  trickle.trickle_interval = std::chrono::seconds(1);
+  WriteFile(dir / "a.png", "old a");
+  std::vector<DownloadRequest> requests;
+  for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png"}) {
+    server.SetFile(std::string("/") + name, "x");
+    requests.push_back({(dir / name).string(), server.Url(std::string("/") + name), ""});
+  }
+  server.SetReply("/a.png", trickle);
+  server.SetReply("/b.png", trickle);
+  // Cancelled once both trickles have begun.
+  DownloadOptions options{.cancelled = [&] {
+    return !server.Requests("/a.png").empty() && !server.Requests("/b.png").empty();
+  }};
+  auto results = Downloader(options).DownloadAll(requests);
+  ASSERT_EQ(results.size(), requests.size());
+  for (size_t i : {0, 1}) {
+    ASSERT_FALSE(results[i].has_value()) << i;
+    EXPECT_TRUE(IsCancelled(results[i].error())) << results[i].error().message;
+  }
+  EXPECT_EQ(ReadFile(dir / "a.png"), "old a");
+  for (const auto& name : EntryNames(dir.path())) {
+    EXPECT_FALSE(name.ends_with(".zandrel-download")) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir / "b.png"));
 }
 
 TEST_F(DownloadTest, UnreachableAndInvalidAddresses) {

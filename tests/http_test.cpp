@@ -12,6 +12,7 @@
 #include "api/records.h"
 #include "core/settings.h"
 #include "demo/livery_server.h"
+#include "net/curl_util.h"
 
 namespace zandrel::net {
 namespace {
@@ -191,6 +192,126 @@ TEST_F(HttpTest, FollowsRedirects) {
   ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_EQ(cars.size(), 1u);
   EXPECT_EQ(server.Requests("/api/cars").size(), 1u);
+}
+
+// The key is the user's credential for the service: a redirect elsewhere must not carry it.
+TEST_F(HttpTest, ApiKeyGoesOnlyToTheServiceOrigin) {
+  demo::LiveryServer other;
+  ASSERT_TRUE(other.Start().has_value());
+  other.SetCars(Json::array());
+  server.SetCars(Json::array());
+  struct Case {
+    std::string name;
+    std::string location;
+    demo::LiveryServer* target;
+    bool gets_key;
+  } cases[] = {
+      {"same origin", server.Url("/api/cars"), &server, true},
+      {"relative", "/api/cars", &server, true},
+      {"another port", other.Url("/api/cars"), &other, false},
+      {"another host name", "http://localhost:" + std::to_string(server.port()) + "/api/cars",
+       &server, false},
+  };
+  for (const auto& c : cases) {
+    server.ClearRequests();
+    other.ClearRequests();
+    Reply redirect;
+    redirect.status = 302;
+    redirect.headers = {{"Location", c.location}};
+    server.SetReply("/moved", redirect);
+    api::CarList cars;
+    auto result = http.UnmarshalJSONFromHttpGet(server.Url("/moved"), true, &cars);
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message;
+    EXPECT_EQ(server.Requests("/moved").at(0).Header("Api-Key"), "secret-key") << c.name;
+    auto arrived = c.target->Requests("/api/cars");
+    ASSERT_EQ(arrived.size(), 1u) << c.name;
+    EXPECT_EQ(arrived[0].HasHeader("Api-Key"), c.gets_key) << c.name;
+    EXPECT_EQ(arrived[0].Header("User-Agent"), "zandrel-client 1.4.2 0a1b2c3d") << c.name;
+  }
+}
+
+TEST_F(HttpTest, RedirectChainsAreBounded) {
+  Reply loop;
+  loop.status = 302;
+  loop.headers = {{"Location", "/loop"}};
+  server.SetReply("/loop", loop);
+  api::CarList cars;
+  auto result = http.UnmarshalJSONFromHttpGet(server.Url("/loop"), true, &cars);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message.find("stopped after 10 redirects"), std::string::npos)
+      << result.error().message;
+  EXPECT_EQ(server.Requests("/loop").size(), 11u);
+
+  Reply elsewhere;
+  elsewhere.status = 301;
+  elsewhere.headers = {{"Location", "file:///etc/hostname"}};
+  server.SetReply("/file", elsewhere);
+  auto refused = http.UnmarshalJSONFromHttpGet(server.Url("/file"), true, &cars);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("refused redirect"), std::string::npos)
+      << refused.error().message;
+}
+
+TEST(RedirectRulesTest, NextHop) {
+  struct Case {
+    std::string current;
+    std::string target;
+    int followed;
+    bool allowed;
+    bool same_origin;
+  } cases[] = {
+      {"https://api.example/a", "https://api.example/b", 0, true, true},
+      {"https://api.example/a", "https://API.example:443/b", 0, true, true},
+      {"https://api.example/a", "https://api.example:8443/b", 0, true, false},
+      {"https://api.example/a", "https://cdn.example/b", 0, true, false},
+      {"https://api.example/a", "http://api.example/b", 0, false, false},
+      {"https://cdn.example/a", "http://api.example/b", 3, false, false},
+      {"http://127.0.0.1:8080/a", "http://localhost:8080/b", 0, true, false},
+      {"https://api.example/a", "ftp://api.example/b", 0, false, false},
+      {"https://api.example/a", "https://api.example/b", 9, true, true},
+      {"https://api.example/a", "https://api.example/b", 10, false, false},
+  };
+  const std::string original =
+      "https://api.example/first";  // the chain began here, except for the loopback case
+  for (const auto& c : cases) {
+    std::string start = c.current.starts_with("http://127") ? c.current : original;
+    auto hop = NextRedirect(start, c.current, c.target, c.followed);
+    ASSERT_EQ(hop.has_value(), c.allowed) << c.current << " -> " << c.target;
+    if (!hop) continue;
+    EXPECT_EQ(hop->url, c.target);
+    EXPECT_EQ(hop->same_origin, c.same_origin) << c.current << " -> " << c.target;
+  }
+}
+
+TEST(BodyExcerptTest, LongBodiesAreCutBetweenCharacters) {
+  std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    std::string body;
+    size_t max;
+    std::string excerpt;
+  } cases[] = {
+      {"short", 200, "short"},
+      {std::string(200, 'a'), 200, std::string(200, 'a')},
+      {std::string(201, 'a'), 200, std::string(200, 'a') + "\u2026"},
+      {"ab" + euro + "cd", 3, "ab\u2026"},
+      {"ab" + euro + "cd", 4, "ab\u2026"},
+      {"ab" + euro + "cd", 5, "ab" + euro + "\u2026"},
+      {"\x80\x80\x80\x80", 2, "\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BodyExcerpt(c.body, c.max), c.excerpt) << c.body;
+}
+
+TEST_F(HttpTest, DecodeFailuresQuoteAShortenedBody) {
+  Reply reply;
+  reply.body = "<html>" + std::string(100'000, 'x') + "</html>";
+  server.SetReply("/api/cars", reply);
+  api::CarList cars;
+  auto result = http.UnmarshalJSONFromHttpGet(server.Url("/api/cars"), false, &cars);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().message.starts_with("error unmarshaling " + reply.body.substr(0, 200) +
+                                                 "\u2026 : "))
+      << result.error().message.substr(0, 300);
+  EXPECT_LT(result.error().message.size(), 1000u);
 }
 
 TEST_F(HttpTest, DecodeFailuresCarryTheWholeBody) {

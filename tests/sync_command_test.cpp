@@ -307,16 +307,17 @@ TEST_F(SyncCommandTest, ServiceTextReachesTheTerminalWithItsControlCharactersEsc
 }
 
 TEST_F(SyncCommandTest, InterruptCancelsTheRunWhichEndsCleanly) {
-  // Each livery's texture trickles in slowly, so the run is still syncing when Ctrl-C comes.
+  // Each livery's texture trickles in at a byte a second, so the run is still syncing when
+  // Ctrl-C comes, and only stopping the download in flight ends it soon.
   std::vector<api::Livery> liveries;
-  std::string body(4096, 'x');
+  std::string body(30, 'x');
   for (int64_t id : {21, 22, 23, 24}) {
     std::string path = fmt::format("/slow/{}/decals.png", id);
     demo::Reply reply;
     reply.content_type = "image/png";
     reply.body = body;
-    reply.trickle_bytes = 256;
-    reply.trickle_interval = std::chrono::milliseconds(40);
+    reply.trickle_bytes = 1;
+    reply.trickle_interval = std::chrono::seconds(1);
     server_.SetReply(path, reply);
     liveries.push_back(testing::MakeLivery(
         id, fmt::format("Slow_{}", id),
@@ -343,13 +344,15 @@ TEST_F(SyncCommandTest, InterruptCancelsTheRunWhichEndsCleanly) {
   EXPECT_EQ(parsed.at("process").at("Canceled"), true);
   EXPECT_EQ(parsed.at("process").at("Running"), false);
   EXPECT_EQ(parsed.at("summary").at("interrupted"), true);
-  // The livery in progress was finished, the rest stayed as evaluated.
+  // The download in progress was stopped: every livery stays as evaluated, no file half done.
   std::map<std::string, int> statuses;
   for (const auto& item : parsed.at("items")) ++statuses[item.at("Status").get<std::string>()];
-  EXPECT_GE(statuses["Created"], 1);
-  EXPECT_GE(statuses["New"], 1);
-  EXPECT_EQ(statuses["Created"] + statuses["New"], 4);
-  EXPECT_LT(slow_requests(), 4u);
+  EXPECT_EQ(statuses["New"], 4);
+  EXPECT_EQ(slow_requests(), 1u);
+  for (const auto& entry : fs::recursive_directory_iterator(LiveryFolder())) {
+    EXPECT_NE(entry.path().filename(), "decals.png") << entry.path();
+    EXPECT_FALSE(entry.path().string().ends_with(".zandrel-download")) << entry.path();
+  }
 }
 
 }  // namespace

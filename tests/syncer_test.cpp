@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "demo/livery_server.h"
 #include "support/fixtures.h"
+#include "support/raw_http_server.h"
 #include "support/sync_fixtures.h"
 #include "sync/evaluator.h"
 #include "sync/file_operations.h"
@@ -315,6 +319,68 @@ TEST_F(SyncerTest, HostileNamesWriteNothingOutsideTheGameFolders) {
   ASSERT_TRUE(NewSyncer(settings_, log_, pm_, im_).ProcessItems({item}));
   EXPECT_EQ(snapshot(), before);
   EXPECT_NE(frontend_.LogText().find("Refused folder name \"../../escape\""), std::string::npos);
+}
+
+// A connection closed half-way through a body sent without a length looks complete to HTTP;
+// only the listed checksum tells.
+TEST_F(SyncerTest, HalfADownloadNeverReplacesTheFile) {
+  std::string content(20'000, 'n');
+  testing::RawHttpServer cut("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" +
+                             content.substr(0, 10'000));
+  fs::create_directories(Liveries() / "one");
+  WriteFile(Liveries() / "one/decals.png", "old bytes");
+  auto items = EvaluateAndSync(
+      {MakeLivery(1, "one", {MakeFile("decals.png", cut.Url("/decals.png"), Md5Hex(content))})});
+  EXPECT_EQ(items[0].Status, "Failed");
+  ASSERT_EQ(items[0].LiveryFiles.size(), 1u);
+  EXPECT_EQ(items[0].LiveryFiles[0].Status, "failed");
+  EXPECT_NE(items[0].LiveryFiles[0].StatusMessage.find("MD5"), std::string::npos)
+      << items[0].LiveryFiles[0].StatusMessage;
+  EXPECT_EQ(ReadFile(Liveries() / "one/decals.png"), "old bytes");
+  for (const auto& name : testing::EntryNames(Liveries() / "one")) {
+    EXPECT_FALSE(name.ends_with(".zandrel-download")) << name;
+  }
+}
+
+// A download that trickles must not hold a cancel back: the run stops while the file is still
+// coming, and the livery is left as a cancelled run leaves every livery it did not finish.
+TEST_F(SyncerTest, CancelStopsADownloadInFlight) {
+  auto queue = std::make_shared<CancelQueue>();
+  pm_.SetCancelChan(queue);
+  demo::Reply trickle;
+  trickle.body = std::string(60, 't');
+  trickle.trickle_bytes = 1;
+  trickle.trickle_interval = std::chrono::seconds(1);
+  server_.SetReply("/files/slow.png", trickle);
+  std::vector<api::Livery> liveries = {
+      MakeLivery(1, "one",
+                 {Served("a.png", "a"),
+                  MakeFile("slow.png", server_.Url("/files/slow.png"), Md5Hex(trickle.body))}),
+      MakeLivery(2, "two", {Served("b.png", "b")})};
+  // The cancel is sent once the trickle has begun; the safety limit only keeps a broken
+  // build from hanging here.
+  std::future<bool> sent = std::async(std::launch::async, [&] {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server_.Requests("/files/slow.png").empty()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return testing::SendCancel(*queue).get();
+  });
+  bool synced = true;
+  auto items = EvaluateAndSync(liveries, &synced);
+  EXPECT_TRUE(sent.get());
+  EXPECT_FALSE(synced);
+  EXPECT_EQ(items[0].Status, "New");
+  ASSERT_EQ(items[0].LiveryFiles.size(), 2u);
+  EXPECT_EQ(items[0].LiveryFiles[1].Status, "new");
+  EXPECT_EQ(items[1].Status, "New");
+  EXPECT_FALSE(fs::exists(Liveries() / "one/slow.png"));
+  EXPECT_FALSE(fs::exists(Liveries() / "two"));
+  for (const auto& name : testing::EntryNames(Liveries() / "one")) {
+    EXPECT_FALSE(name.ends_with(".zandrel-download")) << name;
+  }
+  EXPECT_TRUE(pm_.GetCurrentProcess().Canceled);
 }
 
 TEST_F(SyncerTest, CancelBeforeStartAndBetweenItems) {

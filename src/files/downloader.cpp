@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 #include <fmt/printf.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +32,29 @@ constexpr long kIdleConnections = 2 * kMaxParallelDownloads;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 // The longest wait for network activity before the stall checks run again.
 constexpr std::chrono::milliseconds kMaxWait{1000};
+// The longest wait while a cancel may come: a cancelled run stops within about this long.
+constexpr std::chrono::milliseconds kCancelPollWait{200};
+constexpr char kCancelledMessage[] = "download cancelled";
+
+std::string HexDigest(EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0f];
+  }
+  return hex;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 // A name beside `destination` that no other file has, opened exclusively.
 Expected<std::pair<fs::path, FilePtr>> CreateTempBeside(const fs::path& destination) {
@@ -81,6 +106,8 @@ struct Transfer {
     self->last_progress = Clock::now();
     long code = 0;
     curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    // The body of a redirect is dropped; the next hop brings the file.
+    if (net::IsFollowedRedirect(code)) return bytes;
     if (code != 200) {
       // The body of any other answer is never written; stop the transfer here.
       self->bad_status = true;
@@ -91,12 +118,22 @@ struct Transfer {
       self->write_errno = errno != 0 ? errno : EIO;
       return 0;
     }
+    if (bytes > 0) EVP_DigestUpdate(self->md5.get(), data, bytes);
+    self->received += bytes;
     return bytes;
   }
 
   size_t index = 0;
   std::string destination;
   std::string url;
+  std::string hop_url;  // the address of the current hop of a redirect chain
+  int redirects = 0;
+  std::string expected_md5;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  size_t received = 0;  // body bytes written so far
+  // The start of the current rate window and the bytes received before it.
+  Clock::time_point window_start;
+  size_t window_start_bytes = 0;
   fs::path temp_path;
   FilePtr file;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
@@ -105,12 +142,17 @@ struct Transfer {
   std::string status;
   bool bad_status = false;
   bool stalled = false;
+  bool too_slow = false;
+  bool cancelled = false;
+  std::string redirect_error;
   int write_errno = 0;
   Clock::time_point last_progress;
 };
 
 // The result of an ended transfer, before its file is put in place.
-Expected<void> Outcome(const Transfer& t, CURLcode result, std::chrono::milliseconds stall) {
+Expected<void> Outcome(const Transfer& t, CURLcode result, const DownloadOptions& options) {
+  if (t.cancelled) return Fail(kCancelledMessage);
+  if (!t.redirect_error.empty()) return Fail("Get \"%s\": %s", t.url, t.redirect_error);
   long code = 0;
   curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &code);
   if (t.bad_status || (result == CURLE_OK && code != 200)) {
@@ -120,15 +162,30 @@ Expected<void> Outcome(const Transfer& t, CURLcode result, std::chrono::millisec
   if (t.write_errno != 0) return Fail("write: %s", ErrnoText(t.write_errno));
   if (t.stalled) {
     return Fail("Get \"%s\": no data received for %d seconds", t.url,
-                std::chrono::duration_cast<std::chrono::seconds>(stall).count());
+                std::chrono::duration_cast<std::chrono::seconds>(options.stall_timeout).count());
+  }
+  if (t.too_slow) {
+    return Fail("Get \"%s\": less than %d bytes per second received over %d seconds", t.url,
+                options.min_rate_bytes_per_second,
+                std::chrono::duration_cast<std::chrono::seconds>(options.min_rate_window).count());
   }
   if (result != CURLE_OK) return Fail("Get \"%s\": %s", t.url, net::CurlErrorText(result, t.error));
   return {};
 }
 
+// Fails when the received bytes are not the file the service listed.
+Expected<void> CheckDigest(Transfer& t) {
+  if (t.expected_md5.empty()) return {};
+  std::string actual = HexDigest(t.md5.get());
+  if (EqualIgnoringCase(actual, t.expected_md5)) return {};
+  return Fail("Get \"%s\": download incomplete or damaged: MD5 %s, listed %s (%d bytes received)",
+              t.url, actual, t.expected_md5, t.received);
+}
+
 // Moves a complete download into place, or removes its temporary file.
-Expected<void> Finish(Transfer& t, CURLcode result, std::chrono::milliseconds stall) {
-  auto outcome = Outcome(t, result, stall);
+Expected<void> Finish(Transfer& t, CURLcode result, const DownloadOptions& options) {
+  auto outcome = Outcome(t, result, options);
+  if (outcome) outcome = CheckDigest(t);
   if (!outcome) {
     t.Discard();
     return outcome;
@@ -167,6 +224,8 @@ CURLM* NewMulti() {
 
 }  // namespace
 
+bool IsCancelled(const Error& error) { return error.message == kCancelledMessage; }
+
 struct Downloader::Impl {
   explicit Impl(DownloadOptions options) : options(options) {}
   ~Impl() {
@@ -186,6 +245,11 @@ struct Downloader::Impl {
     t->index = index;
     t->destination = request.destination;
     t->url = request.url;
+    t->hop_url = request.url;
+    t->expected_md5 = request.md5;
+    if (!t->md5 || EVP_DigestInit_ex(t->md5.get(), EVP_md5(), nullptr) != 1) {
+      return Fail("Get \"%s\": MD5 digest not available", request.url);
+    }
     t->temp_path = std::move(temp->first);
     t->file = std::move(temp->second);
     t->easy.reset(curl_easy_init());
@@ -204,7 +268,32 @@ struct Downloader::Impl {
     }
     t->multi = multi;
     t->last_progress = Clock::now();
+    t->window_start = t->last_progress;
     return t;
+  }
+
+  // Sends an ended transfer on to where its redirect answer points; false when the answer
+  // was no redirect to follow (or the redirect was refused, noted in redirect_error).
+  bool FollowRedirect(Transfer& t, CURLcode result) {
+    if (result != CURLE_OK) return false;
+    long code = 0;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    char* target = nullptr;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &target);
+    if (!net::IsFollowedRedirect(code) || target == nullptr) return false;
+    auto hop = net::NextRedirect(t.url, t.hop_url, target, t.redirects);
+    if (!hop) {
+      t.redirect_error = hop.error().message;
+      return false;
+    }
+    ++t.redirects;
+    t.hop_url = hop->url;
+    curl_multi_remove_handle(multi, t.easy.get());
+    t.multi = nullptr;
+    curl_easy_setopt(t.easy.get(), CURLOPT_URL, t.hop_url.c_str());
+    if (curl_multi_add_handle(multi, t.easy.get()) != CURLM_OK) return false;
+    t.multi = multi;
+    return true;
   }
 
   DownloadOptions options;
@@ -226,10 +315,25 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
     }
     return results;
   }
-  const auto stall = impl_->options.stall_timeout;
+  const DownloadOptions& options = impl_->options;
+  const auto stall = options.stall_timeout;
+  const auto window = options.min_rate_window;
+  const size_t window_floor = static_cast<size_t>(
+      options.min_rate_bytes_per_second *
+      std::chrono::duration_cast<std::chrono::duration<double>>(window).count());
+  auto is_cancelled = [&options] { return options.cancelled && options.cancelled(); };
   std::vector<std::unique_ptr<Transfer>> active;
   size_t next = 0;
   while (next < requests.size() || !active.empty()) {
+    if (is_cancelled()) {
+      for (auto& t : active) {
+        t->cancelled = true;
+        results[t->index] = Finish(*t, CURLE_ABORTED_BY_CALLBACK, options);
+      }
+      active.clear();
+      for (; next < requests.size(); ++next) results[next] = Fail(kCancelledMessage);
+      break;
+    }
     while (active.size() < kMaxParallelDownloads && next < requests.size()) {
       size_t index = next++;
       auto started = impl_->Start(index, requests[index]);
@@ -257,21 +361,29 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
       auto it = std::find_if(active.begin(), active.end(),
                              [easy](const auto& t) { return t->easy.get() == easy; });
       if (it == active.end()) continue;
-      results[(*it)->index] = Finish(**it, result, stall);
+      if (impl_->FollowRedirect(**it, result)) continue;
+      results[(*it)->index] = Finish(**it, result, options);
       active.erase(it);
     }
     auto now = Clock::now();
-    auto wait = kMaxWait;
+    auto wait = options.cancelled ? kCancelPollWait : kMaxWait;
     for (auto it = active.begin(); it != active.end();) {
       auto& t = **it;
-      if (now - t.last_progress >= stall) {
-        t.stalled = true;
-        results[t.index] = Finish(t, CURLE_OPERATION_TIMEDOUT, stall);
+      if (now - t.window_start >= window) {
+        t.too_slow = t.received - t.window_start_bytes < window_floor;
+        t.window_start = now;
+        t.window_start_bytes = t.received;
+      }
+      t.stalled = now - t.last_progress >= stall;
+      if (t.stalled || t.too_slow) {
+        results[t.index] = Finish(t, CURLE_OPERATION_TIMEDOUT, options);
         it = active.erase(it);
         continue;
       }
       wait = std::min(wait,
                       std::chrono::ceil<std::chrono::milliseconds>(t.last_progress + stall - now));
+      wait = std::min(wait,
+                      std::chrono::ceil<std::chrono::milliseconds>(t.window_start + window - now));
       ++it;
     }
     // A free place is filled at once; otherwise wait for the network or the next stall check.
@@ -284,8 +396,9 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
   return results;
 }
 
-Expected<void> Downloader::Download(const std::string& destination, const std::string& url) {
-  DownloadRequest request{destination, url};
+Expected<void> Downloader::Download(const std::string& destination, const std::string& url,
+                                    const std::string& expected_md5) {
+  DownloadRequest request{destination, url, expected_md5};
   return DownloadAll(std::span(&request, 1)).front();
 }
 

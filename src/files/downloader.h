@@ -17,12 +17,15 @@ inline constexpr size_t kMaxParallelDownloads = 4;
 struct DownloadRequest {
   std::string destination;
   std::string url;
+  // The MD5 the service listed for the file (32 hex digits); empty when it listed none.
+  std::string md5;
 };
 
 // Runs downloads side by side on one thread, keeping connections open between them: a later
 // download from the same host reuses an idle connection instead of opening a new one. Each
 // download behaves exactly as DownloadFile (temporary file beside the destination, replaced
-// only after a complete 200 answer, the same errors). Not thread-safe: one caller at a time.
+// only after a complete 200 answer with the listed checksum, the same errors). Not
+// thread-safe: one caller at a time.
 class Downloader {
  public:
   explicit Downloader(DownloadOptions options = {});
@@ -36,7 +39,8 @@ class Downloader {
   // downloads into one destination ends up there is not defined.
   std::vector<Expected<void>> DownloadAll(std::span<const DownloadRequest> requests);
 
-  Expected<void> Download(const std::string& destination, const std::string& url);
+  Expected<void> Download(const std::string& destination, const std::string& url,
+                          const std::string& expected_md5 = "");
 
  private:
   struct Impl;

@@ -26,8 +26,8 @@ Expected<bool> LocalFileExists(const std::string& path) {
 }
 
 Expected<void> DownloadFile(const std::string& destination, const std::string& url,
-                            const DownloadOptions& options) {
-  return Downloader(options).Download(destination, url);
+                            const DownloadOptions& options, const std::string& expected_md5) {
+  return Downloader(options).Download(destination, url, expected_md5);
 }
 
 Expected<std::string> FileMd5(const std::string& path) {

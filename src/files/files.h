@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "core/error.h"
@@ -12,19 +14,32 @@ namespace zandrel::files {
 Expected<bool> LocalFileExists(const std::string& path);
 
 struct DownloadOptions {
-  // The download fails when no byte has arrived for this long; a slow but moving download
-  // has no time limit.
+  // The download fails when no byte has arrived for this long.
   std::chrono::milliseconds stall_timeout{60'000};
+  // The download fails when fewer than min_rate_bytes_per_second * min_rate_window bytes
+  // arrived in a window of this length (counted from its start, window after window): a
+  // slow download goes on, a trickle does not.
+  std::chrono::milliseconds min_rate_window{60'000};
+  size_t min_rate_bytes_per_second = 1024;
+  // Asked several times a second while downloads run; once it answers true, every download
+  // in flight stops, its temporary file is removed and it fails with an error for which
+  // IsCancelled holds. Downloads not yet started fail the same way.
+  std::function<bool()> cancelled;
 };
+
+// Whether a download failed because it was cancelled.
+bool IsCancelled(const Error& error);
 
 // Downloads `url` (a plain GET without the client's headers, redirects followed) into
 // `destination`. The body goes to a temporary file beside the destination, which replaces it
-// only after a complete 200 answer; on failure the previous file stays untouched and the
+// only after a complete 200 answer whose MD5 equals `expected_md5` (any letter case; not
+// checked when empty); on failure the previous file stays untouched and the
 // temporary file is removed. A status other than 200 gives "bad status: <code> <reason>".
 // Downloads that should run side by side and share connections use a Downloader
 // (files/downloader.h).
 Expected<void> DownloadFile(const std::string& destination, const std::string& url,
-                            const DownloadOptions& options = {});
+                            const DownloadOptions& options = {},
+                            const std::string& expected_md5 = "");
 
 // Whether the file at `path` differs from the expected MD5 checksum (32 lower-case hex
 // digits, compared byte for byte). A missing or unreadable file is an error, which callers

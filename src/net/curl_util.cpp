@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zandrel::net {
 
@@ -17,11 +19,73 @@ void ApplyCommonOptions(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+}
+
+namespace {
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Scheme, host and port of an absolute URL (the scheme's default port when none is given);
+// nullopt when it does not parse.
+std::optional<Origin> OriginOf(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) return std::nullopt;
+  if (curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  Origin origin;
+  auto part = [&handle](CURLUPart which, unsigned flags, std::string* out) {
+    char* text = nullptr;
+    if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK) return false;
+    *out = LowerCase(text);
+    curl_free(text);
+    return true;
+  };
+  if (!part(CURLUPART_SCHEME, 0, &origin.scheme) || !part(CURLUPART_HOST, 0, &origin.host) ||
+      !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, &origin.port)) {
+    return std::nullopt;
+  }
+  return origin;
+}
+
+}  // namespace
+
+bool IsFollowedRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+bool SameOrigin(std::string_view a, std::string_view b) {
+  auto first = OriginOf(a);
+  auto second = OriginOf(b);
+  return first && second && *first == *second;
+}
+
+Expected<RedirectHop> NextRedirect(std::string_view original, std::string_view current,
+                                   std::string_view target, int followed) {
+  if (followed >= kMaxRedirects) return Fail("stopped after %d redirects", kMaxRedirects);
+  auto to = OriginOf(target);
+  if (!to || (to->scheme != "http" && to->scheme != "https")) {
+    return Fail("refused redirect to \"%s\": only http and https are followed", target);
+  }
+  auto from = OriginOf(current);
+  if (from && from->scheme == "https" && to->scheme == "http") {
+    return Fail("refused redirect from https to http: \"%s\"", target);
+  }
+  return RedirectHop{std::string(target), SameOrigin(original, target)};
 }
 
 std::string_view ReasonPhrase(long code) {

@@ -28,9 +28,8 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-bool IsFollowedRedirect(long code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
+// The header that carries the user's API key: sent only to the origin asked for.
+constexpr char kApiKeyHeader[] = "Api-Key";
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -57,6 +56,14 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return key;
 }
 
+std::string BodyExcerpt(std::string_view body, size_t max_bytes) {
+  if (body.size() <= max_bytes) return std::string(body);
+  size_t cut = max_bytes;
+  // Back up over continuation bytes so that no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(body.substr(0, cut)) + "\u2026";
+}
+
 // ---- HeadersHelper ----
 
 std::string HeadersHelper::userAgent() const {
@@ -77,25 +84,47 @@ HeaderMap HeadersHelper::GetHeaders(bool authorized) const {
   return authorized ? GetAuthorizedHeaders() : GetAnonymousHeaders();
 }
 
+namespace {
+
+// The header lines of a request; headers that carry credentials only when `credentials`.
+curl_slist* HeaderList(const HeaderMap& headers, bool credentials) {
+  curl_slist* list = nullptr;
+  auto append = [&list](const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next != nullptr) list = next;
+  };
+  // libcurl's own default; the client's requests carry only their own headers.
+  append("Accept:");
+  for (const auto& [name, value] : headers) {
+    std::string key = CanonicalHeaderKey(name);
+    if (!credentials && key == kApiKeyHeader) continue;
+    // "Name;" is libcurl's way to send a header with an empty value.
+    append(value.empty() ? key + ";" : key + ": " + value);
+  }
+  return list;
+}
+
+}  // namespace
+
 // ---- Transfer: one GET driven step by step through a multi handle ----
 
 class Transfer {
  public:
-  Transfer(std::string url, curl_slist* header_list, const HttpOptions& options, CURLSH* share)
-      : url_(std::move(url)), header_list_(header_list) {
+  Transfer(std::string url, HeaderMap headers, const HttpOptions& options, CURLSH* share)
+      : url_(std::move(url)),
+        hop_url_(url_),
+        headers_to_send_(std::move(headers)),
+        deadline_(std::chrono::steady_clock::now() + options.time_limit) {
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();
     ApplyCommonOptions(easy_);
-    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
-    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(options.time_limit.count()));
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     if (share != nullptr) curl_easy_setopt(easy_, CURLOPT_SHARE, share);
-    curl_multi_add_handle(multi_, easy_);
+    BeginHop(/*credentials=*/true);
   }
 
   ~Transfer() { Close(); }
@@ -142,6 +171,7 @@ class Transfer {
     curl_easy_cleanup(easy_);
     curl_multi_cleanup(multi_);
     curl_slist_free_all(header_list_);
+    header_list_ = nullptr;
     pending_.clear();
     pending_pos_ = 0;
   }
@@ -167,6 +197,9 @@ class Transfer {
         result_ = msg->data.result;
       }
     }
+    if (finished_ && result_ == CURLE_OK && redirecting_) {
+      if (auto followed = FollowRedirect(); !followed) return followed;
+    }
     if (finished_ || pending_pos_ < pending_.size() || (waiting_for_headers_ && headers_done_)) {
       return {};
     }
@@ -176,12 +209,47 @@ class Transfer {
     return {};
   }
 
+  // Sends the request of the current hop, with the time left of the whole exchange.
+  void BeginHop(bool credentials) {
+    curl_slist_free_all(header_list_);
+    header_list_ = HeaderList(headers_to_send_, credentials);
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    curl_easy_setopt(easy_, CURLOPT_URL, hop_url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, std::max<long>(left.count(), 1));
+    curl_multi_add_handle(multi_, easy_);
+  }
+
+  // Moves on to where a redirect answer points, if the redirect rules allow it.
+  Expected<void> FollowRedirect() {
+    char* target = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target);
+    if (target == nullptr) {
+      redirecting_ = false;
+      return Fail("Get \"%s\": redirect without a usable Location", url_);
+    }
+    auto hop = NextRedirect(url_, hop_url_, target, redirects_);
+    if (!hop) return Fail("Get \"%s\": %s", url_, hop.error().message);
+    ++redirects_;
+    curl_multi_remove_handle(multi_, easy_);
+    hop_url_ = hop->url;
+    finished_ = false;
+    redirecting_ = false;
+    headers_.clear();
+    status_.clear();
+    BeginHop(hop->same_origin);
+    return {};
+  }
+
   std::unexpected<Error> Failure() const {
     return Fail("Get \"%s\": %s", url_, CurlErrorText(result_, error_));
   }
 
   static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
+    // The body of a redirect answer is not kept.
+    if (self->redirecting_) return size * count;
     self->headers_done_ = true;
     self->pending_.append(data, size * count);
     return size * count;
@@ -200,7 +268,9 @@ class Transfer {
       long code = 0;
       curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
       bool redirected = IsFollowedRedirect(code) && !self->Header("Location").empty();
-      if (code >= 200 && !redirected) {
+      if (redirected) {
+        self->redirecting_ = true;
+      } else if (code >= 200) {
         self->status_code_ = code;
         self->headers_done_ = true;
       }
@@ -214,8 +284,13 @@ class Transfer {
     return line.size();
   }
 
-  std::string url_;
-  curl_slist* header_list_;
+  std::string url_;      // the address asked for
+  std::string hop_url_;  // the address of the current hop of a redirect chain
+  HeaderMap headers_to_send_;
+  std::chrono::steady_clock::time_point deadline_;
+  int redirects_ = 0;
+  bool redirecting_ = false;
+  curl_slist* header_list_ = nullptr;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   char error_[CURL_ERROR_SIZE] = {};
@@ -303,24 +378,13 @@ HttpHelper::~HttpHelper() = default;
 
 Expected<std::unique_ptr<HttpResponse>> HttpHelper::Get(const std::string& url,
                                                         const HeaderMap& headers) const {
-  curl_slist* list = nullptr;
-  auto append = [&list](const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next != nullptr) list = next;
-  };
-  // libcurl's own default; the client's requests carry only their own headers.
-  append("Accept:");
   for (const auto& [name, value] : headers) {
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      curl_slist_free_all(list);
       return Fail("Get \"%s\": invalid header field value for \"%s\"", url,
                   CanonicalHeaderKey(name));
     }
-    // "Name;" is libcurl's way to send a header with an empty value.
-    append(value.empty() ? CanonicalHeaderKey(name) + ";"
-                         : CanonicalHeaderKey(name) + ": " + value);
   }
-  auto transfer = std::make_unique<Transfer>(url, list, options_, share_->handle);
+  auto transfer = std::make_unique<Transfer>(url, headers, options_, share_->handle);
   if (auto started = transfer->Start(); !started) return std::unexpected(started.error());
   return std::make_unique<HttpResponse>(std::move(transfer));
 }

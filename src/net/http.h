@@ -23,6 +23,11 @@ using HeaderMap = std::map<std::string, std::string>;
 // are not allowed in header names is returned unchanged.
 std::string CanonicalHeaderKey(std::string_view name);
 
+// A response body as error texts quote it: at most `max_bytes` bytes, cut before a whole
+// UTF-8 character and marked with "…" where it was cut.
+inline constexpr size_t kBodyExcerptBytes = 200;
+std::string BodyExcerpt(std::string_view body, size_t max_bytes = kBodyExcerptBytes);
+
 // Builds the client's request headers; reads the API key anew for every call.
 class HeadersHelper {
  public:
@@ -99,12 +104,13 @@ class HttpHelper {
     if (!body) return std::unexpected(body.error());
     Json parsed = Json::parse(*body, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) {
-      return Fail("error unmarshaling %s : %s", *body, json_util::DescribeParseError(*body));
+      return Fail("error unmarshaling %s : %s", BodyExcerpt(*body),
+                  json_util::DescribeParseError(*body));
     }
     try {
       json_util::ReadValue(parsed, *target, "");
     } catch (const std::exception& e) {
-      return Fail("error unmarshaling %s : %s", *body, e.what());
+      return Fail("error unmarshaling %s : %s", BodyExcerpt(*body), e.what());
     }
     return {};
   }

@@ -39,9 +39,10 @@ FileSyncItem Downloaded(FileSyncItem file, const Expected<void>& downloaded, con
 }
 
 FileSyncItem Download(FileSyncItem file, const char* status, const char* failure) {
-  auto downloaded = file.LocalFilePath.empty()
-                        ? NoLocalPath(file)
-                        : files::DownloadFile(file.LocalFilePath, file.File.Url);
+  auto downloaded =
+      file.LocalFilePath.empty()
+          ? NoLocalPath(file)
+          : files::DownloadFile(file.LocalFilePath, file.File.Url, {}, file.File.Checksums.Md5);
   return Downloaded(std::move(file), downloaded, status, failure);
 }
 
@@ -111,10 +112,12 @@ void SyncFiles(std::vector<FileSyncItem>& list, files::Downloader& downloader) {
         continue;
       }
       downloads.push_back(end);
-      requests.push_back({file.LocalFilePath, file.File.Url});
+      requests.push_back({file.LocalFilePath, file.File.Url, file.File.Checksums.Md5});
     }
     auto outcomes = downloader.DownloadAll(requests);
     for (size_t i = 0; i < downloads.size(); ++i) {
+      // A cancelled download leaves its record as it was: nothing happened to the file.
+      if (!outcomes[i] && files::IsCancelled(outcomes[i].error())) continue;
       list[downloads[i]] = AfterDownload(std::move(list[downloads[i]]), outcomes[i]);
     }
     begin = end;

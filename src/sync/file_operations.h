@@ -26,7 +26,8 @@ FileSyncItem RemoveFile(FileSyncItem file);
 // UpdateFile, "removal_pending" RemoveFile; other records stay as they are. The downloads run
 // side by side on `downloader`; every record ends with the status and message that the
 // operations applied one after another in list order would give it, also when two records
-// name the same local path.
+// name the same local path. A download cancelled through the downloader's options leaves its
+// record unchanged.
 void SyncFiles(std::vector<FileSyncItem>& files, files::Downloader& downloader);
 
 // Whether `name` is a temporary name of the downloader: a file's name followed by "." and eight

@@ -42,7 +42,12 @@ LiverySyncItem DownloadFileProcessor::ProcessItem(LiverySyncItem item) {
   bool failed = false;
   for (const auto& file : item.LiveryFiles) {
     if (file.Status == file_status::kFailed) failed = true;
+    // Only a cancel leaves a file waiting for its download.
+    if (file.Status == file_status::kNew || file.Status == file_status::kUpdatePending) {
+      cancelled_ = true;
+    }
   }
+  if (cancelled_) return item;
   if (failed) {
     item.Status = livery_status::kFailed;
     item.StatusMessage = "Failed while syncing files";

@@ -25,13 +25,18 @@ class FolderProcessor {
 // Downloads new and changed livery files, deletes withdrawn ones, and sets the livery's status.
 // The files of one livery download side by side; connections stay open from one livery to the
 // next for as long as the processor lives (one run).
+// A cancel (through the options) stops the downloads in flight; the livery then keeps the
+// status it had, its unfinished files keep theirs, and cancelled() is true.
 class DownloadFileProcessor {
  public:
-  DownloadFileProcessor() : downloader_(std::make_unique<files::Downloader>()) {}
+  explicit DownloadFileProcessor(files::DownloadOptions options = {})
+      : downloader_(std::make_unique<files::Downloader>(std::move(options))) {}
   LiverySyncItem ProcessItem(LiverySyncItem item);
+  bool cancelled() const { return cancelled_; }
 
  private:
   std::unique_ptr<files::Downloader> downloader_;
+  bool cancelled_ = false;
 };
 
 // The marker file's name and its fixed last line.
@@ -56,7 +61,9 @@ class ZandrelTxtProcessor {
 inline FolderProcessor NewFolderProcessor(acc::Folders folders, log::Logger& log) {
   return FolderProcessor(std::move(folders), log);
 }
-inline DownloadFileProcessor NewDownloadFileProcessor() { return DownloadFileProcessor(); }
+inline DownloadFileProcessor NewDownloadFileProcessor(files::DownloadOptions options = {}) {
+  return DownloadFileProcessor(std::move(options));
+}
 inline ZandrelTxtProcessor NewZandrelTxtProcessor(acc::Folders folders, log::Logger& log) {
   return ZandrelTxtProcessor(std::move(folders), log);
 }

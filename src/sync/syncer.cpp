@@ -28,7 +28,9 @@ bool Syncer::ProcessItems(const std::vector<LiverySyncItem>& items) {
   pm_.StartProcess("SyncLiveries", "Syncing liveries ...", static_cast<int64_t>(relevant.size()));
   acc::Folders folders = acc::NewAccFolders(settings_.ACCDocumentsFolder, settings_.LiveryFolder);
   FolderProcessor folder = NewFolderProcessor(folders, log_);
-  DownloadFileProcessor download = NewDownloadFileProcessor();
+  // A cancel stops the downloads in flight instead of waiting for the livery to end.
+  DownloadFileProcessor download =
+      NewDownloadFileProcessor({.cancelled = [this] { return pm_.WasCancelled(); }});
   ZandrelTxtProcessor marker = NewZandrelTxtProcessor(folders, log_);
   for (auto& item : relevant) {
     if (pm_.WasCancelled()) return false;
@@ -37,6 +39,11 @@ bool Syncer::ProcessItems(const std::vector<LiverySyncItem>& items) {
     pm_.UpdateMessage(fmt::sprintf("Processing %s ...", folder_name));
     item = folder.ProcessItem(std::move(item));
     item = download.ProcessItem(std::move(item));
+    if (download.cancelled()) {
+      // The livery keeps its status, as every livery the cancelled run did not reach.
+      im_.UpdateItem(std::move(item));
+      return false;
+    }
     item = marker.ProcessItem(std::move(item));
     im_.UpdateItem(std::move(item));
     pm_.ProceedWithMessage(fmt::sprintf("Processed %s.", folder_name));

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace zandrel::testing {
+
+// Accepts one connection on 127.0.0.1, reads the request head, writes `answer` exactly as
+// given (status line, headers, body) and closes the connection: for answers that a
+// well-behaved server never sends, such as a body cut short without any length.
+class RawHttpServer {
+ public:
+  explicit RawHttpServer(std::string answer);
+  ~RawHttpServer();
+  RawHttpServer(const RawHttpServer&) = delete;
+  RawHttpServer& operator=(const RawHttpServer&) = delete;
+
+  std::string Url(std::string_view path) const;
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::string answer_;
+  std::thread thread_;
+};
+
+}  // namespace zandrel::testing
