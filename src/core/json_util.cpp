@@ -305,11 +305,6 @@ Expected<Json> Parse(std::string_view text) {
   }
 }
 
-std::string DescribeParseError(std::string_view text) {
-  auto parsed = Parse(text);
-  return parsed ? std::string("invalid JSON") : parsed.error().message;
-}
-
 std::string Dump(const Json& value, int indent, char indent_char) {
   return value.dump(indent, indent_char, /*ensure_ascii=*/false, Json::error_handler_t::replace);
 }

@@ -139,9 +139,6 @@ Expected<Json> Parse(std::string_view text);
 // writes one line.
 std::string Dump(const Json& value, int indent = -1, char indent_char = ' ');
 
-// The parser's message for text that Parse refuses.
-std::string DescribeParseError(std::string_view text);
-
 // Decodes a whole value; any mismatch becomes an Error with the decoder's text.
 template <typename T>
 Expected<T> Decode(const Json& value, T initial = T{}) {

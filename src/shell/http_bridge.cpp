@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "core/json_util.h"
 #include "platform/open_url.h"
 #include "shell/assets.h"
 
@@ -23,14 +24,12 @@ namespace zandrel::shell {
 
 namespace {
 
+using json_util::Dump;
+
 constexpr size_t kWorkerThreads = 32;  // event streams hold one each, as do waiting calls
 constexpr size_t kMaxBodyBytes = 8 * 1024 * 1024;
 constexpr size_t kMaxLogMessage = 64 * 1024;
 constexpr std::string_view kCookiePrefix = "zandrel_token_";
-
-std::string Dump(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 void SendJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;
@@ -179,12 +178,12 @@ struct HttpBridge::Impl {
 
   // Parses a request body that must be a JSON object; answers 400 otherwise.
   std::optional<Json> Body(const httplib::Request& req, httplib::Response& res) {
-    Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
+    auto body = json_util::Parse(req.body);
+    if (!body || !body->is_object()) {
       SendError(res, 400, "the request body must be a JSON object");
       return std::nullopt;
     }
-    return body;
+    return std::move(*body);
   }
 
   static std::optional<std::string> StringField(const Json& body, const char* key) {
