@@ -56,7 +56,7 @@ TEST(ParseTest, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   std::string many = "{";
   for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   many += R"("k3":"last","k39":{"x":1}})";
-  for (const std::string text : {std::string(R"({"a":1,"b":2,"a":{"deep":[1]}})"), many}) {
+  for (const std::string& text : {std::string(R"({"a":1,"b":2,"a":{"deep":[1]}})"), many}) {
     auto parsed = Parse(text);
     ASSERT_TRUE(parsed) << parsed.error().message;
     Json expected = Json::parse(text);  // the library's own reading
