@@ -44,9 +44,9 @@ std::optional<std::string> StringField(const Json& body, const char* key) {
 
 void FuzzBridgeCall(std::string_view input) {
   static const shell::BindingRegistry registry = MakeRegistry();
-  if (HitsKnownJsonFault(input)) return;
-  Json body = Json::parse(input, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return;
+  auto parsed = json_util::Parse(input);
+  if (!parsed || !parsed->is_object()) return;
+  Json& body = *parsed;
   auto object = StringField(body, "object");
   auto method = StringField(body, "method");
   if (!object || !method) return;
@@ -61,7 +61,7 @@ void FuzzBridgeCall(std::string_view input) {
   } else if (outcome->result) {
     answer = Json{{"result", *outcome->result}};
   }
-  (void)answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  (void)json_util::Dump(answer);
 }
 
 }  // namespace zandrel::fuzz

@@ -11,19 +11,18 @@ void FuzzCarFile(std::string_view input) {
   std::string text = platform::DecodeTextByBom(input);
   // UTF-16 decodes to well-formed UTF-8 whatever the bytes; a UTF-8 file is passed on as it is.
   if (!input.starts_with("\xEF\xBB\xBF")) ZANDREL_FUZZ_CHECK(IsUtf8(text));
-  if (HitsKnownJsonFault(text)) return;
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) {
-    (void)json_util::DescribeParseError(text);
+  auto parsed = json_util::Parse(text);
+  if (!parsed) {
+    ZANDREL_FUZZ_CHECK(!parsed.error().message.empty());
     return;
   }
   api::CarFileContent content;
   try {
-    from_json(parsed, content);
+    from_json(*parsed, content);
   } catch (const std::exception&) {
     return;
   }
-  (void)Json(content).dump(-1, ' ', false, Json::error_handler_t::replace);
+  (void)json_util::Dump(Json(content));
 }
 
 }  // namespace zandrel::fuzz

@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
 
@@ -76,18 +75,6 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) std::abort();
-}
-
-bool HitsKnownJsonFault(std::string_view text) {
-  try {
-    nlohmann::json ignored = nlohmann::json::parse(text);
-    (void)ignored;
-  } catch (const nlohmann::json::parse_error&) {
-    return false;
-  } catch (const std::exception&) {
-    return true;
-  }
-  return false;
 }
 
 }  // namespace zandrel::fuzz

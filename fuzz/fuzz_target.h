@@ -36,11 +36,6 @@ const std::filesystem::path& ScratchFolder();
 // Writes `bytes` to `path`, making its folders.
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
-// JSON text whose parse error path throws something other than a parse error: numbers out of
-// range ("1e999") make the error description throw out_of_range. That fault is being fixed in
-// the JSON helpers; until then the targets skip such input so the runs can find other faults.
-bool HitsKnownJsonFault(std::string_view text);
-
 // The entry functions, one per target.
 void FuzzIni(std::string_view input);
 void FuzzRecords(std::string_view input);

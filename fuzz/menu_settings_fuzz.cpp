@@ -7,12 +7,11 @@
 namespace zandrel::fuzz {
 
 void FuzzMenuSettings(std::string_view input) {
-  if (HitsKnownJsonFault(input)) return;
   acc::Folders folders = acc::NewAccFolders(ScratchFolder().string(), "");
   WriteFile(folders.GetConfigJsonPath("menuSettings"), input);
   auto [settings, loaded] = acc::LoadMenuSettings(folders);
   if (!loaded) ZANDREL_FUZZ_CHECK(!loaded.error().message.empty());
-  (void)Json(settings).dump();
+  (void)json_util::Dump(Json(settings));
 }
 
 }  // namespace zandrel::fuzz

@@ -18,16 +18,15 @@ void RoundTrip(std::string_view input) {
     return;
   }
   // Text that is not UTF-8 cannot be written strictly; the program's writers replace it.
-  std::string text = Json(*decoded).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = json_util::Dump(Json(*decoded));
   auto again = json_util::DecodeText<T>(text);
   ZANDREL_FUZZ_CHECK(again.has_value());
-  std::string text_again = Json(*again).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text_again = json_util::Dump(Json(*again));
   ZANDREL_FUZZ_CHECK(text_again == text);
 }
 }  // namespace
 
 void FuzzRecords(std::string_view input) {
-  if (HitsKnownJsonFault(input)) return;
   RoundTrip<std::vector<api::Collection>>(input);
   RoundTrip<std::vector<api::Livery>>(input);
   RoundTrip<api::Livery>(input);

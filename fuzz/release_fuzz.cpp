@@ -6,7 +6,6 @@
 namespace zandrel::fuzz {
 
 void FuzzRelease(std::string_view input) {
-  if (HitsKnownJsonFault(input)) return;
   auto release = json_util::DecodeText<checks::Release>(input);
   if (!release) {
     ZANDREL_FUZZ_CHECK(!release.error().message.empty());
@@ -17,10 +16,10 @@ void FuzzRelease(std::string_view input) {
   check.Remote = *release;
   check.IsNewer = checks::IsNewerRelease(*release, "1.0.0", "abc123");
   (void)checks::DebugString(check);
-  std::string text = Json(check).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = json_util::Dump(Json(check));
   auto again = json_util::DecodeText<checks::VersionCheck>(text);
   ZANDREL_FUZZ_CHECK(again.has_value());
-  ZANDREL_FUZZ_CHECK(Json(*again).dump(-1, ' ', false, Json::error_handler_t::replace) == text);
+  ZANDREL_FUZZ_CHECK(json_util::Dump(Json(*again)) == text);
 }
 
 }  // namespace zandrel::fuzz

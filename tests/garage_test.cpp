@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/json_util.h"
 #include "demo/livery_server.h"
 #include "platform/text.h"
 #include "support/fixtures.h"
@@ -120,6 +121,36 @@ TEST_F(GarageTest, ListsJsonFilesByName) {
   Json entry = garage[0];
   EXPECT_EQ(entry["file"]["name"], "");
   EXPECT_EQ(entry["livery"]["Id"], 0);
+}
+
+TEST_F(GarageTest, OneBadCarFileLeavesTheOthersListed) {
+  WriteFile(Cars() / "a_good.json", Utf16Le(R"({"raceNumber": 7, "teamName": "Team"})"));
+  struct Bad {
+    std::string name, bytes;
+  };
+  const Bad bad_files[] = {
+      {"b_huge.json", Utf16Le(R"({"raceNumber": 1e999, "teamName": "Huge"})")},
+      {"c_negative.json", Utf16Le(R"({"teamName": "Neg", "raceNumber": -1e400})")},
+      {"d_deep.json", Utf16Le(std::string(70'000, '[') + std::string(70'000, ']'))},
+      {"e_garbage.json", "\xFF\xFE" + Utf16Le("}{ not json")},
+  };
+  for (const auto& bad : bad_files) WriteFile(Cars() / bad.name, bad.bytes);
+  // Bytes that are not UTF-8 behind a UTF-8 mark: read with the bad bytes replaced.
+  WriteFile(Cars() / "f_latin1.json", "\xEF\xBB\xBF{\"raceNumber\": 5, \"teamName\": \"Caf\xE9\"}");
+  WriteFile(Cars() / "g_good.json", Utf16Le(R"({"raceNumber": 9, "teamName": "Other"})"));
+
+  auto garage = List();
+  ASSERT_EQ(garage.size(), 7u);
+  EXPECT_EQ(garage[0].Content.RaceNumber, 7);
+  EXPECT_EQ(garage[6].Content.RaceNumber, 9);
+  EXPECT_EQ(garage[6].Content.TeamName, "Other");
+  for (size_t i = 1; i <= 4; ++i) {
+    EXPECT_EQ(garage[i].Name, bad_files[i - 1].name);
+    EXPECT_EQ(garage[i].Content.RaceNumber, 0) << garage[i].Name;
+  }
+  EXPECT_EQ(garage[5].Content.RaceNumber, 5);
+  EXPECT_EQ(garage[5].Content.TeamName, "Caf\xEF\xBF\xBD");
+  EXPECT_NO_THROW(json_util::Dump(Json(garage)));
 }
 
 TEST_F(GarageTest, JoinsRecordsAndLiveries) {

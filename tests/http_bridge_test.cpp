@@ -199,6 +199,33 @@ TEST_F(HttpBridgeTest, CallsAnswerResultsErrorsAndBadCalls) {
   }
 }
 
+TEST_F(HttpBridgeTest, HostileBodiesAreRefusedOrReadAndTheServerLives) {
+  std::string deep = std::string(70'000, '[') + std::string(70'000, ']');
+  std::string many_keys = "{";
+  for (int i = 0; i < 100'000; ++i) many_keys += "\"k" + std::to_string(i) + "\":1,";
+  many_keys += R"("object":"counter","method":"Add","args":[5]})";
+  struct Case {
+    std::string path, body;
+    int status;
+  };
+  const Case cases[] = {
+      {"/bridge/call", R"({"object":"counter","method":"Add","args":)" + deep + "}", 400},
+      {"/bridge/emit", R"({"name":"x","data":)" + deep + "}", 400},
+      {"/bridge/call", R"({"object":"counter","method":"Add","args":[1e999]})", 400},
+      {"/bridge/call", many_keys, 200},
+      // Bytes that are not UTF-8 are read as U+FFFD; the answer is valid JSON.
+      {"/bridge/call", "{\"object\":\"counter\",\"method\":\"Add\",\"args\":[\"Caf\xE9\"]}", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body.substr(0, 60));
+    Reply reply = Post(c.path, c.body, Auth());
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(reply.body.is_object());  // strict parsing: valid UTF-8
+  }
+  EXPECT_EQ(Post("/bridge/call", R"({"object":"counter","method":"Add","args":[1]})", Auth()).body,
+            Json::parse(R"({"result":6})"));
+}
+
 TEST_F(HttpBridgeTest, CallsRunAtTheSameTime) {
   std::thread waiting([this] {
     Reply reply = Post("/bridge/call", Json{{"object", "counter"}, {"method", "Wait"}});
@@ -461,7 +488,9 @@ TEST_F(HttpBridgeTest, BodiesNestedTooDeeplyAreRefused) {
     SCOPED_TRACE(c.path + " " + c.body.substr(0, 60));
     Reply reply = Post(c.path, c.body, Auth());
     EXPECT_EQ(reply.status, 400);
-    EXPECT_EQ(reply.body["error"], "the request body is nested deeper than 512 levels");
+    EXPECT_NE(reply.body["error"].get<std::string>().find("nested deeper than 512 levels"),
+              std::string::npos)
+        << reply.body;
   }
   // At the limit the body is read as usual: here the argument has the wrong type.
   Reply deepest =

@@ -64,15 +64,19 @@ TEST_F(MenuSettingsTest, UndecodableFilesLogTheParsingError) {
       "{\"texCap\": 1, \"texDDS\": 1.5}",
       "[1]",
       "not json",
+      "{\"texCap\": 1e999}",
+      "{\"texCap\": 1, \"texDDS\": -1e400}",
+      "{\"resolution\": [1e999]}",
+      std::string(70'000, '[') + std::string(70'000, ']'),
   };
   for (const auto& content : cases) {
     RecordingFrontend frontend;
     log_.SetContext(frontend.ctx());
-    EXPECT_EQ(Check(content).dump(), "{}") << content;
+    EXPECT_EQ(Check(content).dump(), "{}") << content.substr(0, 40);
     EXPECT_NE(frontend.LogText().find("Could not retrieve menu settings: loading menuSettings "
                                       "failed: error parsing json from acc config menuSettings: "),
               std::string::npos)
-        << content << ": " << frontend.LogText();
+        << content.substr(0, 40) << ": " << frontend.LogText();
   }
 }
 

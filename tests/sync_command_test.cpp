@@ -306,6 +306,59 @@ TEST_F(SyncCommandTest, ServiceTextReachesTheTerminalWithItsControlCharactersEsc
   }
 }
 
+TEST_F(SyncCommandTest, JsonSurvivesAnswersWithBadBytesOrNumbersOutOfRange) {
+  const std::string kBad = "Caf\xE9 Season";  // Latin-1, not UTF-8
+  const std::string kRepaired = "Caf\xEF\xBF\xBD Season";
+  struct Case {
+    std::string name;
+    std::string collections;  // the followed collections answer, raw bytes
+    std::string liveries;     // collection 1's liveries answer, raw bytes
+    int status;  // -1: a success or a failure, whichever the loader makes of a failed collection
+    std::string message;
+  };
+  api::Collection collection;
+  collection.Id = 1;
+  collection.Title = "TITLE";
+  api::Livery livery = Livery(11, "Livery_A");
+  livery.Title = "TITLE";
+  auto with = [](Json value, const std::string& title) {
+    std::string text = json_util::Dump(value);
+    return text.replace(text.find("TITLE"), 5, title);
+  };
+  const Case cases[] = {
+      {"bad bytes in titles", with(Json::array({collection}), kBad),
+       with(Json::array({livery}), kBad), 0, "Sync complete."},
+      {"number out of range", R"([{"id": 1, "title": "x", "size": 1e999}])",
+       with(Json::array({livery}), "x"), 1, "Error while retrieving collection list."},
+      {"negative number out of range", with(Json::array({collection}), "x"),
+       R"([{"id": 11, "downloads": -1e400}])", -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(docs_ / "Customs");
+    server_.SetReply("/api/livery-collections/followed", demo::Reply{.body = c.collections});
+    server_.SetReply("/api/livery-collection/1/liveries", demo::Reply{.body = c.liveries});
+    auto run = Start({"--json"});
+    int status = run->Wait();
+    if (c.status >= 0) {
+      ASSERT_EQ(status, c.status) << run->Stderr();
+    } else {
+      ASSERT_TRUE(status == 0 || status == 1) << status << run->Stderr();
+    }
+    // Strict parsing refuses text that is not UTF-8.
+    auto parsed = Json::parse(run->Stdout(), nullptr, /*allow_exceptions=*/false);
+    ASSERT_TRUE(parsed.is_object()) << run->Stdout();
+    EXPECT_NE(parsed.at("process").at("Message").get<std::string>().find(c.message),
+              std::string::npos)
+        << run->Stdout();
+    if (c.status == 0) {
+      ASSERT_EQ(parsed.at("items").size(), 1u);
+      EXPECT_EQ(parsed.at("items")[0].at("Livery").at("title"), kRepaired);
+      EXPECT_EQ(parsed.at("items")[0].at("Status"), "Created");
+    }
+  }
+}
+
 TEST_F(SyncCommandTest, InterruptCancelsTheRunWhichEndsCleanly) {
   // Each livery's texture trickles in at a byte a second, so the run is still syncing when
   // Ctrl-C comes, and only stopping the download in flight ends it soon.

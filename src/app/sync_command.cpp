@@ -9,6 +9,7 @@
 #include "app/commands.h"
 #include "app/terminal_sync.h"
 #include "core/escape.h"
+#include "core/json_util.h"
 
 namespace zandrel::app {
 
@@ -74,7 +75,7 @@ int RunSync(const std::vector<std::string>& args) {
   view.Finish();
 
   if (parsed->json) {
-    fmt::print("{}\n", OutcomeJson(outcome).dump(2));
+    fmt::print("{}\n", json_util::Dump(OutcomeJson(outcome), 2));
   } else {
     fmt::print("{}", Summary(outcome));
     if (!outcome.process.Error.empty() && application.settings().Get().ApiKey.empty()) {

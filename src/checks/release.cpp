@@ -1,6 +1,7 @@
 #include "checks/release.h"
 
 #include "build_config.h"
+#include "core/json_util.h"
 
 namespace zandrel::checks {
 
@@ -72,7 +73,7 @@ void from_json(const Json& j, VersionCheck& v) {
 }
 
 namespace {
-std::string Quote(const std::string& s) { return Json(s).dump(); }
+std::string Quote(const std::string& s) { return json_util::Dump(Json(s)); }
 }  // namespace
 
 std::string DebugString(const VersionCheck& v) {

@@ -1,7 +1,13 @@
 #include "core/json_util.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace zandrel::json_util {
 
@@ -45,14 +51,262 @@ const char* TypeName(const Json& value) {
   }
 }
 
-std::string DescribeParseError(std::string_view text) {
-  try {
-    Json ignored = Json::parse(text);
-    (void)ignored;
-  } catch (const Json::parse_error& e) {
-    return e.what();
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0 when it is
+// ill-formed; `*bad` then holds the length of its maximal ill-formed subpart (at least 1).
+size_t WellFormedLength(std::string_view text, size_t* bad) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    *bad = 1;
+    return 0;
   }
-  return "invalid JSON";
+  for (size_t i = 1; i < length; ++i) {
+    unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+    if (i >= text.size() || byte(i) < lo || byte(i) > hi) {
+      *bad = i;
+      return 0;
+    }
+  }
+  return length;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the escape "\uXXXX" at `text[i]`, or -1 when there is none.
+int EscapedUnit(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int digit = HexValue(text[k]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// `text` with escapes of unpaired surrogates inside strings written as "\uFFFD"; nullopt when
+// there is none (the common case, without a copy).
+std::optional<std::string> RepairSurrogateEscapes(std::string_view text) {
+  std::optional<std::string> out;
+  size_t copied = 0;  // text before this index is in *out
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    int unit = EscapedUnit(text, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      ++i;  // skips the escaped character, which may be a quote
+      continue;
+    }
+    if (unit <= 0xDBFF) {
+      int next = EscapedUnit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;
+        continue;
+      }
+    }
+    if (!out) out.emplace();
+    out->append(text.substr(copied, i - copied)).append("\\uFFFD");
+    copied = i + 6;
+    i += 5;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+// Builds the parsed value from the parser's events. Object members are gathered in a plain
+// list per open object and moved into the object once it closes, so that no insertion searches
+// the keys already there (which made parsing quadratic in the number of keys).
+class Builder {
+ public:
+  explicit Builder(Json& root) : root_(root) {}
+
+  bool null() { return Put(nullptr) != nullptr; }
+  bool boolean(bool value) { return Put(value) != nullptr; }
+  bool number_integer(Json::number_integer_t value) { return Put(value) != nullptr; }
+  bool number_unsigned(Json::number_unsigned_t value) { return Put(value) != nullptr; }
+  bool number_float(Json::number_float_t value, const Json::string_t&) {
+    return Put(value) != nullptr;
+  }
+  bool string(Json::string_t& value) { return Put(std::move(value)) != nullptr; }
+  bool binary(Json::binary_t& value) { return Put(Json::binary(std::move(value))) != nullptr; }
+
+  bool start_object(std::size_t) { return Open(Json::value_t::object); }
+  bool start_array(std::size_t) { return Open(Json::value_t::array); }
+
+  bool key(Json::string_t& key) {
+    Level& level = open_.back();
+    auto& members = level.members;
+    // Few keys: a look at each is cheapest. Many: an index, built once.
+    constexpr size_t kIndexFrom = 16;
+    if (members.size() < kIndexFrom) {
+      for (auto& member : members) {
+        if (member.first == key) {
+          slot_ = &member.second;
+          return true;
+        }
+      }
+    } else {
+      if (level.index.empty()) {
+        for (size_t i = 0; i < members.size(); ++i) level.index.emplace(members[i].first, i);
+      }
+      auto [it, added] = level.index.emplace(key, members.size());
+      if (!added) {
+        slot_ = &members[it->second].second;
+        return true;
+      }
+    }
+    members.emplace_back(std::move(key), nullptr);
+    slot_ = &members.back().second;
+    return true;
+  }
+
+  bool end_object() {
+    Level& level = open_.back();
+    auto& object = level.value->get_ref<Json::object_t&>();
+    object.reserve(level.members.size());
+    for (auto& [key, value] : level.members) object.emplace_back(std::move(key), std::move(value));
+    open_.pop_back();
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+
+  template <typename Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Level {
+    Json* value;
+    std::vector<std::pair<std::string, Json>> members;  // objects only
+    std::unordered_map<std::string, size_t> index;      // member by key, for large objects
+  };
+
+  // Places a value where the text puts it; the address of the placed value.
+  Json* Put(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *open_.back().value;
+    if (parent.is_array()) {
+      auto& array = parent.get_ref<Json::array_t&>();
+      array.push_back(std::move(value));
+      return &array.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+
+  bool Open(Json::value_t type) {
+    if (open_.size() >= kMaxDepth) {
+      error_ = fmt::format("JSON nested deeper than {} levels", kMaxDepth);
+      return false;
+    }
+    Json* value = Put(Json(type));
+    open_.push_back(Level{value, {}, {}});
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Level> open_;
+  Json* slot_ = nullptr;  // the value of the object member whose key came last
+  std::string error_;
+};
+
+}  // namespace
+
+std::string RepairUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    // Runs of ASCII are the common case.
+    size_t start = i;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    out.append(text.substr(start, i - start));
+    if (i == text.size()) break;
+    size_t bad = 0;
+    size_t length = WellFormedLength(text.substr(i), &bad);
+    if (length > 0) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out.append(kReplacement);
+      i += bad;
+    }
+  }
+  return out;
+}
+
+Expected<Json> Parse(std::string_view text) {
+  try {
+    std::string repaired;
+    bool valid = true;
+    for (size_t i = 0; i < text.size() && valid;) {
+      size_t bad = 0;
+      size_t length = WellFormedLength(text.substr(i), &bad);
+      valid = length > 0;
+      i += length;
+    }
+    if (!valid) {
+      repaired = RepairUtf8(text);
+      text = repaired;
+    }
+    if (auto fixed = RepairSurrogateEscapes(text)) {
+      repaired = std::move(*fixed);
+      text = repaired;
+    }
+    Json root;
+    Builder builder(root);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+      return Fail("%s", builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    }
+    return root;
+  } catch (const std::exception& e) {
+    return Fail("%s", e.what());
+  }
+}
+
+std::string Dump(const Json& value, int indent, char indent_char) {
+  return value.dump(indent, indent_char, /*ensure_ascii=*/false, Json::error_handler_t::replace);
 }
 
 }  // namespace zandrel::json_util

@@ -1,15 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error.h"
 
@@ -118,8 +118,26 @@ class Reader {
   const Json& object_;
 };
 
-// The parser's message for text that is not valid JSON.
-std::string DescribeParseError(std::string_view text);
+// The deepest nesting of arrays and objects that Parse accepts. Deeper text is refused before
+// anything is built, so copying, writing or freeing a parsed value never recurses further.
+inline constexpr std::size_t kMaxDepth = 512;
+
+// `text` with each byte sequence that is not well-formed UTF-8 replaced by U+FFFD (one per
+// maximal ill-formed subpart, as Unicode recommends). Overlong forms, surrogates and code
+// points above U+10FFFF count as ill-formed.
+std::string RepairUtf8(std::string_view text);
+
+// Parses JSON text that comes from outside (the service, the page, the game's files). Never
+// throws: bytes that are not UTF-8 and lone surrogate escapes become U+FFFD; text that is not
+// JSON, numbers out of range and nesting deeper than kMaxDepth give an Error. Linear in the
+// size of the text; objects keep their keys in the order of the text, a repeated key keeps its
+// first place and its last value.
+Expected<Json> Parse(std::string_view text);
+
+// The JSON text of `value` for any output (terminal, page, events, logs, files): strings that
+// are not valid UTF-8 are written with U+FFFD in place of the bad bytes. A negative indent
+// writes one line.
+std::string Dump(const Json& value, int indent = -1, char indent_char = ' ');
 
 // Decodes a whole value; any mismatch becomes an Error with the decoder's text.
 template <typename T>
@@ -135,11 +153,9 @@ Expected<T> Decode(const Json& value, T initial = T{}) {
 // Parses and decodes JSON text.
 template <typename T>
 Expected<T> DecodeText(std::string_view text, T initial = T{}) {
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) {
-    return Fail("%s", DescribeParseError(text));
-  }
-  return Decode<T>(parsed, std::move(initial));
+  auto parsed = Parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return Decode<T>(*parsed, std::move(initial));
 }
 
 // Writers for keys that are left out when empty.

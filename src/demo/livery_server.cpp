@@ -8,6 +8,8 @@
 #include <regex>
 #include <sstream>
 
+#include "core/json_util.h"
+
 namespace zandrel::demo {
 
 namespace {
@@ -27,7 +29,7 @@ bool IsServerAdded(std::string_view name) {
 
 Reply JsonReply(const Json& value) {
   Reply reply;
-  reply.body = value.dump();
+  reply.body = json_util::Dump(value);
   return reply;
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "api/records.h"
+#include "core/json_util.h"
 
 namespace zandrel::demo {
 
@@ -209,7 +210,7 @@ std::string TextureJson(const Team& team, std::string_view kind) {
   j["raceNumber"] = team.number;
   j["layers"] = Json::array({Json{{"name", "base"}, {"colour", team.colour1}},
                               Json{{"name", "accent"}, {"colour", team.colour2}}});
-  return j.dump(2);
+  return json_util::Dump(j, 2);
 }
 
 // The car file's content as the game writes it.
@@ -249,7 +250,9 @@ Json CarFileJson(const Team& team, int64_t car_model, int race_number) {
   return j;
 }
 
-std::string CarFileBytes(const Json& content) { return Utf16LeWithBom(content.dump(1, '\t')); }
+std::string CarFileBytes(const Json& content) {
+  return Utf16LeWithBom(json_util::Dump(content, 1, '\t'));
+}
 
 std::string CarFileName(const Team& team) { return std::string(team.folder) + ".json"; }
 
@@ -541,7 +544,7 @@ void ServeSampleLibrary(LiveryServer& server, const SampleLibrary& library) {
   server.SetFollowedCollections(library.collections);
   for (const auto& [id, list] : library.liveries) server.SetCollectionLiveries(id, list);
   server.SetCars(library.cars);
-  server.SetFile("/current.json", library.release.dump(), "application/json");
+  server.SetFile("/current.json", json_util::Dump(library.release), "application/json");
   for (const auto& [path, file] : library.files) {
     server.SetFile(path, file.bytes, file.content_type);
   }
@@ -586,7 +589,8 @@ Expected<Sandbox> PrepareSandbox(const fs::path& root) {
   if (auto w = Write(box.settings_file, settings); !w) return std::unexpected(w.error());
 
   Json menu = {{"texCap", 1}, {"texDDS", 1}, {"texResolution", 2}, {"fpsLimit", 0}};
-  if (auto w = Write(box.documents_folder / "Config" / "menuSettings.json", menu.dump(1, '\t'));
+  if (auto w = Write(box.documents_folder / "Config" / "menuSettings.json",
+                     json_util::Dump(menu, 1, '\t'));
       !w) {
     return std::unexpected(w.error());
   }

@@ -102,13 +102,12 @@ class HttpHelper {
                                           T* target) const {
     auto body = GetJsonBody(url, authorized);
     if (!body) return std::unexpected(body.error());
-    Json parsed = Json::parse(*body, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) {
-      return Fail("error unmarshaling %s : %s", BodyExcerpt(*body),
-                  json_util::DescribeParseError(*body));
+    auto parsed = json_util::Parse(*body);
+    if (!parsed) {
+      return Fail("error unmarshaling %s : %s", BodyExcerpt(*body), parsed.error().message);
     }
     try {
-      json_util::ReadValue(parsed, *target, "");
+      json_util::ReadValue(*parsed, *target, "");
     } catch (const std::exception& e) {
       return Fail("error unmarshaling %s : %s", BodyExcerpt(*body), e.what());
     }

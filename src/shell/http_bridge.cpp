@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json_util.h"
 #include "platform/open_url.h"
 #include "shell/assets.h"
 
@@ -32,14 +33,12 @@ namespace zandrel::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using json_util::Dump;
 
 // Requests only (a waiting call holds one); event streams have threads of their own.
 constexpr size_t kWorkerThreads = 32;
 constexpr size_t kMaxBodyBytes = 8 * 1024 * 1024;
 constexpr size_t kMaxLogMessage = 64 * 1024;
-// Far deeper than any record of ours; the values of a body are copied, decoded and dumped
-// recursively, which a document nested tens of thousands deep would take past the stack.
-constexpr size_t kMaxBodyDepth = 512;
 constexpr std::string_view kCookiePrefix = "zandrel_token_";
 // How soon a connection waiting for bytes notices that the server stops.
 constexpr auto kStopCheck = std::chrono::milliseconds(100);
@@ -47,10 +46,6 @@ constexpr auto kStopCheck = std::chrono::milliseconds(100);
 constexpr auto kWriteTimeout = std::chrono::seconds(5);
 // How often an idle event stream looks whether its page has gone.
 constexpr auto kPeerCheck = std::chrono::seconds(1);
-
-std::string Dump(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 void SendJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;
@@ -78,24 +73,6 @@ std::string OneLine(std::string_view text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return out;
-}
-
-// True when no array or object in `json` lies more than `limit` levels deep. Walks with a
-// stack of its own, since `json` may be nested far deeper than a recursion could go.
-bool NestedWithin(const Json& json, size_t limit) {
-  if (!json.is_structured()) return true;
-  if (limit == 0) return false;
-  std::vector<std::pair<const Json*, size_t>> pending{{&json, 1}};
-  while (!pending.empty()) {
-    auto [value, depth] = pending.back();
-    pending.pop_back();
-    for (const Json& child : *value) {
-      if (!child.is_structured()) continue;
-      if (depth + 1 > limit) return false;
-      pending.emplace_back(&child, depth + 1);
-    }
-  }
-  return true;
 }
 
 // Waits until `fd` is ready for `events` (or has failed or closed), giving up at `until` or,
@@ -411,18 +388,18 @@ struct HttpBridge::Impl {
 
   // Parses a request body that must be a JSON object; answers 400 otherwise.
   std::optional<Json> Body(const httplib::Request& req, httplib::Response& res) {
-    Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
+    // The parse refuses deep nesting before building anything: the values of a body are
+    // copied, decoded and dumped recursively.
+    auto body = json_util::Parse(req.body);
+    if (!body) {
+      SendError(res, 400, "the request body must be a JSON object: " + body.error().message);
+      return std::nullopt;
+    }
+    if (!body->is_object()) {
       SendError(res, 400, "the request body must be a JSON object");
       return std::nullopt;
     }
-    // Checked before any part of the body is copied or decoded.
-    if (!NestedWithin(body, kMaxBodyDepth)) {
-      SendError(res, 400,
-                fmt::format("the request body is nested deeper than {} levels", kMaxBodyDepth));
-      return std::nullopt;
-    }
-    return body;
+    return std::move(*body);
   }
 
   static std::optional<std::string> StringField(const Json& body, const char* key) {

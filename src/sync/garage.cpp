@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/json_util.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "sync/file_operations.h"
@@ -85,13 +86,12 @@ std::pair<api::CarFileContent, Expected<void>> Garage::LoadGarageContent(
   if (error != 0) return {content, read_error(error)};
 
   std::string text = platform::DecodeTextByBom(bytes);
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) {
-    return {content, Fail("error parsing json from car file %s: %s", name,
-                          json_util::DescribeParseError(text))};
+  auto parsed = json_util::Parse(text);
+  if (!parsed) {
+    return {content, Fail("error parsing json from car file %s: %s", name, parsed.error().message)};
   }
   try {
-    from_json(parsed, content);  // fills field by field, so a failure keeps what came before
+    from_json(*parsed, content);  // fills field by field, so a failure keeps what came before
   } catch (const std::exception& e) {
     return {content, Fail("error parsing json from car file %s: %s", name, e.what())};
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_util.h"
 #include "platform/open_url.h"
 #include "shell/assets.h"
 #include "shell/window/bridge_script.h"
@@ -20,6 +21,8 @@
 namespace zandrel::shell {
 
 namespace {
+
+using json_util::Dump;
 
 constexpr const char* kScheme = "zandrel";
 constexpr const char* kAppHost = "app";
@@ -29,10 +32,6 @@ constexpr guint kScreenshotSettleMs = 500;
 constexpr guint kScreenshotGiveUpSeconds = 90;
 
 bool IsAppUri(std::string_view uri) { return uri.substr(0, kAppRoot.size()) == kAppRoot; }
-
-std::string Dump(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 std::string OneLine(std::string_view text) {
   std::string out(text.substr(0, 64 * 1024));
@@ -364,9 +363,10 @@ class DesktopWindow {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (value == nullptr || !jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
-    Json message = Json::parse(text != nullptr ? text : "", nullptr, false);
+    auto parsed = json_util::Parse(text != nullptr ? text : "");
     g_free(text);
-    if (message.is_discarded() || !message.is_object()) return;
+    if (!parsed || !parsed->is_object()) return;
+    Json& message = *parsed;
     try {
       self->HandleMessage(message);
     } catch (const std::exception& e) {

@@ -1,0 +1,150 @@
+#include "core/json_util.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zandrel::json_util {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string DeepObject(size_t depth) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += "{\"a\":";
+  return text + "1" + std::string(depth, '}');
+}
+
+TEST(RepairUtf8Test, ReplacesEachMaximalIllFormedPart) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"Caf\xC3\xA9 \xF0\x9F\x8F\x81", "Caf\xC3\xA9 \xF0\x9F\x8F\x81"},  // valid stays
+      {"Caf\xE9 Season", "Caf" + kFffd + " Season"},                     // Latin-1
+      {"\x80\xBF", kFffd + kFffd},                                       // lone continuations
+      {"\xC0\xAF", kFffd + kFffd},                                       // overlong
+      {"\xE0\x80\xAF", kFffd + kFffd + kFffd},                           // overlong, 3 bytes
+      {"\xED\xA0\x80", kFffd + kFffd + kFffd},                           // surrogate
+      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},               // above U+10FFFF
+      {"\xF5\xFF", kFffd + kFffd},
+      {"\xE2\x82 x", kFffd + " x"},          // cut sequence: one replacement
+      {"\xF0\x9F\x8F", kFffd},               // cut at the end
+      {"a\xE2\x82\xACz", "a\xE2\x82\xACz"},  // euro sign
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RepairUtf8(c.in), c.want) << c.in;
+}
+
+TEST(ParseTest, AcceptsOrdinaryJsonKeepingKeyOrder) {
+  auto parsed = Parse(R"({"b":1,"a":[true,null,"x",-2,3.5,18446744073709551615],"c":{}})");
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_EQ(Dump(*parsed), R"({"b":1,"a":[true,null,"x",-2,3.5,18446744073709551615],"c":{}})");
+  ASSERT_TRUE(Parse("  7 "));
+  EXPECT_EQ(*Parse("  7 "), Json(7));
+}
+
+TEST(ParseTest, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+  // Both below and above the size where objects get an index.
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  many += R"("k3":"last","k39":{"x":1}})";
+  for (const std::string& text : {std::string(R"({"a":1,"b":2,"a":{"deep":[1]}})"), many}) {
+    auto parsed = Parse(text);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    Json expected = Json::parse(text);  // the library's own reading
+    EXPECT_EQ(Dump(*parsed), Dump(expected));
+  }
+}
+
+TEST(ParseTest, RefusesBadInputWithAnErrorValue) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"size":1e999})", "number overflow"},
+      {R"([-1e400])", "number overflow"},
+      {"1e999", "number overflow"},
+      {"", "parse error"},
+      {"{\"a\":", "parse error"},
+      {"[1] x", "parse error"},
+      {"nul", "parse error"},
+      {"\"a\x01\"", "parse error"},
+      {Nested(70'000), "nested deeper than 512"},
+      {DeepObject(70'000), "nested deeper than 512"},
+      {Nested(513), "nested deeper than 512"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = Parse(c.text);
+    ASSERT_FALSE(parsed) << c.text.substr(0, 40);
+    EXPECT_THAT(parsed.error().message, HasSubstr(c.message)) << c.text.substr(0, 40);
+  }
+}
+
+TEST(ParseTest, AcceptsNestingUpToTheLimit) {
+  auto parsed = Parse(Nested(kMaxDepth));
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  Json copy = *parsed;
+  EXPECT_EQ(Dump(copy), Nested(kMaxDepth));
+}
+
+TEST(ParseTest, ReplacesBadBytesAndLoneSurrogatesInStrings) {
+  struct Case {
+    std::string text;
+    std::string want;  // the one string of the parsed list
+  };
+  const Case cases[] = {
+      {"[\"Caf\xE9 Season\"]", "Caf" + kFffd + " Season"},
+      {"[\"\xFF\xFE\"]", kFffd + kFffd},
+      {R"(["a\ud800b"])", "a" + kFffd + "b"},
+      {R"(["\udc00"])", kFffd},
+      {R"(["\ud800\u0041"])", kFffd + "A"},
+      {R"(["\ud83c\udfc1"])", "\xF0\x9F\x8F\x81"},  // a pair stays
+      {R"(["\\ud800"])", "\\ud800"},                // an escaped backslash, not an escape
+      {R"(["\"\ud800"])", "\"" + kFffd},
+  };
+  for (const auto& c : cases) {
+    auto parsed = Parse(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message;
+    EXPECT_EQ(parsed->at(0).get<std::string>(), c.want) << c.text;
+  }
+}
+
+TEST(ParseTest, ReadsObjectsWithManyKeys) {
+  std::string text = "{";
+  for (int i = 0; i < 100'000; ++i) {
+    if (i > 0) text += ',';
+    text += "\"key" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  text += ",\"key5\":\"again\"}";
+  auto parsed = Parse(text);
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  ASSERT_EQ(parsed->size(), 100'000u);
+  EXPECT_EQ(parsed->begin().key(), "key0");
+  EXPECT_EQ(parsed->get_ref<const Json::object_t&>().back().first, "key99999");
+  EXPECT_EQ(parsed->at("key5"), "again");
+  EXPECT_EQ(parsed->at("key77777"), 77777);
+}
+
+TEST(DumpTest, WritesBadBytesAsReplacementCharacters) {
+  Json value = {{"title", "Caf\xE9 Season"}, {"ok", "Caf\xC3\xA9"}};
+  EXPECT_EQ(Dump(value), "{\"title\":\"Caf" + kFffd + " Season\",\"ok\":\"Caf\xC3\xA9\"}");
+  EXPECT_EQ(Dump(Json::array({1}), 1, '\t'), "[\n\t1\n]");
+}
+
+TEST(DecodeTextTest, NumberOutOfRangeIsAnError) {
+  auto decoded = DecodeText<std::vector<int>>("[1e999]");
+  ASSERT_FALSE(decoded);
+  EXPECT_THAT(decoded.error().message, HasSubstr("number overflow"));
+}
+
+}  // namespace
+}  // namespace zandrel::json_util
