@@ -47,82 +47,106 @@ class ReplaceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteFile(target_, "old bytes");
+    WriteFile(staged_, "new bytes");
     fs::create_directories(keep_.parent_path());
   }
+
+  static ino_t Inode(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+
   TempDir dir_;
   fs::path target_ = dir_ / "zandrel";
+  fs::path staged_ = TempPathFor(target_);
   fs::path keep_ = dir_ / "old_versions" / "1.0" / "zandrel";
 };
 
 TEST_F(ReplaceFileTest, KeepsTheOldFileAndInstallsTheNewOne) {
-  auto replaced = ReplaceFile(target_, "new bytes", keep_);
+  EXPECT_EQ(staged_, dir_ / ".zandrel.new");
+  ino_t running = Inode(target_);
+  auto replaced = ReplaceFile(target_, staged_, keep_);
   ASSERT_TRUE(replaced.has_value()) << replaced.error().message;
   EXPECT_EQ(ReadFile(target_), "new bytes");
   EXPECT_EQ(ReadFile(keep_), "old bytes");
-  EXPECT_FALSE(fs::exists(TempPathFor(target_)));
-  EXPECT_EQ(TempPathFor(target_), dir_ / ".zandrel.new");
+  // The backup is the very file that was there, not a copy of it.
+  EXPECT_EQ(Inode(keep_), running);
+  EXPECT_FALSE(fs::exists(staged_));
   struct stat st {};
   ASSERT_EQ(::stat(target_.c_str(), &st), 0);
-  EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
 
-  // A second replacement overwrites the backup of the same name.
-  ASSERT_TRUE(ReplaceFile(target_, "newest bytes", keep_).has_value());
+  // Another replacement with a backup overwrites the backup of the same name; one without
+  // leaves it alone.
+  WriteFile(staged_, "newest bytes");
+  ASSERT_TRUE(ReplaceFile(target_, staged_, keep_).has_value());
   EXPECT_EQ(ReadFile(target_), "newest bytes");
+  EXPECT_EQ(ReadFile(keep_), "new bytes");
+  WriteFile(staged_, "last bytes");
+  ASSERT_TRUE(ReplaceFile(target_, staged_, std::nullopt).has_value());
+  EXPECT_EQ(ReadFile(target_), "last bytes");
   EXPECT_EQ(ReadFile(keep_), "new bytes");
 }
 
-TEST_F(ReplaceFileTest, LeftoverTemporaryFileOrLinkIsReplacedNotFollowed) {
-  WriteFile(dir_ / "elsewhere", "must stay");
-  fs::create_symlink(dir_ / "elsewhere", TempPathFor(target_));
-  ASSERT_TRUE(ReplaceFile(target_, "new bytes", keep_).has_value());
+// A program started from `target` at any moment of the update finds a whole file there.
+TEST_F(ReplaceFileTest, TargetNamesAWholeFileAtEveryStep) {
+  std::vector<std::string> seen;
+  auto look = [&] { seen.push_back(fs::exists(target_) ? ReadFile(target_) : "<missing>"); };
+  auto rename = [&](const fs::path& from, const fs::path& to) {
+    look();
+    auto done = RenamePath(from, to);
+    look();
+    return done;
+  };
+  auto keep_as = [&](const fs::path& existing, const fs::path& copy) {
+    look();
+    auto done = LinkOrCopyPath(existing, copy);
+    look();
+    return done;
+  };
+  ASSERT_TRUE(ReplaceFile(target_, staged_, keep_, rename, keep_as).has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{"old bytes", "old bytes", "old bytes", "new bytes"}));
+  EXPECT_EQ(ReadFile(keep_), "old bytes");
+}
+
+TEST_F(ReplaceFileTest, FailedStepsLeaveTheTargetUntouched) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    RenameFunction rename;
+    KeepFunction keep_as;
+    const char* error;
+  };
+  auto busy = [](const fs::path&, const fs::path&) -> Expected<void> {
+    return Fail("device busy");
+  };
+  const Case cases[] = {
+      {"new file cannot take the name", [] {}, busy, LinkOrCopyPath, "device busy"},
+      {"backup cannot be made", [] {}, RenamePath, busy, "device busy"},
+      {"backup folder missing", [&] { fs::remove_all(dir_ / "old_versions"); }, RenamePath,
+       LinkOrCopyPath, "link "},
+      {"staged file missing", [&] { fs::remove(staged_); }, RenamePath, LinkOrCopyPath, "open "},
+      {"staged name is a link",
+       [&] {
+         fs::remove(staged_);
+         WriteFile(dir_ / "elsewhere", "must stay");
+         fs::create_symlink(dir_ / "elsewhere", staged_);
+       },
+       RenamePath, LinkOrCopyPath, "open "},
+  };
+  for (const auto& c : cases) {
+    WriteFile(target_, "old bytes");
+    WriteFile(staged_, "new bytes");
+    fs::create_directories(keep_.parent_path());
+    c.arrange();
+    auto replaced = ReplaceFile(target_, staged_, keep_, c.rename, c.keep_as);
+    ASSERT_FALSE(replaced.has_value()) << c.what;
+    EXPECT_NE(replaced.error().message.find(c.error), std::string::npos)
+        << c.what << ": " << replaced.error().message;
+    EXPECT_EQ(ReadFile(target_), "old bytes") << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staged_))) << c.what;
+  }
   EXPECT_EQ(ReadFile(dir_ / "elsewhere"), "must stay");
-  EXPECT_EQ(ReadFile(target_), "new bytes");
-}
-
-TEST_F(ReplaceFileTest, RestoresTheOldFileWhenTheNewOneCannotTakeItsName) {
-  int calls = 0;
-  auto failing_second = [&](const fs::path& from, const fs::path& to) -> Expected<void> {
-    if (++calls == 2) return Fail("rename %s %s: device busy", from.string(), to.string());
-    return RenamePath(from, to);
-  };
-  auto replaced = ReplaceFile(target_, "new bytes", keep_, failing_second);
-  ASSERT_FALSE(replaced.has_value());
-  EXPECT_NE(replaced.error().message.find("device busy"), std::string::npos);
-  EXPECT_EQ(calls, 3);  // the old file was moved back
-  EXPECT_EQ(ReadFile(target_), "old bytes");
-  EXPECT_FALSE(fs::exists(keep_));
-  EXPECT_FALSE(fs::exists(TempPathFor(target_)));
-}
-
-TEST_F(ReplaceFileTest, WhenTheRestoreFailsTooTheFirstErrorIsReturned) {
-  int calls = 0;
-  auto failing_after_first = [&](const fs::path& from, const fs::path& to) -> Expected<void> {
-    if (++calls >= 2) return Fail("rename failure %d", calls);
-    return RenamePath(from, to);
-  };
-  auto replaced = ReplaceFile(target_, "new bytes", keep_, failing_after_first);
-  ASSERT_FALSE(replaced.has_value());
-  EXPECT_EQ(replaced.error().message, "rename failure 2");
-  EXPECT_EQ(ReadFile(keep_), "old bytes");  // the previous file survives in the backup
-  EXPECT_FALSE(fs::exists(target_));
-}
-
-TEST_F(ReplaceFileTest, FailedBackupLeavesTheTargetUntouched) {
-  // The backup folder is missing: moving the old file there fails.
-  fs::remove_all(dir_ / "old_versions");
-  auto replaced = ReplaceFile(target_, "new bytes", keep_);
-  ASSERT_FALSE(replaced.has_value());
-  EXPECT_EQ(ReadFile(target_), "old bytes");
-  EXPECT_FALSE(fs::exists(TempPathFor(target_)));
-}
-
-TEST_F(ReplaceFileTest, FailedWriteLeavesTheTargetUntouched) {
-  // A folder at the temporary file's name cannot be replaced by a file.
-  fs::create_directories(TempPathFor(target_) / "child");
-  auto replaced = ReplaceFile(target_, "new bytes", keep_);
-  ASSERT_FALSE(replaced.has_value());
-  EXPECT_EQ(ReadFile(target_), "old bytes");
-  EXPECT_FALSE(fs::exists(keep_));
 }
 
 }  // namespace

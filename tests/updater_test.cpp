@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "build_config.h"
 #include "demo/livery_server.h"
@@ -143,16 +145,84 @@ TEST_F(UpdaterTest, InstallsSignedFilesAndKeepsTheReplacedOnes) {
     EXPECT_FALSE(request.HasHeader("Api-Key")) << request.path;
   }
 
-  // A second update from the same running version replaces the backups of the first.
+  // A second update before the restart: the backup folder still holds the files of the
+  // version that runs, and none for the file that version did not have.
   Publish(kExe, "executable 3");
   Publish("companion.txt", "companion 3");
   Publish("new.dat", "new file 3");
   ASSERT_TRUE(updater_->update().has_value());
   EXPECT_EQ(ReadFile(exec_path_), "executable 3");
-  EXPECT_EQ(BackupListing(), (std::set<std::string>{kExe, "companion.txt", "new.dat"}));
-  EXPECT_EQ(Backup(kExe), "executable 2");
-  EXPECT_EQ(Backup("companion.txt"), "companion 2");
-  EXPECT_EQ(Backup("new.dat"), "new file 2");
+  EXPECT_EQ(ReadFile(app_ / "companion.txt"), "companion 3");
+  EXPECT_EQ(ReadFile(app_ / "new.dat"), "new file 3");
+  EXPECT_EQ(BackupListing(), (std::set<std::string>{kExe, "companion.txt"}));
+  EXPECT_EQ(Backup(kExe), "old executable");
+  EXPECT_EQ(Backup("companion.txt"), "old companion");
+}
+
+// A large executable on an ordinary line takes longer than the overall limit of small
+// requests; only a stalled download may fail.
+TEST_F(UpdaterTest, SlowExecutableDownloadOutlastsTheRequestTimeLimit) {
+  std::string executable(3000, 'x');
+  Publish(kExe, executable);
+  host_.SetReply("/files/" + kExe, demo::Reply{.content_type = "application/octet-stream",
+                                               .body = executable,
+                                               .trickle_bytes = 100,
+                                               .trickle_interval = std::chrono::milliseconds(100)});
+  SetManifest({kExe});
+  net::HttpHelper quick_http(net::HeadersHelper(&settings_, &build_),
+                             net::HttpOptions{.time_limit = std::chrono::seconds(1)});
+  Updater updater(build_, &settings_, &quick_http, exec_path_, key_->PublicKeyBase64());
+  updater.OnStartup(frontend_.ctx());
+
+  auto updated = updater.update();
+  ASSERT_TRUE(updated.has_value()) << updated.error().message;
+  EXPECT_EQ(ReadFile(exec_path_), executable);
+  EXPECT_EQ(Backup(kExe), "old executable");
+}
+
+// Two pages that press the update button together: the second is told that an update runs,
+// and the first goes on undisturbed.
+TEST_F(UpdaterTest, SecondUpdateWhileOneRunsIsRefused) {
+  Publish(kExe, "executable 2");
+  host_.SetReply("/files/" + kExe, demo::Reply{.content_type = "application/octet-stream",
+                                               .body = "executable 2",
+                                               .header_delay = std::chrono::seconds(3)});
+  SetManifest({kExe});
+
+  std::optional<Expected<void>> first;
+  std::thread running([&] { first = updater_->update(); });
+  // Safety net only: the first update reaches the executable's download at once.
+  for (int i = 0; i < 1000 && host_.Requests("/files/" + kExe).empty(); ++i) ::usleep(10000);
+  ASSERT_FALSE(host_.Requests("/files/" + kExe).empty());
+
+  auto second = updater_->update();
+  running.join();
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message, "another update is already running; wait until it ends");
+  EXPECT_EQ(host_.Requests("/files/" + kExe).size(), 1u);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first->has_value()) << first->error().message;
+  EXPECT_EQ(ReadFile(exec_path_), "executable 2");
+  EXPECT_EQ(Backup(kExe), "old executable");
+
+  // Once it has ended, the next update may run.
+  Publish(kExe, "executable 3");
+  host_.ClearReply("/files/" + kExe);
+  ASSERT_TRUE(updater_->update().has_value());
+  EXPECT_EQ(ReadFile(exec_path_), "executable 3");
+}
+
+// A link left at the temporary name (by anyone who can write to the folder) is replaced, not
+// written through.
+TEST_F(UpdaterTest, LinkAtTheTemporaryNameIsNotFollowed) {
+  WriteFile(root_ / "elsewhere", "must stay");
+  fs::create_symlink(root_ / "elsewhere", app_ / ("." + kExe + ".new"));
+  Publish(kExe, "executable 2");
+  SetManifest({kExe});
+  ASSERT_TRUE(updater_->update().has_value());
+  EXPECT_EQ(ReadFile(root_ / "elsewhere"), "must stay");
+  EXPECT_EQ(ReadFile(exec_path_), "executable 2");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(app_ / ("." + kExe + ".new"))));
 }
 
 TEST_F(UpdaterTest, PreReleaseUsesTheDevelopmentManifest) {

@@ -1,10 +1,10 @@
 #include "update/replace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 namespace zandrel::update {
@@ -18,30 +18,24 @@ void RemoveQuietly(const fs::path& path) {
 
 namespace {
 
-// Writes `bytes` to a new file at `path` with permission bits 0755 (anything there before is
-// removed, so a link left there is never followed), and flushes them to the disk so that the
-// rename that follows never exposes a half-written file.
-Expected<void> WriteExecutableFile(const fs::path& path, std::string_view bytes) {
-  RemoveQuietly(path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-  if (fd < 0) return Fail("open %s: %s", path.string(), std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail("write %s: %s", path.string(), std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
+// Makes the staged file an executable whose bytes are on the disk, so that the rename that
+// follows never exposes a half-written file. A link at `path` is refused, never followed.
+Expected<void> SealStagedFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail("open %s: %s", path.string(), ErrnoText(errno));
+  struct stat st {};
+  bool sealed = ::fstat(fd, &st) == 0;
+  int error = sealed ? 0 : errno;
+  if (sealed && !S_ISREG(st.st_mode)) {
+    sealed = false;
+    error = EINVAL;
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail("write %s: %s", path.string(), std::strerror(err));
+  if (sealed && (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)) {
+    sealed = false;
+    error = errno;
   }
-  if (::close(fd) != 0) return Fail("write %s: %s", path.string(), std::strerror(errno));
+  ::close(fd);
+  if (!sealed) return Fail("write %s: %s", path.string(), ErrnoText(error));
   return {};
 }
 
@@ -92,25 +86,34 @@ Expected<void> RenamePath(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Expected<void> ReplaceFile(const fs::path& target, std::string_view bytes, const fs::path& keep,
-                           const RenameFunction& rename) {
-  fs::path temp = TempPathFor(target);
-  if (auto written = WriteExecutableFile(temp, bytes); !written) {
-    RemoveQuietly(temp);
-    return written;
+Expected<void> LinkOrCopyPath(const fs::path& existing, const fs::path& copy) {
+  std::error_code ec;
+  fs::create_hard_link(existing, copy, ec);
+  if (!ec) return {};
+  // Some file systems (FAT on a USB stick, some network shares) have no hard links.
+  std::error_code copy_ec;
+  fs::copy_file(existing, copy, copy_ec);
+  if (!copy_ec) return {};
+  RemoveQuietly(copy);
+  return Fail("link %s %s: %s", existing.string(), copy.string(), ec.message());
+}
+
+Expected<void> ReplaceFile(const fs::path& target, const fs::path& staged,
+                           const std::optional<fs::path>& keep, const RenameFunction& rename,
+                           const KeepFunction& keep_as) {
+  auto fail = [&](Expected<void> error) {
+    RemoveQuietly(staged);
+    return error;
+  };
+  if (auto sealed = SealStagedFile(staged); !sealed) return fail(sealed);
+  if (keep) {
+    // A backup of the same name from an earlier update of this version is replaced.
+    RemoveQuietly(*keep);
+    if (auto kept = keep_as(target, *keep); !kept) return fail(kept);
   }
-  // A backup of the same name from an earlier update of this version is replaced.
-  RemoveQuietly(keep);
-  if (auto moved = rename(target, keep); !moved) {
-    RemoveQuietly(temp);
-    return moved;
-  }
-  if (auto placed = rename(temp, target); !placed) {
-    // Put the previous file back; if that fails too it is only at `keep`.
-    (void)rename(keep, target);
-    RemoveQuietly(temp);
-    return placed;
-  }
+  // The running program's file keeps its name until the new file takes it over in one step;
+  // the backup is a second name of the same file, so nothing is ever missing at `target`.
+  if (auto placed = rename(staged, target); !placed) return fail(placed);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,15 +27,25 @@ using RenameFunction =
     std::function<Expected<void>(const std::filesystem::path&, const std::filesystem::path&)>;
 Expected<void> RenamePath(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Gives the file at `existing` a second name `copy` without moving it: a hard link, or a copy
+// where the file system has no hard links. `existing` itself is never touched.
+using KeepFunction =
+    std::function<Expected<void>(const std::filesystem::path&, const std::filesystem::path&)>;
+Expected<void> LinkOrCopyPath(const std::filesystem::path& existing,
+                              const std::filesystem::path& copy);
+
 // Removes whatever is at `path`, ignoring any error.
 void RemoveQuietly(const std::filesystem::path& path);
 
-// Puts `bytes` (already verified) in place of `target` and keeps the previous file at `keep`:
-// the bytes go to the temporary file first, the old file is moved to `keep`, the temporary
-// file takes the target's name; if that last rename fails the old file is moved back.
-// `rename` is the file system's rename; tests pass a failing one.
-Expected<void> ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
-                           const std::filesystem::path& keep,
-                           const RenameFunction& rename = RenamePath);
+// Puts the verified file `staged` (in the target's folder, see TempPathFor) in place of
+// `target`. With `keep`, the previous file is first kept there, replacing whatever was at
+// `keep`. The staged file gets permission bits 0755 and is flushed to the disk, the old file
+// gets its second name at `keep` (`keep_as`), and the staged file is renamed over the target
+// (`rename`): `target` names a whole file, old or new, at every moment. On failure the target
+// is untouched and the staged file removed. Tests pass failing or watching steps.
+Expected<void> ReplaceFile(const std::filesystem::path& target, const std::filesystem::path& staged,
+                           const std::optional<std::filesystem::path>& keep,
+                           const RenameFunction& rename = RenamePath,
+                           const KeepFunction& keep_as = LinkOrCopyPath);
 
 }  // namespace zandrel::update

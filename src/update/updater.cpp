@@ -12,8 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The most bytes of a replaced file held in memory, and of a signature file.
-constexpr std::size_t kMaxReleaseFile = 512u << 20;
+// The most bytes of a signature file.
 constexpr std::size_t kMaxSignatureFile = 64u << 10;
 
 std::string Describe(const platform::Executable& exe) {
@@ -56,6 +55,10 @@ void Updater::OnStartup(core::Context* ctx) { log_.SetContext(ctx); }
 std::unique_ptr<Bindings> Updater::Bind() { return std::make_unique<Bindings>(this); }
 
 Expected<void> Updater::update() {
+  // Two pages may ask at once; their downloads, backups and renames must not interleave.
+  std::unique_lock lock(update_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return Fail("another update is already running; wait until it ends");
+
   auto exe = exec_path_.empty() ? platform::GetExecutable() : platform::GetExecutable(exec_path_);
   if (!exe) return std::unexpected(exe.error());
   log_.LogInfof("Executable found %s", Describe(*exe));
@@ -103,6 +106,7 @@ Expected<void> Updater::processFile(const std::string& name, const std::string& 
     RemoveQuietly(temp);
     return placed;
   }
+  installed_.insert(target);
   return {};
 }
 
@@ -111,23 +115,29 @@ Expected<void> Updater::updateFile(const std::string& target, const std::string&
   auto backup = prepareBackupDir(exe.Dir, info_.Version);
   if (!backup) return std::unexpected(backup.error());
 
-  auto response = http_->HttpGet(url, /*authorized=*/false);
-  if (!response) return std::unexpected(response.error());
-  if ((*response)->StatusCode() != 200) {
-    std::string status = (*response)->Status();
-    (*response)->Close();
-    return Fail("bad status: %s", status);
+  // Streamed to the disk with only the stall limit of downloads: a large executable on a slow
+  // line takes longer than the overall limit of small requests.
+  fs::path staged = TempPathFor(target);
+  if (auto downloaded = files::DownloadFile(staged.string(), url); !downloaded) {
+    RemoveQuietly(staged);
+    return downloaded;
   }
-  auto body = (*response)->ReadAll(kMaxReleaseFile);
-  (*response)->Close();
-  if (!body) return std::unexpected(body.error());
-
   auto signature = fetchSignature(name, url);
-  if (!signature) return std::unexpected(signature.error());
-  if (auto ok = checkSigned(name, minisign::VerifyBytes(*public_key_, *signature, *body)); !ok) {
+  if (!signature) {
+    RemoveQuietly(staged);
+    return std::unexpected(signature.error());
+  }
+  if (auto ok = checkSigned(name, minisign::VerifyFile(*public_key_, *signature, staged)); !ok) {
+    RemoveQuietly(staged);
     return ok;
   }
-  return ReplaceFile(target, *body, *backup / name);
+  // A file this process installed already is no file of the running version: the backup of
+  // the real one, made by the first update, stays.
+  std::optional<fs::path> keep;
+  if (!installed_.contains(target)) keep = *backup / name;
+  if (auto replaced = ReplaceFile(target, staged, keep); !replaced) return replaced;
+  installed_.insert(target);
+  return {};
 }
 
 Expected<minisign::Signature> Updater::fetchSignature(const std::string& name,

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,7 +42,8 @@ class Updater {
   void OnStartup(core::Context* ctx);
   std::unique_ptr<Bindings> Bind();
 
-  // The body of Update(): no error means that the executable was replaced.
+  // The body of Update(): no error means that the executable was replaced. Refused while
+  // another update of this object runs.
   Expected<void> update();
   // Installs one release file.
   Expected<void> processFile(const std::string& name, const std::string& url,
@@ -62,6 +65,11 @@ class Updater {
   std::string exec_path_;
   Expected<minisign::PublicKey> public_key_;
   log::Logger log_;
+  // Held for a whole update.
+  std::mutex update_mutex_;
+  // Targets this process has installed (guarded by update_mutex_): the running version's
+  // copy of each is already in the backup folder.
+  std::set<std::string> installed_;
 };
 
 // The updater for this process: the executable's path as it is now, at start-up, and the
