@@ -158,6 +158,23 @@ TEST_F(DownloadTest, FailuresKeepThePreviousFileAndLeaveNoTemporaryFile) {
   }
 }
 
+TEST_F(DownloadTest, BodyPastTheSizeCapIsNotKept) {
+  WriteFile(dir / "zandrel", "old bytes");
+  server.SetFile("/files/zandrel", std::string(300'000, 'x'));
+  DownloadOptions capped;
+  capped.max_bytes = 100'000;
+  auto result = DownloadFile((dir / "zandrel").string(), server.Url("/files/zandrel"), capped);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message.find("larger than 100000 bytes"), std::string::npos)
+      << result.error().message;
+  EXPECT_EQ(ReadFile(dir / "zandrel"), "old bytes");
+  EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"zandrel"});
+
+  capped.max_bytes = 300'000;  // exactly the size is allowed
+  ASSERT_TRUE(DownloadFile((dir / "zandrel").string(), server.Url("/files/zandrel"), capped));
+  EXPECT_EQ(ReadFile(dir / "zandrel").size(), 300'000u);
+}
+
 TEST_F(DownloadTest, NotFoundWithoutAnEarlierFileCreatesNothing) {
   auto result = DownloadFile((dir / "new.png").string(), server.Url("/missing.png"));
   ASSERT_FALSE(result.has_value());

@@ -113,6 +113,10 @@ struct Transfer {
       self->bad_status = true;
       return 0;
     }
+    if (self->max_bytes != 0 && bytes > self->max_bytes - self->received) {
+      self->too_large = true;
+      return 0;
+    }
     errno = 0;
     if (bytes > 0 && std::fwrite(data, 1, bytes, self->file.get()) != bytes) {
       self->write_errno = errno != 0 ? errno : EIO;
@@ -130,7 +134,9 @@ struct Transfer {
   int redirects = 0;
   std::string expected_md5;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-  size_t received = 0;  // body bytes written so far
+  size_t received = 0;   // body bytes written so far
+  size_t max_bytes = 0;  // 0: no limit
+  bool too_large = false;
   // The start of the current rate window and the bytes received before it.
   Clock::time_point window_start;
   size_t window_start_bytes = 0;
@@ -160,6 +166,9 @@ Expected<void> Outcome(const Transfer& t, CURLcode result, const DownloadOptions
     return Fail("bad status: %s", status);
   }
   if (t.write_errno != 0) return Fail("write: %s", ErrnoText(t.write_errno));
+  if (t.too_large) {
+    return Fail("Get \"%s\": the file is larger than %d bytes", t.url, options.max_bytes);
+  }
   if (t.stalled) {
     return Fail("Get \"%s\": no data received for %d seconds", t.url,
                 std::chrono::duration_cast<std::chrono::seconds>(options.stall_timeout).count());
@@ -247,6 +256,7 @@ struct Downloader::Impl {
     t->url = request.url;
     t->hop_url = request.url;
     t->expected_md5 = request.md5;
+    t->max_bytes = options.max_bytes;
     if (!t->md5 || EVP_DigestInit_ex(t->md5.get(), EVP_md5(), nullptr) != 1) {
       return Fail("Get \"%s\": MD5 digest not available", request.url);
     }

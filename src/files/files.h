@@ -25,6 +25,8 @@ struct DownloadOptions {
   // in flight stops, its temporary file is removed and it fails with an error for which
   // IsCancelled holds. Downloads not yet started fail the same way.
   std::function<bool()> cancelled;
+  // The download fails as soon as its body grows past this many bytes; 0 sets no limit.
+  size_t max_bytes = 0;
 };
 
 // Whether a download failed because it was cancelled.

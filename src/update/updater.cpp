@@ -15,6 +15,11 @@ namespace {
 // The most bytes of a signature file.
 constexpr std::size_t kMaxSignatureFile = 64u << 10;
 
+// Release files stream to the disk with the stall and rate limits of downloads, not the overall
+// time limit of small requests; the size cap keeps a wrong or hostile host from filling the disk
+// before the signature is checked.
+const files::DownloadOptions kReleaseDownload{.max_bytes = 512u << 20};
+
 std::string Describe(const platform::Executable& exe) {
   std::string args;
   for (const auto& a : exe.Args) {
@@ -89,7 +94,7 @@ Expected<void> Updater::processFile(const std::string& name, const std::string& 
 
   // A new file: downloaded beside its final name, which it takes only once verified.
   fs::path temp = TempPathFor(target);
-  if (auto downloaded = files::DownloadFile(temp.string(), url); !downloaded) {
+  if (auto downloaded = files::DownloadFile(temp.string(), url, kReleaseDownload); !downloaded) {
     RemoveQuietly(temp);
     return downloaded;
   }
@@ -118,7 +123,7 @@ Expected<void> Updater::updateFile(const std::string& target, const std::string&
   // Streamed to the disk with only the stall limit of downloads: a large executable on a slow
   // line takes longer than the overall limit of small requests.
   fs::path staged = TempPathFor(target);
-  if (auto downloaded = files::DownloadFile(staged.string(), url); !downloaded) {
+  if (auto downloaded = files::DownloadFile(staged.string(), url, kReleaseDownload); !downloaded) {
     RemoveQuietly(staged);
     return downloaded;
   }
