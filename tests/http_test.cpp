@@ -1,18 +1,14 @@
 #include "net/http.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
-#include <thread>
 
 #include "api/records.h"
 #include "core/settings.h"
 #include "demo/livery_server.h"
 #include "net/curl_util.h"
+#include "support/raw_http_server.h"
 
 namespace zandrel::net {
 namespace {
@@ -102,56 +98,12 @@ TEST_F(HttpTest, SendsExactlyTheClientHeaders) {
             (Headers{{"User-Agent", "zandrel-client 1.4.2 0a1b2c3d"}}));
 }
 
-// Accepts one connection on 127.0.0.1 and keeps the raw request head.
-class RawRequestCapture {
- public:
-  RawRequestCapture() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(listener_, 1);
-    socklen_t length = sizeof(address);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) return;
-      char buffer[4096];
-      while (head_.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
-        if (n <= 0) break;
-        head_.append(buffer, static_cast<size_t>(n));
-      }
-      const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-      (void)::send(connection, answer, sizeof(answer) - 1, 0);
-      ::close(connection);
-    });
-  }
-  ~RawRequestCapture() {
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/userme"; }
-  // The request head; call after the request completed.
-  std::string Head() {
-    thread_.join();
-    return head_;
-  }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::string head_;
-};
-
 TEST_F(HttpTest, EmptyApiKeyIsSentAsEmptyHeader) {
   SetApiKey("");
-  RawRequestCapture capture;
+  testing::RawHttpServer capture(
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
   api::CurrentUser user;
-  ASSERT_TRUE(http.UnmarshalJSONFromHttpGet(capture.Url(), true, &user).has_value());
+  ASSERT_TRUE(http.UnmarshalJSONFromHttpGet(capture.Url("/api/userme"), true, &user).has_value());
   std::string head = capture.Head();
   EXPECT_NE(head.find("\r\nApi-Key:\r\n"), std::string::npos) << head;
   EXPECT_EQ(head.find("Accept:"), std::string::npos) << head;

@@ -4,19 +4,18 @@
 
 namespace zandrel::core {
 
-namespace {
-
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at the start of `s` (lead byte 0x80 or above),
-// or 0 when it is not one.
-size_t SequenceLength(std::string_view s) {
-  auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
+size_t Utf8SequenceLength(std::string_view text, size_t* bad) {
+  size_t ignored = 0;
+  if (bad == nullptr) bad = &ignored;
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (text.empty()) {
+    *bad = 1;
+    return 0;
+  }
   unsigned char lead = byte(0);
-  // The allowed range of the second byte narrows for some leads (no overlong forms, no
-  // surrogates, nothing above U+10FFFF).
-  unsigned char low = 0x80, high = 0xBF;
+  if (lead < 0x80) return 1;
   size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -28,16 +27,18 @@ size_t SequenceLength(std::string_view s) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
+    *bad = 1;
     return 0;
   }
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (!IsContinuation(byte(i))) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+    if (i >= text.size() || byte(i) < lo || byte(i) > hi) {
+      *bad = i;
+      return 0;
+    }
   }
   return length;
 }
-
-}  // namespace
 
 std::string EscapeControlCharacters(std::string_view text) {
   std::string out;
@@ -57,7 +58,7 @@ std::string EscapeControlCharacters(std::string_view text) {
       ++i;
       continue;
     }
-    size_t length = SequenceLength(text.substr(i));
+    size_t length = Utf8SequenceLength(text.substr(i));
     if (length == 0) {
       out.append(fmt::format("\\x{:02x}", c));
       ++i;

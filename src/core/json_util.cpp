@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/escape.h"
+
 namespace zandrel::json_util {
 
 namespace {
@@ -54,38 +56,6 @@ const char* TypeName(const Json& value) {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0 when it is
-// ill-formed; `*bad` then holds the length of its maximal ill-formed subpart (at least 1).
-size_t WellFormedLength(std::string_view text, size_t* bad) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    *bad = 1;
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-    if (i >= text.size() || byte(i) < lo || byte(i) > hi) {
-      *bad = i;
-      return 0;
-    }
-  }
-  return length;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -264,7 +234,7 @@ std::string RepairUtf8(std::string_view text) {
     out.append(text.substr(start, i - start));
     if (i == text.size()) break;
     size_t bad = 0;
-    size_t length = WellFormedLength(text.substr(i), &bad);
+    size_t length = core::Utf8SequenceLength(text.substr(i), &bad);
     if (length > 0) {
       out.append(text.substr(i, length));
       i += length;
@@ -282,7 +252,7 @@ Expected<Json> Parse(std::string_view text) {
     bool valid = true;
     for (size_t i = 0; i < text.size() && valid;) {
       size_t bad = 0;
-      size_t length = WellFormedLength(text.substr(i), &bad);
+      size_t length = core::Utf8SequenceLength(text.substr(i), &bad);
       valid = length > 0;
       i += length;
     }

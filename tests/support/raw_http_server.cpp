@@ -24,12 +24,11 @@ RawHttpServer::RawHttpServer(std::string answer) : answer_(std::move(answer)) {
     if (::poll(&waiting, 1, 30'000) != 1) return;
     int connection = ::accept(listener_, nullptr, nullptr);
     if (connection < 0) return;
-    std::string head;
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
+    while (head_.find("\r\n\r\n") == std::string::npos) {
       ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
       if (n <= 0) break;
-      head.append(buffer, static_cast<size_t>(n));
+      head_.append(buffer, static_cast<size_t>(n));
     }
     (void)::send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
     ::close(connection);
@@ -40,6 +39,11 @@ RawHttpServer::~RawHttpServer() {
   ::shutdown(listener_, SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
   ::close(listener_);
+}
+
+std::string RawHttpServer::Head() {
+  if (thread_.joinable()) thread_.join();
+  return head_;
 }
 
 std::string RawHttpServer::Url(std::string_view path) const {
