@@ -63,10 +63,10 @@ TEST_F(ChecksumCacheTest, UnchangedFilesAreNotReadAgain) {
   // is trusted without reading the file.
   auto identity = StatFileIdentity(Path("decals.png"));
   ASSERT_TRUE(identity.has_value());
-  WriteFile(CacheFile(), fmt::format("zandrel checksums 1\n{} {} {} {} {} {} {}\n",
-                                     std::string(32, 'a'), identity->Device, identity->Inode,
-                                     identity->Size, identity->ModifiedNs, identity->ChangedNs,
-                                     Path("decals.png")));
+  WriteFile(CacheFile(),
+            fmt::format("zandrel checksums 1\n{} {} {} {} {} {} {}\n", std::string(32, 'a'),
+                        identity->Device, identity->Inode, identity->Size, identity->ModifiedNs,
+                        identity->ChangedNs, Path("decals.png")));
   ChecksumCache cache(CacheFile(), kNoSettle);
   EXPECT_TRUE(cache.Load());
   EXPECT_EQ(cache.Md5(Path("decals.png")), std::string(32, 'a'));
@@ -133,6 +133,7 @@ TEST_F(ChecksumCacheTest, MissingOrDamagedCacheIsRebuilt) {
        fmt::format("zandrel checksums 1\n{} 99999999999999999999999 1 1 1 1 {}\n", md5, Path("x"))},
       {"negative size", fmt::format("zandrel checksums 1\n{} 1 1 -6 1 1 {}\n", md5, Path("x"))},
       {"cut off after a good line", "zandrel checksums 1\n" + good + md5 + " 12"},
+      {"cut off inside the path", "zandrel checksums 1\n" + good.substr(0, good.size() - 4)},
   };
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);

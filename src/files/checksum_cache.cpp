@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "platform/file_io.h"
 
 namespace zandrel::files {
 
@@ -103,7 +104,8 @@ bool ChecksumCache::Load() {
     std::string path;
     Entry entry;
     while (usable && std::getline(in, line)) {
-      usable = ParseLine(line, path, entry.Identity, entry.Md5);
+      // A last line without its line break was cut off, perhaps inside its path.
+      usable = !in.eof() && ParseLine(line, path, entry.Identity, entry.Md5);
       if (usable) entries.insert_or_assign(path, entry);
     }
     usable = usable && !in.bad();
@@ -163,31 +165,8 @@ Expected<void> ChecksumCache::Save(bool complete) {
   }
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
-  std::string temp = file_.string() + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-  if (out == nullptr) {
-    int error = errno;
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-    }
-    return Fail("write %s: %s", file_.string(), ErrnoText(error));
-  }
-  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  int write_errno = errno;
-  bool closed = std::fclose(out) == 0;
-  if (!written || !closed) {
-    int error = written ? errno : write_errno;
-    ::unlink(temp.c_str());
-    return Fail("write %s: %s", file_.string(), ErrnoText(error));
-  }
-  fs::rename(temp, file_, ec);
-  if (ec) {
-    ::unlink(temp.c_str());
-    return Fail("rename %s: %s", file_.string(), ec.message());
-  }
-  return {};
+  // A cache lost in a crash is only rebuilt, so it is not worth a flush to the disk.
+  return platform::WriteFileAtomic(file_.string(), text, {.mode = 0600, .flush = false});
 }
 
 size_t ChecksumCache::hits() const {

@@ -10,6 +10,9 @@ namespace zandrel::platform {
 struct AtomicWriteOptions {
   // Permission bits of a newly made file (POSIX); an existing file's bits are kept.
   unsigned mode = 0644;
+  // Whether the new bytes and the rename are flushed to the disk before the call returns. Off
+  // only for files that are cheap to lose (a cache): the replacement stays atomic either way.
+  bool flush = true;
 };
 
 // Replaces `path` with `content` so that a reader sees either the old file whole or the new

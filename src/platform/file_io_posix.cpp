@@ -1,5 +1,3 @@
-#include "platform/file_io.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+
+#include "platform/file_io.h"
 
 namespace zandrel::platform {
 
@@ -39,7 +39,8 @@ Expected<void> WriteFileAtomic(const std::string& path, std::string_view content
                                const AtomicWriteOptions& options) {
   std::filesystem::path target(path);
   std::string folder = target.parent_path().string();
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return Fail("create %s: %s", path, ErrnoText(errno));
 
@@ -48,7 +49,8 @@ Expected<void> WriteFileAtomic(const std::string& path, std::string_view content
   struct stat old {};
   if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
 
-  bool written = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+  bool written =
+      ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && (!options.flush || ::fsync(fd) == 0);
   int error = errno;
   if (::close(fd) != 0 && written) {
     written = false;
@@ -63,7 +65,7 @@ Expected<void> WriteFileAtomic(const std::string& path, std::string_view content
     ::unlink(temp.c_str());
     return Fail("rename %s: %s", path, ErrnoText(error));
   }
-  SyncFolder(folder);
+  if (options.flush) SyncFolder(folder);
   return {};
 }
 
