@@ -10,24 +10,9 @@
 #include <ctime>
 
 #include "core/escape.h"
+#include "platform/file_io.h"
 
 namespace zandrel::log {
-
-namespace {
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<LogLevel> ParseLevel(std::string_view name) {
   std::string lower(name);
@@ -121,7 +106,7 @@ std::string ShellLogger::ConsoleLine(LogLevel level, std::string_view message) {
 
 void ShellLogger::WriteConsole(const std::string& line) {
   std::lock_guard lock(console_mutex_);
-  WriteAll(STDERR_FILENO, line);
+  platform::WriteAll(STDERR_FILENO, line);
 }
 
 void ShellLogger::Write(LogLevel level, std::string_view message) {
@@ -133,7 +118,7 @@ void ShellLogger::Write(LogLevel level, std::string_view message) {
       // O_APPEND with one write keeps lines of different threads apart.
       std::string line = FileLine(level, message);
       int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      bool written = fd >= 0 && WriteAll(fd, line);
+      bool written = fd >= 0 && platform::WriteAll(fd, line);
       if (fd >= 0) ::close(fd);
       if (!written) WriteConsole(ConsoleLine(level, message));
     }
@@ -150,7 +135,7 @@ void StandardLog(std::string_view message) {
   std::string line = stamp;
   line.append(core::EscapeControlCharacters(message));
   line.push_back('\n');
-  WriteAll(STDERR_FILENO, line);
+  platform::WriteAll(STDERR_FILENO, line);
 }
 
 void Logger::Write(LogLevel level, const std::string& message) {

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/dirs.h"
+#include "platform/file_io.h"
 
 namespace zandrel::core {
 
@@ -35,19 +36,6 @@ struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-bool WriteAll(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Reads an existing key file. A missing file is reported as ENOENT in `missing`.
 Expected<void> ReadKey(const fs::path& file, Key& key, bool& missing) {
@@ -100,8 +88,11 @@ Expected<void> CreateKey(const fs::path& file, Key& key) {
   std::string temp = file.string() + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return Fail("create %s: %s", file.string(), ErrnoText(errno));
-  bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, key.bytes.data(), key.bytes.size()) &&
-                 ::fsync(fd) == 0;
+  bool written =
+      ::fchmod(fd, 0600) == 0 &&
+      platform::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(key.bytes.data()),
+                                              key.bytes.size())) &&
+      ::fsync(fd) == 0;
   int write_error = errno;
   ::close(fd);
   if (!written) {

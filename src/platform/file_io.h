@@ -20,6 +20,10 @@ struct AtomicWriteOptions {
 // the target, are flushed to the disk, and the temporary file is renamed over the target. A
 // symbolic link at `path` is replaced by a plain file, never written through. On failure the
 // old file is untouched and no temporary file is left.
+// Writes all of `content` to the open descriptor, going on after interruptions and short
+// writes; false (errno set) when the system refuses.
+bool WriteAll(int fd, std::string_view content);
+
 Expected<void> WriteFileAtomic(const std::string& path, std::string_view content,
                                const AtomicWriteOptions& options = {});
 

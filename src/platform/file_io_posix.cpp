@@ -10,8 +10,6 @@
 
 namespace zandrel::platform {
 
-namespace {
-
 bool WriteAll(int fd, std::string_view content) {
   while (!content.empty()) {
     ssize_t n = ::write(fd, content.data(), content.size());
@@ -23,6 +21,8 @@ bool WriteAll(int fd, std::string_view content) {
   }
   return true;
 }
+
+namespace {
 
 // Makes the rename itself durable; a failure here leaves the new file in place, so it is
 // not reported.
