@@ -44,64 +44,50 @@ bool ShellLogger::Enabled(LogLevel level) const {
   return static_cast<int>(level) >= static_cast<int>(level_);
 }
 
-std::string ShellLogger::FileLine(LogLevel level, std::string_view message) {
-  const char* prefix = "";
+namespace {
+
+// The level's mark at the start of a line: in the log file, and the short one of the console.
+struct Marks {
+  const char* file;
+  const char* console;
+};
+
+Marks MarksOf(LogLevel level) {
   switch (level) {
     case LogLevel::kTrace:
-      prefix = "TRACE | ";
-      break;
+      return {"TRACE | ", "TRA | "};
     case LogLevel::kDebug:
-      prefix = "DEBUG | ";
-      break;
+      return {"DEBUG | ", "DEB | "};
     case LogLevel::kInfo:
-      prefix = "INFO  | ";
-      break;
+      return {"INFO  | ", "INF | "};
     case LogLevel::kWarning:
-      prefix = "WARN  | ";
-      break;
+      return {"WARN  | ", "WAR | "};
     case LogLevel::kError:
-      prefix = "ERROR | ";
-      break;
+      return {"ERROR | ", "ERR | "};
     case LogLevel::kFatal:
-      prefix = "FATAL | ";
-      break;
+      return {"FATAL | ", "FAT | "};
     case LogLevel::kPrint:
       break;
   }
-  std::string line = prefix;
+  return {"", ""};
+}
+
+// One line as written: the mark, the message with its control characters escaped, a break.
+std::string Line(const char* mark, std::string_view message) {
+  std::string line = mark;
   line.append(core::EscapeControlCharacters(message));
   line.push_back('\n');
   return line;
 }
 
+}  // namespace
+
+std::string ShellLogger::FileLine(LogLevel level, std::string_view message) {
+  return Line(MarksOf(level).file, message);
+}
+
 std::string ShellLogger::ConsoleLine(LogLevel level, std::string_view message) {
-  const char* prefix = "";
-  switch (level) {
-    case LogLevel::kTrace:
-      prefix = "TRA | ";
-      break;
-    case LogLevel::kDebug:
-      prefix = "DEB | ";
-      break;
-    case LogLevel::kInfo:
-      prefix = "INF | ";
-      break;
-    case LogLevel::kWarning:
-      prefix = "WAR | ";
-      break;
-    case LogLevel::kError:
-      prefix = "ERR | ";
-      break;
-    case LogLevel::kFatal:
-      prefix = "FAT | ";
-      break;
-    case LogLevel::kPrint:
-      break;
-  }
-  std::string line = prefix;
-  line.append(core::EscapeControlCharacters(message));
-  line.push_back('\n');
-  return line;
+  return Line(MarksOf(level).console, message);
 }
 
 void ShellLogger::WriteConsole(const std::string& line) {
