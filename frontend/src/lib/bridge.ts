@@ -74,6 +74,9 @@ export class Bridge {
     GetStatusMap: () => this.call<StatusMap>("sync", "GetStatusMap"),
     GetSyncItemsFiltered: (filter: ItemFilter) =>
       this.call<LiverySyncItem[] | null>("sync", "GetSyncItemsFiltered", filter),
+    /** What the cards show of each item that passes the filter: no file lists, no texts of the detail. */
+    GetSyncItemCards: (filter: ItemFilter) =>
+      this.call<LiverySyncItem[] | null>("sync", "GetSyncItemCards", filter),
     GetSyncItem: (id: number) => this.call<LiverySyncItem>("sync", "GetSyncItem", id),
     SyncCarFile: (name: string) => this.call<void>("sync", "SyncCarFile", name),
     RemoveCarFile: (name: string) => this.call<void>("sync", "RemoveCarFile", name),

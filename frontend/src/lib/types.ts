@@ -40,6 +40,8 @@ export interface VersionCheck {
   remote?: Release;
   is_newer?: boolean;
   pre_release?: boolean;
+  /** Why the release could not be fetched; absent when the check reached the release host. */
+  error?: string;
 }
 
 export interface MenuSettings {
@@ -53,6 +55,10 @@ export interface CurrentUser {
   displayName: string;
   success: boolean;
   autoFollowCollections: string;
+  /** Why the check failed; absent after a successful check. */
+  error?: string;
+  /** The service answered and refused the API key (401 or 403); absent otherwise. */
+  key_refused?: boolean;
 }
 
 export interface ImageVariants {
