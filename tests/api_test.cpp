@@ -124,12 +124,17 @@ TEST_F(EndpointsTest, RejectedKeyGivesEmptyUserAndOneErrorLine) {
   server.RequireApiKey("other-key");
   testing::RecordingFrontend frontend;
   CurrentUser user = GetCurrentUser(frontend.ctx(), http, server.BaseUrl());
-  EXPECT_EQ(user, CurrentUser{});
+  CurrentUser refused;
+  refused.Error = "invalid status code 403";
+  refused.KeyRefused = true;
+  EXPECT_EQ(user, refused);
 
   auto events = frontend.Events("currentUser:loaded");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].args[0]["success"], false);
   EXPECT_EQ(events[0].args[0]["id"], 0);
+  EXPECT_EQ(events[0].args[0]["key_refused"], true);
+  EXPECT_EQ(events[0].args[0]["error"], "invalid status code 403");
   std::string log = frontend.LogText();
   EXPECT_EQ(CountLines(log, "Error: invalid status code 403"), 1) << log;
 }
@@ -140,9 +145,25 @@ TEST_F(EndpointsTest, PartlyDecodedUserIsNotPassedOn) {
   server.SetReply("/api/userme", reply);
   testing::RecordingFrontend frontend;
   CurrentUser user = GetCurrentUser(frontend.ctx(), http, server.BaseUrl());
-  EXPECT_EQ(user, CurrentUser{});
+  EXPECT_EQ(user.ID, 0);
+  EXPECT_EQ(user.Name, "");
+  EXPECT_FALSE(user.KeyRefused);
+  EXPECT_EQ(user.Error.rfind("error unmarshaling", 0), 0u) << user.Error;
   ASSERT_EQ(frontend.Events("currentUser:loaded").size(), 1u);
-  EXPECT_EQ(frontend.Events("currentUser:loaded")[0].args[0], Json(CurrentUser{}));
+  EXPECT_EQ(frontend.Events("currentUser:loaded")[0].args[0], Json(user));
+}
+
+TEST_F(EndpointsTest, UnreachableServiceIsNotARefusedKey) {
+  std::string gone = server.BaseUrl();
+  server.Stop();
+  testing::RecordingFrontend frontend;
+  CurrentUser user = GetCurrentUser(frontend.ctx(), http, gone);
+  EXPECT_FALSE(user.Success);
+  EXPECT_FALSE(user.KeyRefused);
+  EXPECT_FALSE(user.Error.empty());
+  Json sent = frontend.Events("currentUser:loaded").at(0).args[0];
+  EXPECT_FALSE(sent.contains("key_refused"));
+  EXPECT_EQ(sent["error"], user.Error);
 }
 
 }  // namespace

@@ -23,6 +23,31 @@ TEST(Assets, EmbedsThePageFilesByteForByte) {
   }
 }
 
+// The links of the page lead where this run's settings say, and no address can end the
+// script element it is written into.
+TEST(Assets, StartPageCarriesTheConfiguredAddresses) {
+  testing::ScopedEnv service("ZANDREL_SERVICE_URL", "http://127.0.0.1:4321/");
+  testing::ScopedEnv website("ZANDREL_WEBSITE_URL", "https://example.test/</script><b>x");
+  auto index = FindAsset("/");
+  ASSERT_TRUE(index.has_value());
+  std::string page = ServedContent(*index);
+  std::string config =
+      R"(<script>window.zandrelConfig={"serviceUrl":"http://127.0.0.1:4321",)"
+      R"("websiteUrl":"https://example.test/\u003c/script>\u003cb>x"};</script>)";
+  auto at = page.find(config);
+  ASSERT_NE(at, std::string::npos) << page.substr(0, 400);
+  EXPECT_LT(at, page.find("<script", at + 1));
+  EXPECT_EQ(page.find("</script><b>"), std::string::npos);
+  // The config comes first; the rest is the embedded page as it is.
+  std::string rest = page;
+  rest.erase(at, config.size());
+  EXPECT_EQ(rest, index->data);
+
+  auto script = FindAsset("/assets/index.js");
+  ASSERT_TRUE(script.has_value());
+  EXPECT_EQ(ServedContent(*script), script->data);
+}
+
 TEST(Assets, FindsByRequestPath) {
   struct Case {
     const char* request;

@@ -65,6 +65,7 @@ TEST_F(ChecksTest, ComparesTheManifestWithTheRunningBuild) {
     EXPECT_EQ(check.Remote.Version, c.manifest.value("version", ""));
     Json json = check;
     EXPECT_EQ(json.contains("is_newer"), c.newer);
+    EXPECT_FALSE(json.contains("error"));
     EXPECT_TRUE(json["remote"].contains("version"));
     EXPECT_TRUE(json["remote"].contains("commit"));
   }
@@ -83,6 +84,9 @@ TEST_F(ChecksTest, FailedFetchesReadAsNoRelease) {
     VersionCheck check = CheckForCurrentVersion("1.2.0", "abcdef12", false, http_);
     EXPECT_EQ(check.Remote, Release{});
     EXPECT_FALSE(check.IsNewer);
+    // Not newer, but not "up to date" either: the page is told why the check failed.
+    EXPECT_FALSE(check.Error.empty());
+    EXPECT_EQ(Json(check)["error"], check.Error);
     EXPECT_EQ(GetRelease(false, http_), Release{});
   }
 }
@@ -133,14 +137,19 @@ TEST_F(ChecksTest, CheckVersionAnnouncesAndLogsTheResult) {
             std::string::npos)
       << frontend_.LogText();
 
-  // An unreachable host still announces a result: the running version, up to date.
+  // An unreachable host still announces a result: the running version, not newer, and why
+  // the release is unknown.
   release_url_.emplace("ZANDREL_RELEASE_URL", "http://127.0.0.1:1");
   VersionCheck check = checks_.checkNewVersion();
   EXPECT_FALSE(check.IsNewer);
   events = frontend_.Events("versionCheck:processed");
   ASSERT_EQ(events.size(), 2u);
+  Json announced = events[1].args[0];
+  EXPECT_EQ(announced["error"], check.Error);
+  EXPECT_NE(check.Error.find("127.0.0.1"), std::string::npos) << check.Error;
+  announced.erase("error");
   EXPECT_EQ(
-      events[1].args[0].dump(),
+      announced.dump(),
       R"({"current":{"version":"1.2.0","commit":"abcdef12"},"remote":{"version":"","commit":""}})");
 }
 

@@ -4,10 +4,13 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "core/build_info.h"
 #include "core/json_util.h"
@@ -183,6 +186,42 @@ TEST(DemoCommandTest, ServesTheDemoAndWritesOnlyIntoItsSandbox) {
                           "application/json");
   ASSERT_TRUE(user);
   EXPECT_EQ(Json::parse(user->body).at("result").at("displayName"), "Demo Driver");
+
+  // A change of the debug mode restarts the demo. It comes back in the same process (so
+  // Ctrl-C still reaches it), on the same address with the same token, in the same sandbox
+  // with the change kept, and its demo service on the same address.
+  auto call = [&](std::string_view object, std::string_view method, Json args) {
+    return client.Post("/bridge/call", auth,
+                       Json{{"object", object}, {"method", method}, {"args", args}}.dump(),
+                       "application/json");
+  };
+  auto loaded = call("settings", "LoadSettings", Json::array());
+  ASSERT_TRUE(loaded);
+  Json settings = Json::parse(loaded->body).at("result");
+  settings["LogLevel"] = "debug";
+  auto saved = call("settings", "SaveSettings", Json::array({settings}));
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(Json::parse(saved->body).at("result").at("success"), true) << saved->body;
+  call("update", "Restart", Json::array());  // the answer breaks off with the old program
+  ASSERT_TRUE(run.WaitForOutput("zandrel demo restarted")) << run.Stdout() << run.Stderr();
+  std::optional<Json> reloaded;
+  for (int i = 0; i < 300 && !reloaded; ++i) {
+    if (auto res = call("settings", "LoadSettings", Json::array()); res && res->status == 200) {
+      reloaded = Json::parse(res->body).at("result");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_TRUE(reloaded) << run.Stdout() << run.Stderr();
+  EXPECT_EQ(reloaded->at("LogLevel"), "debug");
+  user = call("checks", "GetCurrentUser", Json::array());
+  ASSERT_TRUE(user);
+  EXPECT_EQ(Json::parse(user->body).at("result").at("displayName"), "Demo Driver");
+  std::string after = run.Stdout();
+  EXPECT_EQ(after.find("zandrel demo\n", 1), std::string::npos) << "a second terminal sync";
+  EXPECT_NE(after.rfind("The app is served on " + m[0].str()), after.find("The app is served on "))
+      << after;
+  EXPECT_FALSE(fs::exists(sandbox / "data" / "zandrel" / "demo")) << "the sandbox nested in itself";
 
   run.Signal(SIGINT);
   EXPECT_EQ(run.Wait(), 0) << run.Stderr();

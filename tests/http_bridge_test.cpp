@@ -339,6 +339,27 @@ TEST_F(HttpBridgeTest, ServesTheEmbeddedFilesWithTheirTypes) {
   }
 }
 
+// A browser asks for brotli and gzip; on loopback, compressing a list of thousands of
+// liveries costs far more than sending it.
+TEST_F(HttpBridgeTest, AnswersAreSentUncompressed) {
+  const std::string big(64 * 1024, 'x');
+  registry.Add("echo", "Text", std::function<std::string()>([big] { return big; }));
+  httplib::Headers wants = Auth();
+  wants.emplace("Accept-Encoding", "gzip, deflate, br");
+  for (const std::string path : {"/", "/assets/index.js", "/assets/index.css"}) {
+    SCOPED_TRACE(path);
+    auto res = Client().Get(path.c_str(), wants);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
+  }
+  auto res = Client().Post("/bridge/call", wants, R"({"object":"echo","method":"Text"})",
+                           "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(Json::parse(res->body)["result"], big);
+}
+
 TEST_F(HttpBridgeTest, EveryPageReceivesEveryEvent) {
   auto has_both = [](const std::string& text) {
     return text.find("event: process:put") != std::string::npos &&

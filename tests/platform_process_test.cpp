@@ -75,11 +75,19 @@ void WriteStandIn(const fs::path& path, const fs::path& record) {
   fs::permissions(path, fs::perms::owner_all);
 }
 
-TEST(PlatformProcessTest, RestartSelfStartsTheExecutableWithTheSameArgumentsAndExitsZero) {
+// The new program runs in the old one's process: its end is the process's end (here status
+// 7), so the terminal's job, its Ctrl-C and a parent waiting for it all carry over.
+TEST(PlatformProcessTest, RestartSelfRunsTheExecutableInThisProcessWithTheSameArguments) {
   TempDir dir;
   auto stand_in = dir / "zandrel";
   auto record = dir / "record.txt";
   WriteStandIn(stand_in, record);
+  // A descriptor of the old program (a connection, a listening socket) is not passed on.
+  int kept = ::open("/dev/null", O_RDONLY);
+  ASSERT_GT(kept, 2);
+  std::string fd = "/proc/self/fd/" + std::to_string(kept);
+  WriteFile(stand_in, ReadFile(stand_in) + "[ -e " + fd + " ] && echo 'descriptor passed on' >> '" +
+                          record.string() + "'\nexit 7\n");
 
   int out_pipe[2];
   int in_pipe[2];
@@ -108,7 +116,7 @@ TEST(PlatformProcessTest, RestartSelfStartsTheExecutableWithTheSameArgumentsAndE
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
 
   // Reading to the end waits for the new process, which holds the pipe's other end.
   std::string output;

@@ -376,5 +376,27 @@ TEST(Serve, RestartOnTheSameAddressKeepsTheToken) {
   EXPECT_NE(fresh->token, "x");
 }
 
+// The program's help names every option that a command's own help names.
+TEST(Help, ListsEveryCommandsOptions) {
+  Home home;
+  ServeProcess top(home, {"--help"});
+  std::string help = top.RestOfOutput();
+  ASSERT_EQ(top.Wait(), 0);
+  static const std::regex option(R"(--[a-z][a-z-]*)");
+  for (const char* command : {"serve", "sync", "demo"}) {
+    SCOPED_TRACE(command);
+    ServeProcess own(home, {command, "--help"});
+    std::string text = own.RestOfOutput();
+    ASSERT_EQ(own.Wait(), 0) << own.Stderr();
+    EXPECT_NE(help.find(std::string("zandrel ") + command), std::string::npos);
+    int named = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it) {
+      ++named;
+      EXPECT_NE(help.find(it->str()), std::string::npos) << it->str() << " missing from --help";
+    }
+    EXPECT_GT(named, 0) << text;
+  }
+}
+
 }  // namespace
 }  // namespace zandrel

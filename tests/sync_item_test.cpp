@@ -140,6 +140,42 @@ TEST_F(ItemManagerTest, StoresCountsAndLists) {
   EXPECT_EQ(Json(im_.GetItemsFiltered(no_match)).dump(), "[]");
 }
 
+// The cards get what they show and the same order and filter as the full list, and the card
+// list's filter is the one later events follow.
+TEST_F(ItemManagerTest, CardsCarryWhatACardShows) {
+  LiverySyncItem full = Item(9, "alpha_racing", "Failed");
+  full.Livery.Description = std::string(10000, 'd');
+  full.Livery.Url = "https://example.test/livery/9";
+  full.Livery.Preview.Medium = "https://example.test/m.png";
+  full.Livery.Preview.Wide = "https://example.test/w.png";
+  full.Livery.Author.Name = "lia";
+  full.Livery.Changed = 1700000000;
+  full.LiveryFiles.push_back(CarFile("decals.png", "unchanged"));
+  full.CarFiles.push_back(CarFile("car.json", "update_pending"));
+  im_.UpdateItem(full);
+  im_.UpdateItem(Item(4, "beta", "New"));
+
+  Json cards = im_.GetItemCardsFiltered(ItemFilter{});
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0], Json::parse(R"({
+    "Id": 9,
+    "Livery": {"id": 9, "folder_name": "alpha_racing", "title": "Title 9", "changed": 1700000000,
+               "author": {"name": "lia"}, "preview": {"medium": "https://example.test/m.png"}},
+    "Status": "Failed", "StatusMessage": "message of 9",
+    "CarFiles": [{"name": "car.json", "status": "update_pending"}]
+  })")) << cards[0].dump();
+  EXPECT_TRUE(cards[1]["CarFiles"].is_null());
+  EXPECT_EQ(cards[1]["Livery"]["preview"], Json::object());
+
+  ItemFilter only_beta{"bet", {}};
+  cards = im_.GetItemCardsFiltered(only_beta);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0]["Id"], 4);
+  frontend_.Clear();
+  im_.UpdateItem(Item(9, "alpha_racing", "Unchanged"));
+  EXPECT_EQ(EventNames(), (std::vector<std::string>{"liverySyncItem:put"}));
+}
+
 TEST_F(ItemManagerTest, UpdateItemEventsFollowTheLastFilter) {
   // Before the first list request every store is announced to the list.
   LiverySyncItem first = Item(1, "one", "New");

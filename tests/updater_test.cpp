@@ -241,26 +241,32 @@ TEST_F(UpdaterTest, ManifestWithoutTheExecutableTouchesNothing) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
+    std::string error;
   };
+  const std::string no_binary = "no suitable binary found with name '" + kExe + "'";
   const Case cases[] = {
-      {"no executable listed", [&] { SetManifest({"companion.txt"}); }},
+      {"no executable listed", [&] { SetManifest({"companion.txt"}); }, no_binary},
       {"executable in other letter case",
        [&] {
          std::string upper = kExe;
          upper[0] = static_cast<char>(std::toupper(upper[0]));
          SetManifest({upper});
-       }},
+       },
+       no_binary},
       {"not JSON",
-       [&] { host_.SetFile("/current.json", "<html>maintenance</html>", "text/html"); }},
-      {"404", [&] { host_.SetReply("/current.json", demo::Reply{.status = 404, .body = "{}"}); }},
-      {"unreachable", [&] { release_url_.emplace("ZANDREL_RELEASE_URL", "http://127.0.0.1:1"); }},
+       [&] { host_.SetFile("/current.json", "<html>maintenance</html>", "text/html"); },
+       "could not fetch the release: error unmarshaling"},
+      {"404", [&] { host_.SetReply("/current.json", demo::Reply{.status = 404, .body = "{}"}); },
+       "could not fetch the release: invalid status code 404"},
+      {"unreachable", [&] { release_url_.emplace("ZANDREL_RELEASE_URL", "http://127.0.0.1:1"); },
+       "could not fetch the release: "},
   };
   for (const auto& c : cases) {
     c.arrange();
     auto updated = updater_->update();
     ASSERT_FALSE(updated.has_value()) << c.what;
-    EXPECT_EQ(updated.error().message, "no suitable binary found with name '" + kExe + "'")
-        << c.what;
+    // The reason, so a failed update can say why.
+    EXPECT_EQ(updated.error().message.substr(0, c.error.size()), c.error) << c.what;
     EXPECT_EQ(Listing(app_), (std::set<std::string>{kExe, "companion.txt"})) << c.what;
     EXPECT_EQ(ReadFile(app_ / "companion.txt"), "old companion");
   }
@@ -447,7 +453,7 @@ TEST_F(UpdaterTest, BindingsRejectWithTheErrorText) {
   auto outcome = registry.Call("update", "Update", Json::array());
   ASSERT_TRUE(outcome.has_value());
   ASSERT_TRUE(outcome->error.has_value());
-  EXPECT_EQ(*outcome->error, "no suitable binary found with name '" + kExe + "'");
+  EXPECT_EQ(*outcome->error, "could not fetch the release: invalid status code 404");
 
   Publish(kExe, "executable 2");
   SetManifest({kExe});

@@ -68,6 +68,10 @@ std::unique_ptr<Endpoints> NewEndpoints(const net::HttpHelper* http) {
   return std::make_unique<Endpoints>(http, core::ServiceUrl());
 }
 
+bool KeyRefused(std::string_view error) {
+  return error == "invalid status code 401" || error == "invalid status code 403";
+}
+
 CurrentUser GetCurrentUser(core::Context* ctx, const net::HttpHelper& http,
                            const std::string& base_url) {
   CurrentUser user;
@@ -76,7 +80,11 @@ CurrentUser GetCurrentUser(core::Context* ctx, const net::HttpHelper& http,
     if (ctx != nullptr) {
       ctx->Log(core::LogLevel::kError, fmt::sprintf("Error: %s", result.error().message));
     }
+    // The record stays empty but says why, so the page can tell a refused key from a
+    // service it could not reach.
     CurrentUser empty;
+    empty.Error = result.error().message;
+    empty.KeyRefused = KeyRefused(empty.Error);
     if (ctx != nullptr) ctx->Emit("currentUser:loaded", Json(empty));
     return empty;
   }

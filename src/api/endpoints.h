@@ -33,8 +33,11 @@ std::unique_ptr<Endpoints> NewEndpoints(const net::HttpHelper* http);
 // The path of a collection's liveries with its id filled in.
 std::string LiveriesOfCollectionPath(int64_t collection_id);
 
+// Whether a request's error says the service refused the API key (401 or 403).
+bool KeyRefused(std::string_view error);
+
 // Asks the service who owns the API key. Never fails: on error it logs "Error: ..." and
-// returns an empty user. Emits "currentUser:loaded" with the result either way.
+// returns an empty user that carries the error and whether the key was refused. Emits "currentUser:loaded" with the result either way.
 CurrentUser GetCurrentUser(core::Context* ctx, const net::HttpHelper& http,
                            const std::string& base_url);
 CurrentUser GetCurrentUser(core::Context* ctx, const net::HttpHelper& http);

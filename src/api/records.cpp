@@ -218,6 +218,8 @@ void to_json(Json& j, const CurrentUser& v) {
   j["displayName"] = v.DisplayName;
   j["success"] = v.Success;
   j["autoFollowCollections"] = v.AutoFollowCollections;
+  PutOmitEmpty(j, "error", v.Error);
+  if (v.KeyRefused) j["key_refused"] = true;
 }
 
 void from_json(const Json& j, CurrentUser& v) {

@@ -141,6 +141,10 @@ struct CurrentUser {
   std::string DisplayName;
   bool Success = false;  // set by the client
   std::string AutoFollowCollections;
+  // Set by the client after a failed check: why it failed, and whether the service answered
+  // and refused the API key. Never read from the service's answer.
+  std::string Error;
+  bool KeyRefused = false;
 
   bool operator==(const CurrentUser&) const = default;
 };

@@ -25,9 +25,19 @@ namespace {
 // (same address, same environment) accepts the cookie that the open page already holds.
 constexpr const char* kServeTokenVariable = "ZANDREL_SERVE_TOKEN";
 
+constexpr const char* kServeUsage =
+    "Usage: zandrel serve [--listen 127.0.0.1:PORT] [--no-browser]\n"
+    "\n"
+    "Serves the app to your web browser on this computer only, and opens it. The printed\n"
+    "address carries the page's token; Ctrl-C ends the server.\n"
+    "\n"
+    "  --listen 127.0.0.1:PORT  listen on this port (default: a free one)\n"
+    "  --no-browser             print the address instead of opening a browser\n";
+
 struct ServeArgs {
   int port = 0;
   bool open_browser = true;
+  bool help = false;
 };
 
 Expected<ServeArgs> ParseServeArgs(const std::vector<std::string>& args) {
@@ -37,6 +47,10 @@ Expected<ServeArgs> ParseServeArgs(const std::vector<std::string>& args) {
     std::string address;
     if (arg == "--no-browser") {
       parsed.open_browser = false;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      parsed.help = true;
       continue;
     }
     if (arg == "--listen") {
@@ -92,8 +106,13 @@ int RunWindow(int, char**) {
 int RunServe(const std::vector<std::string>& args) {
   auto parsed = ParseServeArgs(args);
   if (!parsed) {
-    fmt::print(stderr, "Error: {}\n", core::EscapeControlCharacters(parsed.error().message));
+    fmt::print(stderr, "Error: {} (see zandrel serve --help)\n",
+               core::EscapeControlCharacters(parsed.error().message));
     return 2;
+  }
+  if (parsed->help) {
+    fmt::print("{}", kServeUsage);
+    return 0;
   }
 
   // A page that goes away mid-answer must not end the process.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -15,6 +16,7 @@
 #include "app/terminal_sync.h"
 #include "demo/livery_server.h"
 #include "demo/sample_data.h"
+#include "core/json_util.h"
 #include "platform/dirs.h"
 #include "platform/open_url.h"
 #include "shell/http_bridge.h"
@@ -38,6 +40,47 @@ constexpr const char* kDemoUsage =
     "\n"
     "  --no-browser  without a display: print the address instead of opening a browser\n"
     "  --sync-only   end after the sync\n";
+
+// What a demo restarted by the app (after a change of the debug mode) takes over from the
+// process it replaces, through the environment: the sandbox, the demo service's port and the
+// page's port. The page's token travels as in browser mode (ZANDREL_SERVE_TOKEN).
+constexpr const char* kResumeVariable = "ZANDREL_DEMO_RESUME";
+constexpr const char* kTokenVariable = "ZANDREL_SERVE_TOKEN";
+
+struct Resume {
+  fs::path root;
+  int service_port = 0;
+  int page_port = 0;
+};
+
+std::optional<Resume> InheritedResume() {
+  const char* value = std::getenv(kResumeVariable);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  auto parsed = json_util::Parse(value);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  Resume resume;
+  resume.root = parsed->value("root", "");
+  resume.service_port = parsed->value("service_port", 0);
+  resume.page_port = parsed->value("page_port", 0);
+  std::error_code ec;
+  if (!resume.root.is_absolute() || !fs::is_directory(resume.root, ec)) return std::nullopt;
+  return resume;
+}
+
+void KeepForRestart(const Resume& resume) {
+  std::string value = json_util::Dump(Json{{"root", resume.root.string()},
+                                           {"service_port", resume.service_port},
+                                           {"page_port", resume.page_port}});
+  ::setenv(kResumeVariable, value.c_str(), 1);
+}
+
+std::string PageToken() {
+  const char* inherited = std::getenv(kTokenVariable);
+  if (inherited != nullptr && shell::IsUsableToken(inherited)) return inherited;
+  std::string token = shell::NewToken();
+  ::setenv(kTokenVariable, token.c_str(), 1);
+  return token;
+}
 
 struct DemoArgs {
   bool open_browser = true;
@@ -85,19 +128,24 @@ void EnterSandbox(const demo::Sandbox& box, const std::string& base_url) {
   ::setenv("ZANDREL_RELEASE_URL", base_url.c_str(), 1);
 }
 
-int ServeInBrowser(shell::Shell& shell, bool open_browser) {
+int ServeInBrowser(shell::Shell& shell, bool open_browser, Resume& resume) {
   StopSignals stop_signals;
   shell::HttpBridge bridge(shell.context, shell.registry,
-                           shell::HttpBridgeOptions{.token = shell::NewToken()});
-  auto port = bridge.Bind(0);
+                           shell::HttpBridgeOptions{.token = PageToken()});
+  // A restarted demo comes back on the page's address, so the open page finds it again.
+  auto port = bridge.Bind(resume.page_port);
+  if (!port && resume.page_port != 0) port = bridge.Bind(0);
   if (!port) {
     fmt::print(stderr, "Error: {}\n", port.error().message);
     return 1;
   }
+  bool restarted = resume.page_port != 0;
+  resume.page_port = *port;
+  KeepForRestart(resume);
   std::string url = bridge.Url();
   fmt::print("The app is served on {}\n(press Ctrl-C to end the demo)\n", url);
   std::fflush(stdout);
-  if (open_browser) {
+  if (open_browser && !restarted) {
     if (auto opened = platform::OpenUrl(url); !opened) {
       fmt::print(stderr, "Cannot open the browser ({}); open the address above.\n",
                  opened.error().message);
@@ -121,19 +169,34 @@ int RunDemo(const std::vector<std::string>& args) {
   }
   ::signal(SIGPIPE, SIG_IGN);
 
-  fs::path root = platform::DataHome() / "zandrel" / "demo";
-  if (root.is_relative()) {
-    fmt::print(stderr, "Error: no home folder for the demo's sandbox (set HOME or XDG_DATA_HOME)\n");
-    return 1;
+  // Started anew by the app itself: same sandbox as it is (the change that asked for the
+  // restart is in its settings), same service and page addresses, no second terminal sync.
+  std::optional<Resume> resumed = InheritedResume();
+  Resume resume;
+  if (resumed) {
+    resume = *resumed;
+  } else {
+    resume.root = platform::DataHome() / "zandrel" / "demo";
+    if (resume.root.is_relative()) {
+      fmt::print(stderr,
+                 "Error: no home folder for the demo's sandbox (set HOME or XDG_DATA_HOME)\n");
+      return 1;
+    }
   }
   demo::LiveryServer server;
-  if (auto started = server.Start(0); !started) {
+  auto started = server.Start(resume.service_port);
+  if (!started && resume.service_port != 0) started = server.Start(0);
+  if (!started) {
     fmt::print(stderr, "Error: cannot start the demo service: {}\n", started.error().message);
     return 1;
   }
+  resume.service_port = server.port();
   auto library = demo::MakeSampleLibrary(server.BaseUrl(), core::CurrentBuildInfo());
   demo::ServeSampleLibrary(server, library);
-  auto box = demo::PrepareSandbox(root);
+  server.ServeSitePages(true);
+  Expected<demo::Sandbox> box =
+      resumed ? Expected<demo::Sandbox>(demo::SandboxAt(resume.root))
+              : demo::PrepareSandbox(resume.root);
   if (!box) {
     fmt::print(stderr, "Error: cannot prepare the demo's sandbox: {}\n", box.error().message);
     return 1;
@@ -143,15 +206,21 @@ int RunDemo(const std::vector<std::string>& args) {
     fmt::print(stderr, "Error: cannot enter {}\n", box->root.string());
     return 1;
   }
-  fmt::print(
-      "zandrel demo\n"
-      "  demo service:  {}\n"
-      "  sandbox:       {}\n"
-      "  settings:      {}\n"
-      "  game folder:   {}\n"
-      "  log:           {}\n\n",
-      server.BaseUrl(), box->root.string(), box->settings_file.string(),
-      box->documents_folder.string(), box->log_file.string());
+  KeepForRestart(resume);
+  if (resumed) {
+    fmt::print("zandrel demo restarted (demo service {}, sandbox {})\n", server.BaseUrl(),
+               box->root.string());
+  } else {
+    fmt::print(
+        "zandrel demo\n"
+        "  demo service:  {}\n"
+        "  sandbox:       {}\n"
+        "  settings:      {}\n"
+        "  game folder:   {}\n"
+        "  log:           {}\n\n",
+        server.BaseUrl(), box->root.string(), box->settings_file.string(),
+        box->documents_folder.string(), box->log_file.string());
+  }
   std::fflush(stdout);
 
   // The same object graph as the window; it finds the sandbox's settings.ini in the working
@@ -167,21 +236,25 @@ int RunDemo(const std::vector<std::string>& args) {
   shell.options.on_startup(&shell.context);
   shell.options.on_startup = nullptr;  // the page's transport must not start the services again
 
-  RunOutcome outcome = RunInTerminal(application.sync(), true, view);
-  shell.context.RemoveSink(sink);
-  view.Finish();
-  auto folder = [&](int64_t id) { return library.Livery(id).value("folder_name", ""); };
-  fmt::print("{}\nThe liveries are in {}\nThe garage's car files are in {}\n\n", Summary(outcome),
-             box->livery_folder.string(), box->cars_folder.string());
-  fmt::print(
-      "On purpose in this demo: {} offers no DDS textures, so it is Skipped while DDS-only is on;\n"
-      "the author of {} withdrew its {}, which is removed at every start;\n"
-      "{} is in two of the followed collections and synced once.\n\n",
-      folder(demo::kNoDdsLiveryId), folder(demo::kWithdrawnLiveryId), demo::kWithdrawnFileName,
-      folder(demo::kSharedLiveryId));
-  std::fflush(stdout);
-  if (outcome.interrupted) return 130;
-  if (parsed->sync_only) return ExitStatus(outcome);
+  if (!resumed) {
+    RunOutcome outcome = RunInTerminal(application.sync(), true, view);
+    shell.context.RemoveSink(sink);
+    view.Finish();
+    auto folder = [&](int64_t id) { return library.Livery(id).value("folder_name", ""); };
+    fmt::print("{}\nThe liveries are in {}\nThe garage's car files are in {}\n\n",
+               Summary(outcome), box->livery_folder.string(), box->cars_folder.string());
+    fmt::print(
+        "On purpose in this demo: {} offers no DDS textures, so it is Skipped while DDS-only is "
+        "on;\nthe author of {} withdrew its {}, which is removed at every start;\n"
+        "{} is in two of the followed collections and synced once.\n\n",
+        folder(demo::kNoDdsLiveryId), folder(demo::kWithdrawnLiveryId), demo::kWithdrawnFileName,
+        folder(demo::kSharedLiveryId));
+    std::fflush(stdout);
+    if (outcome.interrupted) return 130;
+    if (parsed->sync_only) return ExitStatus(outcome);
+  } else {
+    shell.context.RemoveSink(sink);
+  }
 
 #ifdef ZANDREL_HAVE_WINDOW
   if (HaveDisplay()) {
@@ -199,7 +272,7 @@ int RunDemo(const std::vector<std::string>& args) {
     }
   }
 #endif
-  int status = ServeInBrowser(shell, parsed->open_browser);
+  int status = ServeInBrowser(shell, parsed->open_browser, resume);
   // The page's own runs end before the context and the service go away.
   application.sync().StopSync();
   application.sync().WaitForRun();

@@ -16,14 +16,20 @@ constexpr const char* kUsage =
     "Assetto Corsa Competizione folders.\n"
     "\n"
     "Usage:\n"
-    "  zandrel                      open the desktop window\n"
-    "  zandrel serve [--listen 127.0.0.1:PORT] [--no-browser]\n"
-    "                               serve the app to your web browser on this machine\n"
-    "  zandrel sync [--dry-run] [--json]\n"
-    "                               sync your liveries in the terminal\n"
-    "  zandrel demo                 try the app against a built-in demo livery service\n"
-    "  zandrel --version            print the version and commit\n"
-    "  zandrel --help               print this help\n";
+    "  zandrel                        open the desktop window\n"
+    "  zandrel serve [OPTIONS]        serve the app to your web browser on this machine\n"
+    "      --listen 127.0.0.1:PORT    listen on this port (default: a free one)\n"
+    "      --no-browser               print the address instead of opening a browser\n"
+    "  zandrel sync [OPTIONS]         sync your liveries in the terminal\n"
+    "      --dry-run                  load and compare only; nothing is written\n"
+    "      --json                     print the items and the process record as JSON\n"
+    "  zandrel demo [OPTIONS]         try the app against a built-in demo livery service\n"
+    "      --no-browser               print the address instead of opening a browser\n"
+    "      --sync-only                end after the demo's first sync\n"
+    "  zandrel --version              print the version and commit\n"
+    "  zandrel --help                 print this help\n"
+    "\n"
+    "Every command also takes --help.\n";
 
 }  // namespace
 

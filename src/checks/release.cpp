@@ -62,6 +62,7 @@ void to_json(Json& j, const VersionCheck& v) {
   j["remote"] = Json(v.Remote);
   if (v.IsNewer) j["is_newer"] = true;
   if (v.PreRelease) j["pre_release"] = true;
+  if (!v.Error.empty()) j["error"] = v.Error;
 }
 
 void from_json(const Json& j, VersionCheck& v) {

@@ -51,6 +51,7 @@ struct VersionCheck {
   Release Remote;
   bool IsNewer = false;
   bool PreRelease = false;
+  std::string Error;  // why the manifest could not be fetched; empty when it was
 
   bool operator==(const VersionCheck&) const = default;
 };
@@ -75,7 +76,9 @@ std::string ManifestUrl(const std::string& release_url, bool pre_release);
 // comparisons: no trimming, no case folding, no ordering.
 bool IsNewerRelease(const Release& remote, const std::string& version, const std::string& commit);
 
-// Fetches the manifest, unauthenticated. Never fails: any failure gives an empty Release.
+// Fetches the manifest, unauthenticated.
+Expected<Release> FetchRelease(bool pre_release, net::HttpHelper& http);
+// The same, but never failing: any failure gives an empty Release.
 Release GetRelease(bool pre_release, net::HttpHelper& http);
 
 // Fetches the manifest and compares it with the running build.

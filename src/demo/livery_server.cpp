@@ -1,5 +1,6 @@
 #include "demo/livery_server.h"
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -38,6 +39,35 @@ Reply TextReply(int status, std::string text) {
   reply.status = status;
   reply.content_type = "text/plain; charset=utf-8";
   reply.body = std::move(text);
+  return reply;
+}
+
+std::string HtmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Reply SitePage(std::string_view path) {
+  Reply reply;
+  reply.content_type = "text/html; charset=utf-8";
+  reply.body = fmt::format(
+      "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Zandrel demo: {0}"
+      "</title>\n<style>body{{font-family:system-ui,sans-serif;max-width:40rem;margin:3rem auto;"
+      "padding:0 1rem;color:#1d1430}}code{{background:#f5e7fd;padding:0 .3em}}</style></head>\n"
+      "<body><h1>Zandrel demo</h1><p>This page stands in for <code>{0}</code> of the livery "
+      "service's web site. In <code>zandrel demo</code> every link of the app leads to the demo "
+      "service on this computer.</p></body></html>\n",
+      HtmlEscaped(path));
   return reply;
 }
 
@@ -250,7 +280,13 @@ Reply LiveryServer::Answer(const RecordedRequest& request) const {
     auto it = liveries_.find(id);
     return JsonReply(it == liveries_.end() ? Json::array() : it->second);
   }
+  if (site_pages_ && !path.starts_with("/api/")) return SitePage(path);
   return TextReply(404, "404 page not found");
+}
+
+void LiveryServer::ServeSitePages(bool on) {
+  std::lock_guard lock(mutex_);
+  site_pages_ = on;
 }
 
 bool LiveryServer::Pause(std::chrono::milliseconds duration) const {

@@ -98,6 +98,11 @@ class LiveryServer {
   void SetFileFromDisk(std::string path, std::filesystem::path source,
                        std::string content_type = "application/octet-stream");
 
+  // When on, every other path outside "/api/" answers a small page of the web site (its
+  // address and a note that the demo stands in for it) instead of 404: where the app's links
+  // (FAQ, account, a livery's page) lead in the demo.
+  void ServeSitePages(bool on);
+
   // Replaces whatever `path` would answer with `reply`, until cleared.
   void SetReply(std::string path, Reply reply);
   void ClearReply(const std::string& path);
@@ -115,6 +120,7 @@ class LiveryServer {
   std::thread thread_;
   int port_ = 0;
   bool tls_ = false;
+  bool site_pages_ = false;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable stopping_cv_;

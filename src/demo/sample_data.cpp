@@ -566,7 +566,7 @@ Expected<void> Write(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
-Expected<Sandbox> PrepareSandbox(const fs::path& root) {
+Sandbox SandboxAt(const fs::path& root) {
   Sandbox box;
   box.root = root;
   box.settings_file = root / "settings.ini";
@@ -574,6 +574,11 @@ Expected<Sandbox> PrepareSandbox(const fs::path& root) {
   box.livery_folder = box.documents_folder / "Customs" / "Liveries";
   box.cars_folder = box.documents_folder / "Customs" / "Cars";
   box.log_file = root / "debug.log";
+  return box;
+}
+
+Expected<Sandbox> PrepareSandbox(const fs::path& root) {
+  Sandbox box = SandboxAt(root);
 
   std::string settings = fmt::format(
       "; The profile of `zandrel demo`, written anew at each start.\n"

@@ -65,6 +65,9 @@ struct Sandbox {
   std::filesystem::path log_file;
 };
 
+// The sandbox's paths under `root`, as they are; nothing is written.
+Sandbox SandboxAt(const std::filesystem::path& root);
+// Writes the sandbox anew under `root`: settings, game config, garage and the deliberate cases.
 Expected<Sandbox> PrepareSandbox(const std::filesystem::path& root);
 
 // Small generated images and textures (exposed for the tests).

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstdlib>
 #include <system_error>
 
 extern char** environ;
@@ -95,13 +98,25 @@ Error RestartSelf(const std::string& exec_path) {
     path = *current;
   }
   std::vector<std::string> args = ProcessArgs();
-  if (!args.empty()) args.erase(args.begin());
-  // Output still buffered in this process would otherwise be lost or come after the new
-  // process's own.
+  std::vector<char*> argv;
+  argv.push_back(path.data());
+  for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+  argv.push_back(nullptr);
+  // Output still buffered in this process would otherwise be lost.
   std::fflush(nullptr);
-  auto started = StartProcess(path, args, ProcessEnv());
-  if (!started) return started.error();
-  _exit(0);
+  // The new program replaces this one in the same process: same id, same terminal job (so
+  // Ctrl-C still reaches it), same parent waiting for it. Nothing but the standard streams
+  // is passed on: a connection or listening socket kept open would keep a page waiting on a
+  // program that no longer answers it, and the port taken.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+      int fd = std::atoi(entry.path().filename().c_str());
+      if (fd > 2) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  ::execve(path.c_str(), argv.data(), environ);
+  return Fail("could not start %s: %s", path, ErrnoText(errno)).error();
 }
 
 }  // namespace zandrel::platform

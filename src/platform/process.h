@@ -37,9 +37,9 @@ Expected<Executable> GetExecutable(const std::string& exec_path);
 Expected<void> StartProcess(const std::string& path, const std::vector<std::string>& args,
                             const std::vector<std::string>& env);
 
-// Starts the executable at `exec_path` with this process's arguments (without the program
-// name), environment and standard streams, then ends this process at once with status 0.
-// Returns only when the start failed.
+// Runs the executable at `exec_path` in place of this program, in the same process, with this
+// process's arguments (without the program name), environment and standard streams; no other
+// descriptor is passed on. Returns only when the start failed.
 //
 // On Linux the system's own path of the running executable follows the file: once an update
 // has moved it to the backup folder, it names the backup. Callers therefore pass the path

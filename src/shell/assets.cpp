@@ -6,6 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "core/build_info.h"
+#include "core/json_util.h"
+
 namespace zandrel::shell {
 
 namespace {
@@ -79,6 +82,27 @@ std::optional<Asset> FindAsset(std::string_view request_path) {
     if (request_path == file->path) return Make(*file);
   }
   return std::nullopt;
+}
+
+std::string ServedContent(const Asset& asset) {
+  std::string page(asset.data);
+  if (asset.path != "index.html") return page;
+  std::string config = json_util::Dump(
+      Json{{"serviceUrl", core::ServiceUrl()}, {"websiteUrl", core::WebsiteUrl()}});
+  // Inside a script element no "</script>" (or "<!--") may appear, whatever the addresses
+  // hold: every "<" is written as its JSON escape.
+  std::string escaped;
+  for (char c : config) {
+    if (c == '<') {
+      escaped += "\\u003c";
+    } else {
+      escaped += c;
+    }
+  }
+  std::string script = "<script>window.zandrelConfig=" + escaped + ";</script>";
+  auto head = page.find("<head>");
+  if (head == std::string::npos) return script + page;
+  return page.insert(head + 6, script);
 }
 
 bool AssetsArePlaceholder() { return detail::kEmbeddedPlaceholder; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,11 @@ std::optional<Asset> FindAsset(std::string_view request_path);
 
 // The Content-Type header for a file name, by its extension.
 std::string_view ContentTypeFor(std::string_view path);
+
+// The file as the page receives it. The start page (index.html) gets, before its scripts,
+// where its links lead in this run: the service's and the public web site's addresses
+// (ZANDREL_SERVICE_URL and ZANDREL_WEBSITE_URL, else the build's). Other files unchanged.
+std::string ServedContent(const Asset& asset);
 
 // True when the build had no front-end output and embedded our own minimal page instead.
 bool AssetsArePlaceholder();

@@ -371,6 +371,11 @@ struct HttpBridge::Impl {
   }
 
   httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res) {
+    // Answers go out uncompressed: on loopback, compressing a list of thousands of liveries
+    // (brotli, which the library picks for a browser) costs seconds and hundreds of megabytes
+    // and saves nothing. The library decides from the request's Accept-Encoding, so that is
+    // dropped here. The request is the library's own mutable object, handed to us as const.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     if (!HostAllowed(req)) {
       SendError(res, 403, "forbidden host");
       return httplib::Server::HandlerResponse::Handled;
@@ -615,7 +620,7 @@ struct HttpBridge::Impl {
       res.set_header("Set-Cookie",
                      CookieName() + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
     }
-    res.set_content(std::string(asset->data), std::string(asset->content_type));
+    res.set_content(ServedContent(*asset), std::string(asset->content_type));
   }
 
   void Routes() {

@@ -141,6 +141,9 @@ CurrentProcess Bindings::GetCurrentProcess() { return sync_->GetCurrentProcess()
 std::vector<LiverySyncItem> Bindings::GetSyncItemsFiltered(ItemFilter filter) {
   return sync_->item_manager().GetItemsFiltered(filter);
 }
+Json Bindings::GetSyncItemCards(ItemFilter filter) {
+  return sync_->item_manager().GetItemCardsFiltered(filter);
+}
 LiverySyncItem Bindings::GetSyncItem(int64_t livery_id) {
   return sync_->item_manager().GetItemForLivery(livery_id).first;
 }

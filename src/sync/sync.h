@@ -95,6 +95,7 @@ class Bindings {
   LiverySyncItem ModelLiverySyncItem();
   CurrentProcess GetCurrentProcess();
   std::vector<LiverySyncItem> GetSyncItemsFiltered(ItemFilter filter);
+  Json GetSyncItemCards(ItemFilter filter);
   LiverySyncItem GetSyncItem(int64_t livery_id);
   int64_t GetSyncItemsCount();
   std::map<LiveryStatus, int64_t> GetStatusMap();

@@ -45,6 +45,33 @@ void from_json(const Json& j, LiverySyncItem& v) {
   in.Read("CarFiles", v.CarFiles);
 }
 
+Json CardJson(const LiverySyncItem& item) {
+  const api::Livery& livery = item.Livery;
+  Json author{{"name", livery.Author.Name}};
+  if (!livery.Author.Avatar.empty()) author["avatar"] = livery.Author.Avatar;
+  Json preview = Json::object();
+  if (!livery.Preview.Medium.empty()) preview["medium"] = livery.Preview.Medium;
+  // In the order of the full record.
+  Json card_livery{{"id", livery.Id}};
+  if (!livery.FolderName.empty()) card_livery["folder_name"] = livery.FolderName;
+  card_livery["title"] = livery.Title;
+  card_livery["changed"] = livery.Changed;
+  card_livery["author"] = std::move(author);
+  card_livery["preview"] = std::move(preview);
+  Json car_files = nullptr;
+  if (!item.CarFiles.empty()) {
+    car_files = Json::array();
+    for (const auto& file : item.CarFiles) {
+      car_files.push_back(Json{{"name", file.Name}, {"status", file.Status}});
+    }
+  }
+  return Json{{"Id", item.Id},
+              {"Livery", std::move(card_livery)},
+              {"Status", item.Status},
+              {"StatusMessage", item.StatusMessage},
+              {"CarFiles", std::move(car_files)}};
+}
+
 bool ItemFilter::Keep(const LiverySyncItem& item) const {
   if (!Name.empty()) {
     std::string folder = platform::ToLowerUtf8(item.Livery.FolderName);
@@ -89,7 +116,7 @@ std::map<LiveryStatus, int64_t> ItemManager::GetStatusMap() const {
   return counts;
 }
 
-std::vector<LiverySyncItem> ItemManager::GetItemsFiltered(const ItemFilter& filter) {
+std::vector<ItemManager::ItemPtr> ItemManager::Matches(const ItemFilter& filter) {
   auto kept = std::make_shared<const ItemFilter>(filter);
   {
     std::lock_guard lock(filter_mutex_);
@@ -101,10 +128,21 @@ std::vector<LiverySyncItem> ItemManager::GetItemsFiltered(const ItemFilter& filt
   }
   std::sort(matches.begin(), matches.end(),
             [](const ItemPtr& a, const ItemPtr& b) { return a->Livery.Id > b->Livery.Id; });
+  return matches;
+}
+
+std::vector<LiverySyncItem> ItemManager::GetItemsFiltered(const ItemFilter& filter) {
   std::vector<LiverySyncItem> result;
+  auto matches = Matches(filter);
   result.reserve(matches.size());
   for (const auto& item : matches) result.push_back(*item);
   return result;
+}
+
+Json ItemManager::GetItemCardsFiltered(const ItemFilter& filter) {
+  Json cards = Json::array();
+  for (const auto& item : Matches(filter)) cards.push_back(CardJson(*item));
+  return cards;
 }
 
 std::pair<LiverySyncItem, bool> ItemManager::GetItemForLivery(int64_t livery_id) const {

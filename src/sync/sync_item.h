@@ -54,6 +54,12 @@ struct LiverySyncItem {
 void to_json(Json& j, const LiverySyncItem& v);
 void from_json(const Json& j, LiverySyncItem& v);
 
+// What a card of the livery list shows of an item, under the keys of the full record: the
+// id, status and message, the livery's folder name, title, change time, medium preview and
+// author, and each car file's name and status. A list of thousands of items is a fraction of
+// the full records' size; the detail fetches the full item by its id.
+Json CardJson(const LiverySyncItem& item);
+
 // The page's list filter.
 struct ItemFilter {
   std::string Name;  // search text in the folder name; empty: no text filter
@@ -81,6 +87,8 @@ class ItemManager {
   // Remembers the filter for the events of UpdateItem and returns the items that pass it,
   // largest livery id first.
   std::vector<LiverySyncItem> GetItemsFiltered(const ItemFilter& filter);
+  // The same as GetItemsFiltered, written as cards (CardJson) without copying the items.
+  Json GetItemCardsFiltered(const ItemFilter& filter);
   std::pair<LiverySyncItem, bool> GetItemForLivery(int64_t livery_id) const;
   std::pair<LiverySyncItem, bool> GetItemForLiveryFolderName(std::string_view folder_name) const;
   // Stores the item under its Livery.Id and emits "GetItemsFiltered:update" (when the last
@@ -96,6 +104,8 @@ class ItemManager {
  private:
   using ItemPtr = std::shared_ptr<const LiverySyncItem>;
   std::vector<ItemPtr> Snapshot() const;
+  // Remembers the filter and returns the items that pass it, largest livery id first.
+  std::vector<ItemPtr> Matches(const ItemFilter& filter);
   std::shared_ptr<const ItemFilter> LastFilter() const;
 
   core::Context* ctx_;

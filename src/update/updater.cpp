@@ -68,7 +68,9 @@ Expected<void> Updater::update() {
   if (!exe) return std::unexpected(exe.error());
   log_.LogInfof("Executable found %s", Describe(*exe));
 
-  checks::Release release = checks::GetRelease(settings_->Get().PreRelease, *http_);
+  auto fetched = checks::FetchRelease(settings_->Get().PreRelease, *http_);
+  if (!fetched) return Fail("could not fetch the release: %s", fetched.error().message);
+  const checks::Release& release = *fetched;
   auto binary = release.GetBinary();
   if (!binary) return std::unexpected(binary.error());
   // Without a usable key nothing could be installed; stop before touching any file.

@@ -334,11 +334,12 @@ class DesktopWindow {
       g_error_free(error);
       return;
     }
-    // The data is part of the executable; the stream only borrows it.
+    // The start page carries this run's addresses, so the stream owns a copy.
+    std::string content = ServedContent(*asset);
     GInputStream* stream = g_memory_input_stream_new_from_data(
-        asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr);
+        g_memdup2(content.data(), content.size()), static_cast<gssize>(content.size()), g_free);
     WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(content.size()));
     std::string_view type = asset->content_type;
     std::string mime(type.substr(0, type.find(';')));
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
