@@ -111,6 +111,11 @@ describe("front end with the backend", { skip }, () => {
       await screenshot(page, "backend-403");
       await box.getByRole("link", { name: "API Key in settings" }).click();
       await page.waitForURL(/#\/settings$/);
+      // Every link of the page leads to the configured service, never to a fixed host.
+      const links = await page.locator("a[href^='http']").evaluateAll((as) => as.map((a) => a.getAttribute("href")));
+      assert.ok(links.length >= 4, JSON.stringify(links));
+      for (const href of links) assert.ok(href.startsWith(s.service.url + "/"), `${href} is not on ${s.service.url}`);
+      assert.ok(links.includes(s.service.url + "/faq"), JSON.stringify(links));
     } finally {
       await s.close();
     }
@@ -137,17 +142,36 @@ describe("front end with the backend", { skip }, () => {
     }
   });
 
-  it("shows the connection error for a refused key and auto-follow OFF and ON on the Collections page", async () => {
+  it("tells a refused key from an unreachable service, and shows auto-follow OFF and ON on the Collections page", async () => {
     const refused = await session("wrong-key");
     try {
       await refused.page.goto(refused.zandrel.url + "#/");
-      await refused.page.getByText("Could not connect to the Zandrel.").waitFor({ timeout: 20000 });
+      const line = refused.page.getByTestId("connection-line");
+      await line.getByText("You are not logged in.").waitFor({ timeout: 20000 });
+      await line.getByText("The service refused the API key.").waitFor();
+      await refused.page.getByTestId("api-key-line").getByText("API Key refused by the service.").waitFor();
+      await screenshot(refused.page, "backend-info-refused");
       await refused.page.goto(refused.zandrel.url + "#/collections");
       await refused.page.getByText("Manage collections").waitFor();
       await refused.page.getByTestId("auto-follow-box").waitFor();
       assert.equal(await refused.page.getByTestId("auto-follow-title").innerText(), "Auto-Follow: OFF");
     } finally {
       await refused.close();
+    }
+    // The service is gone: a connection problem, and the key is not blamed.
+    const gone = await session(GOOD_KEY);
+    try {
+      await gone.service.close();
+      await gone.page.goto(gone.zandrel.url + "#/");
+      await gone.page.getByText("Could not connect to the Zandrel.").waitFor({ timeout: 20000 });
+      assert.notEqual(await gone.page.getByTestId("connection-reason").innerText(), "");
+      await gone.page.getByText("API Key provided").waitFor();
+      // Neither can the release host be reached: no "up to date".
+      await gone.page.getByText(/^Could not check for updates/).waitFor({ timeout: 20000 });
+      await screenshot(gone.page, "backend-info-unreachable");
+    } finally {
+      await gone.page.close();
+      await gone.zandrel.stop();
     }
     const following = await session(GOOD_KEY, { autoFollow: "auto-follow-community" });
     try {
@@ -235,11 +259,12 @@ describe("front end with the backend", { skip }, () => {
       await page.locator("#debug-mode").selectOption({ label: "Enabled" });
       assert.equal(await page.getByTestId("save-settings").innerText(), "Save settings and restart");
       await page.getByTestId("save-settings").click();
-      // The old process ends with status 0; the page reloads once the new one answers.
+      // The new program runs in the same process (the terminal's Ctrl-C still reaches it);
+      // the page reloads once it answers.
       await page.waitForFunction(() => window.__beforeRestart === undefined, null, { timeout: 30000 });
       await page.locator("#debug-mode").waitFor({ timeout: 20000 });
       assert.equal(await page.locator("#debug-mode").inputValue(), "info");
-      assert.equal(s.zandrel.exitCode(), 0);
+      assert.equal(s.zandrel.exitCode(), null);
       await page.locator('[data-name="info"]').click();
       await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
       await screenshot(page, "backend-after-restart");

@@ -78,14 +78,41 @@ describe("info page", () => {
     });
   }
 
-  it("shows the connection error for a failed user fetch, even with a key", async () => {
-    const { page, close } = await open("/", { user: { id: 0, name: "", displayName: "", success: false, autoFollowCollections: "" } });
+  it("tells an unreachable service from a refused key, and never calls a failed version check up to date", async () => {
+    const unreachable = { id: 0, name: "", displayName: "", success: false, autoFollowCollections: "", error: 'Get "https://zandrel.app/api/userme": Could not resolve host' };
+    const failedCheck = { current: { version: "0.1.0", commit: "abcdef12" }, remote: { version: "", commit: "" }, error: "invalid status code 503" };
+    const { page, close } = await open("/", { user: unreachable, version: failedCheck });
     try {
       await page.getByText("Could not connect to the Zandrel.").waitFor();
       assert.equal(await page.getByTestId("connection-line").locator("em").innerText(), "Zandrel");
+      assert.equal(await text(page.getByTestId("connection-reason")), unreachable.error);
       await page.getByText("API Key provided").waitFor();
+      const version = page.getByTestId("version-line");
+      await version.getByText("Could not check for updates (running version 0.1.0).").waitFor();
+      assert.equal(await text(page.getByTestId("version-reason")), "invalid status code 503");
+      assert.equal(await version.getByText("up to date").count(), 0);
+      await screenshot(page, "info-unreachable");
+      const checks = await fake(page, () => window.__fake.count("CheckVersion"));
+      await page.getByTestId("check-again").click();
+      await waitCalls(page, "CheckVersion", checks + 1);
     } finally {
       await close();
+    }
+
+    const refused = { id: 0, name: "", displayName: "", success: false, autoFollowCollections: "", error: "invalid status code 403", key_refused: true };
+    const second = await open("/", { user: refused });
+    try {
+      const line = second.page.getByTestId("connection-line");
+      await line.getByText("You are not logged in.").waitFor();
+      assert.equal(await line.getByText("Could not connect").count(), 0);
+      await line.getByText("The service refused the API key.").waitFor();
+      const key = second.page.getByTestId("api-key-line");
+      await key.getByText("API Key refused by the service.").waitFor();
+      assert.equal(await key.getAttribute("data-line"), "refused");
+      await key.getByRole("link", { name: "Please check it in settings." }).click();
+      await second.page.waitForURL(/#\/settings$/);
+    } finally {
+      await second.close();
     }
   });
 
@@ -96,6 +123,7 @@ describe("info page", () => {
       await button.click();
       await page.getByText("Updating failed. Download manually!").waitFor();
       assert.equal(await button.getAttribute("data-state"), "error");
+      assert.equal(await text(page.getByTestId("update-reason")), "no suitable binary found with name 'zandrel'");
       await screenshot(page, "info-update-failed");
       await button.click();
       await button.click();

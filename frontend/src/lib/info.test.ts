@@ -15,6 +15,8 @@ describe("info page lines", () => {
   it.each([
     ["no answer yet", undefined, "checking"],
     ["a failed fetch", user({ success: false }), "unreachable"],
+    ["an unreachable service", user({ success: false, error: "connection refused" }), "unreachable"],
+    ["a refused key", user({ success: false, error: "invalid status code 403", key_refused: true }), "logged-out"],
     ["a known user", user({ id: 7 }), "welcome"],
     ["a record without user", user({ id: 0 }), "logged-out"],
   ] as const)("connection: %s", (_, value, line) => {
@@ -22,11 +24,14 @@ describe("info page lines", () => {
   });
 
   it.each([
-    [undefined, "loading"],
-    [{ ApiKey: "k" }, "provided"],
-    [{ ApiKey: "" }, "missing"],
-  ] as const)("API key line for %j", (settings, line) => {
-    expect(apiKeyLine(settings as Settings | undefined)).toBe(line);
+    [undefined, undefined, "loading"],
+    [{ ApiKey: "k" }, undefined, "provided"],
+    [{ ApiKey: "k" }, user({ id: 7 }), "provided"],
+    [{ ApiKey: "k" }, user({ success: false, error: "timeout" }), "provided"],
+    [{ ApiKey: "k" }, user({ success: false, key_refused: true }), "refused"],
+    [{ ApiKey: "" }, user({ success: false, key_refused: true }), "missing"],
+  ] as const)("API key line for %j with user %j", (settings, who, line) => {
+    expect(apiKeyLine(settings as Settings | undefined, who)).toBe(line);
   });
 
   it.each([
@@ -34,6 +39,8 @@ describe("info page lines", () => {
     [{ current: { version: "0.1.0" }, is_newer: true }, "outdated"],
     [{ current: { version: "0.1.0" }, is_newer: false }, "current"],
     [{ current: { version: "0.1.0" } }, "current"],
+    [{ current: { version: "0.1.0" }, error: "connection refused" }, "failed"],
+    [{ current: { version: "0.1.0" }, is_newer: true, error: "x" }, "outdated"],
   ] as const)("version line for %j", (check, line) => {
     expect(versionLine(check)).toBe(line);
   });

@@ -2,26 +2,33 @@ import type { Artist, Author, CurrentUser, Settings, VersionCheck } from "./type
 
 export type ConnectionLine = "checking" | "unreachable" | "welcome" | "logged-out";
 
-/** Which connection line the Info page shows for the current-user store's value. */
+/**
+ * Which connection line the Info page shows for the current-user store's value. A key that
+ * the service answered and refused means "not logged in", not a connection problem.
+ */
 export function connectionLine(user: CurrentUser | undefined): ConnectionLine {
   if (!user) return "checking";
-  if (user.success === false) return "unreachable";
+  if (user.success === false) return user.key_refused ? "logged-out" : "unreachable";
   if ((user.id ?? 0) > 0) return "welcome";
   return "logged-out";
 }
 
-export type ApiKeyLine = "loading" | "provided" | "missing";
+export type ApiKeyLine = "loading" | "provided" | "refused" | "missing";
 
-export function apiKeyLine(settings: Settings | undefined): ApiKeyLine {
+/** The API key line: a key the service refused is not shown as a good one. */
+export function apiKeyLine(settings: Settings | undefined, user?: CurrentUser): ApiKeyLine {
   if (!settings) return "loading";
-  return settings.ApiKey ? "provided" : "missing";
+  if (!settings.ApiKey) return "missing";
+  return user?.key_refused ? "refused" : "provided";
 }
 
-export type VersionLine = "checking" | "outdated" | "current";
+export type VersionLine = "checking" | "outdated" | "failed" | "current";
 
+/** A check that could not reach the release host says so; it never reads as "up to date". */
 export function versionLine(check: VersionCheck | undefined): VersionLine {
   if (!check?.current) return "checking";
-  return check.is_newer === true ? "outdated" : "current";
+  if (check.is_newer === true) return "outdated";
+  return check.error ? "failed" : "current";
 }
 
 export function autoFollowOn(user: CurrentUser): boolean {

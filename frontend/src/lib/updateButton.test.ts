@@ -12,7 +12,7 @@ function setup() {
     openDownloadPage: vi.fn(),
   };
   const button = createUpdateButton(actions);
-  return { button, actions, update, restart, state: () => get(button.state) };
+  return { button, actions, update, restart, state: () => get(button.state), reason: () => get(button.reason) };
 }
 
 describe("update button", () => {
@@ -34,11 +34,13 @@ describe("update button", () => {
   });
 
   it("a failed update leads to the download page on every click and keeps its state", async () => {
-    const { button, actions, update, state } = setup();
+    const { button, actions, update, state, reason } = setup();
+    expect(reason()).toBe("");
     button.click();
     update.reject(new Error("no suitable binary found"));
     await flush();
     expect(state()).toBe("error");
+    expect(reason()).toBe("no suitable binary found");
     button.click();
     button.click();
     expect(actions.openDownloadPage).toHaveBeenCalledTimes(2);

@@ -14,12 +14,17 @@ export interface UpdateActions {
 
 export interface UpdateButton {
   state: Readable<UpdateState>;
+  /** Why the last update or restart failed: the backend's error text; empty otherwise. */
+  reason: Readable<string>;
   click(): void;
 }
+
+const reasonOf = (error: unknown) => (error instanceof Error ? error.message : String(error ?? ""));
 
 /** One button's state: each button on screen starts again at "init". */
 export function createUpdateButton(actions: UpdateActions): UpdateButton {
   const state = writable<UpdateState>("init");
+  const reason = writable("");
   let current: UpdateState = "init";
   const set = (next: UpdateState) => {
     current = next;
@@ -27,20 +32,27 @@ export function createUpdateButton(actions: UpdateActions): UpdateButton {
   };
   return {
     state: { subscribe: state.subscribe },
+    reason: { subscribe: reason.subscribe },
     click() {
       switch (current) {
         case "init":
           set("processing");
           actions.update().then(
             () => set("success"),
-            () => set("error"),
+            (error: unknown) => {
+              reason.set(reasonOf(error));
+              set("error");
+            },
           );
           break;
         case "success":
           set("restarting");
           actions.restart().then(
             () => set("restarted"),
-            () => set("restart-failed"),
+            (error: unknown) => {
+              reason.set(reasonOf(error));
+              set("restart-failed");
+            },
           );
           break;
         case "error":
