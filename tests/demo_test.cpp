@@ -187,6 +187,29 @@ TEST(DemoCommandTest, ServesTheDemoAndWritesOnlyIntoItsSandbox) {
   ASSERT_TRUE(user);
   EXPECT_EQ(Json::parse(user->body).at("result").at("displayName"), "Demo Driver");
 
+  // The page's links lead to the demo service, which answers them with pages of its own.
+  std::smatch service_match;
+  ASSERT_TRUE(std::regex_search(out, service_match,
+                                std::regex(R"(demo service:  (http://127\.0\.0\.1:(\d+)))")));
+  auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find(R"("serviceUrl":")" + service_match[1].str() + "\""), std::string::npos);
+  httplib::Client site("127.0.0.1", std::stoi(service_match[2]));
+  for (const char* path : {"/faq", "/discord", "/user/collections", "/client"}) {
+    auto res = site.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_NE(res->body.find(std::string("<code>") + path + "</code>"), std::string::npos)
+        << path << ": " << res->body;
+  }
+  auto escaped = site.Get("/a%3Cb");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->body.find("a<b"), std::string::npos);
+  EXPECT_NE(escaped->body.find("a&lt;b"), std::string::npos);
+  auto api = site.Get("/api/nothing");
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->status, 404);
+
   // A change of the debug mode restarts the demo. It comes back in the same process (so
   // Ctrl-C still reaches it), on the same address with the same token, in the same sandbox
   // with the change kept, and its demo service on the same address.
