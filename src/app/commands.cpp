@@ -21,8 +21,6 @@ namespace zandrel::app {
 
 namespace {
 
-// Browser mode keeps its token in the environment, so a process started anew by a restart
-// (same address, same environment) accepts the cookie that the open page already holds.
 constexpr const char* kServeTokenVariable = "ZANDREL_SERVE_TOKEN";
 
 constexpr const char* kServeUsage =
@@ -68,6 +66,8 @@ Expected<ServeArgs> ParseServeArgs(const std::vector<std::string>& args) {
   return parsed;
 }
 
+}  // namespace
+
 std::string ServeToken() {
   const char* inherited = std::getenv(kServeTokenVariable);
   if (inherited != nullptr && shell::IsUsableToken(inherited)) return inherited;
@@ -75,8 +75,6 @@ std::string ServeToken() {
   ::setenv(kServeTokenVariable, token.c_str(), 1);
   return token;
 }
-
-}  // namespace
 
 #ifdef ZANDREL_HAVE_WINDOW
 int RunWindow(int argc, char** argv) {

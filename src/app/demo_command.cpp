@@ -43,9 +43,8 @@ constexpr const char* kDemoUsage =
 
 // What a demo restarted by the app (after a change of the debug mode) takes over from the
 // process it replaces, through the environment: the sandbox, the demo service's port and the
-// page's port. The page's token travels as in browser mode (ZANDREL_SERVE_TOKEN).
+// page's port. The page's token travels as in browser mode (ServeToken).
 constexpr const char* kResumeVariable = "ZANDREL_DEMO_RESUME";
-constexpr const char* kTokenVariable = "ZANDREL_SERVE_TOKEN";
 
 struct Resume {
   fs::path root;
@@ -74,13 +73,6 @@ void KeepForRestart(const Resume& resume) {
   ::setenv(kResumeVariable, value.c_str(), 1);
 }
 
-std::string PageToken() {
-  const char* inherited = std::getenv(kTokenVariable);
-  if (inherited != nullptr && shell::IsUsableToken(inherited)) return inherited;
-  std::string token = shell::NewToken();
-  ::setenv(kTokenVariable, token.c_str(), 1);
-  return token;
-}
 
 struct DemoArgs {
   bool open_browser = true;
@@ -131,7 +123,7 @@ void EnterSandbox(const demo::Sandbox& box, const std::string& base_url) {
 int ServeInBrowser(shell::Shell& shell, bool open_browser, Resume& resume) {
   StopSignals stop_signals;
   shell::HttpBridge bridge(shell.context, shell.registry,
-                           shell::HttpBridgeOptions{.token = PageToken()});
+                           shell::HttpBridgeOptions{.token = ServeToken()});
   // A restarted demo comes back on the page's address, so the open page finds it again.
   auto port = bridge.Bind(resume.page_port);
   if (!port && resume.page_port != 0) port = bridge.Bind(0);
