@@ -36,10 +36,10 @@ export interface App {
   requestVersionCheck: () => void;
   version: Readable<VersionCheck>;
   currentUser: Readable<CurrentUser | undefined>;
-  itemCount: Readable<number>;
+  itemCount: Readable<number | undefined>;
   statusMap: Readable<StatusMap>;
   filter: Writable<ItemFilter>;
-  filteredItems: Readable<LiverySyncItem[]>;
+  filteredItems: Readable<LiverySyncItem[] | undefined>;
   process: Readable<CurrentProcess>;
   garage: Readable<GarageItem[]>;
   modals: Writable<ModalEntry[]>;
