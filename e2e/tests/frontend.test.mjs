@@ -416,6 +416,19 @@ describe("garage", () => {
     garageItem("9.json", { team: "Unknown Car", number: 9 }),
   ];
 
+  it("shows placeholders until the garage answers, then its cards", async () => {
+    const { browser, page } = await open("/garage", { items: [garageLivery], garage: garage(), hold: ["sync.GetGarage"] });
+    try {
+      await page.getByTestId("garage-placeholder").first().waitFor();
+      assert.equal(await page.getByText("No cars in the garage yet.").count(), 0);
+      await fake(page, () => window.__fake.release("sync.GetGarage"));
+      await page.locator('[data-testid="garage-card"][data-name="61.json"]').waitFor();
+      assert.equal(await page.getByTestId("garage-placeholder").count(), 0);
+    } finally {
+      await browser.close();
+    }
+  });
+
   it("shows the livery's and the car file's statuses in words", async () => {
     const { browser, page, errors } = await open("/garage", { items: [garageLivery], garage: garage() });
     try {

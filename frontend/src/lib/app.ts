@@ -41,7 +41,7 @@ export interface App {
   filter: Writable<ItemFilter>;
   filteredItems: Readable<LiverySyncItem[] | undefined>;
   process: Readable<CurrentProcess>;
-  garage: Readable<GarageItem[]>;
+  garage: Readable<GarageItem[] | undefined>;
   modals: Writable<ModalEntry[]>;
   toaster: ReturnType<typeof createToaster>;
 }

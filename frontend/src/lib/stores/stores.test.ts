@@ -130,9 +130,10 @@ describe("stores that mirror the backend", () => {
     expect(second.latest()!.map((i) => i.Id)).toEqual([3]);
   });
 
-  it("garage: an empty answer is an empty list, and both item and garage events refetch", async () => {
+  it("garage: nothing before the answer, an empty answer is an empty list, and both item and garage events refetch", async () => {
     const { transport, bridge } = setup();
     const garage = watch(createGarageStore(bridge));
+    expect(garage.seen).toEqual([undefined]);
     await settle();
     expect(garage.latest()).toEqual([]);
     transport.fire("garage:update");

@@ -40,8 +40,9 @@ export function createStatusMapStore(bridge: Bridge): Readable<StatusMap> {
   return mirror(bridge, {}, async () => (await bridge.sync.GetStatusMap()) ?? {}, ["liverySyncItem:put"]);
 }
 
-export function createGarageStore(bridge: Bridge): Readable<GarageItem[]> {
-  return mirror(bridge, [], async () => (await bridge.sync.GetGarage()) ?? [], [
+/** The car files of the game's cars folder; `undefined` until the backend first answered. */
+export function createGarageStore(bridge: Bridge): Readable<GarageItem[] | undefined> {
+  return mirror<GarageItem[] | undefined>(bridge, undefined, async () => (await bridge.sync.GetGarage()) ?? [], [
     "liverySyncItem:put",
     "garage:update",
   ]);
