@@ -15,6 +15,8 @@ describe("process error", () => {
     ['Get "https://zandrel.app/api/x": Failed to connect to zandrel.app port 443 after 3 ms: Connection refused', "network"],
     ['Get "https://zandrel.app/api/x": Operation timed out after 30001 milliseconds with 0 bytes received', "network"],
     ['Get "https://zandrel.app/api/x": no response', "network"],
+    ['Get "https://zandrel.app/api/x": A connection with the server could not be established', "network"],
+    ['Get "https://zandrel.app/api/x": The server name or address could not be resolved', "network"],
     ['Get "https://zandrel.app/api/x": SSL certificate problem: certificate has expired', "other"],
     ["error unmarshaling <html> : unexpected character", "other"],
   ])("%j is %s", (error, kind) => {

@@ -3,7 +3,8 @@ import type { CurrentProcess } from "./types";
 /** Which explanation the sync bar gives for a process error. */
 export type ProcessErrorKind = "none" | "auth" | "server" | "network" | "status" | "other";
 
-// What the HTTP client says when the service could not be reached at all.
+// What the HTTP clients (libcurl, and WinHTTP's system messages) say when the service could not
+// be reached at all.
 const UNREACHABLE = [
   /could ?n[o']t resolve/i,
   /resolving timed out/i,
@@ -17,6 +18,8 @@ const UNREACHABLE = [
   /empty reply from server/i,
   /(recv|send) failure/i,
   /: no response$/i,
+  /connection with the server (could not be established|was reset)/i,
+  /server name or address could not be resolved/i,
 ];
 
 const STATUS_CODE = /^invalid status code (\d+)$/;
