@@ -15,6 +15,9 @@ function install(config) {
     garage: config.garage,
     settings: config.settings,
     held: new Map(),
+    // Calls of each method that have not answered yet, and the most there ever were at once.
+    inFlight: {},
+    mostInFlight: {},
     /** Lets a held call answer (see config.hold). */
     release(method) {
       for (const resolve of fake.held.get(method) ?? []) resolve();
@@ -32,6 +35,26 @@ function install(config) {
     },
   };
   const statusOf = (it) => it.Status || "Unknown";
+  const filtered = (filter) =>
+    fake.items.filter(
+      (it) =>
+        (it.Livery.folder_name ?? "").toLowerCase().includes((filter.name ?? "").toLowerCase()) &&
+        !(filter.status_disabled ?? {})[statusOf(it)],
+    );
+  // What a card shows of an item, as the backend sends it for the list.
+  const card = (it) => ({
+    Id: it.Id,
+    Status: it.Status,
+    StatusMessage: it.StatusMessage,
+    Livery: {
+      folder_name: it.Livery.folder_name,
+      title: it.Livery.title,
+      changed: it.Livery.changed,
+      preview: { medium: it.Livery.preview?.medium ?? "" },
+      author: { name: it.Livery.author?.name ?? "", ...(it.Livery.author?.avatar ? { avatar: it.Livery.author.avatar } : {}) },
+    },
+    CarFiles: it.CarFiles && it.CarFiles.map((f) => ({ name: f.name, status: f.status })),
+  });
   // A car file sync as the backend reports it: an intermediate status, then the end.
   const syncCarFile = (name) => {
     const steps = config.carFileSync[name] ?? ["updating", "updated"];
@@ -75,12 +98,8 @@ function install(config) {
       for (const it of fake.items) map[statusOf(it)] = (map[statusOf(it)] ?? 0) + 1;
       return Object.fromEntries(Object.entries(map).sort(([a], [b]) => (a < b ? -1 : 1)));
     },
-    "sync.GetSyncItemsFiltered": (filter) =>
-      fake.items.filter(
-        (it) =>
-          (it.Livery.folder_name ?? "").toLowerCase().includes((filter.name ?? "").toLowerCase()) &&
-          !(filter.status_disabled ?? {})[statusOf(it)],
-      ),
+    "sync.GetSyncItemsFiltered": (filter) => filtered(filter),
+    "sync.GetSyncItemCards": (filter) => filtered(filter).map(card),
     "sync.GetSyncItem": (id) => fake.items.find((it) => it.Id === id) ?? { Id: 0 },
     "sync.GetGarage": () => fake.garage,
     "sync.SyncCarFile": (name) => syncCarFile(name),
@@ -96,18 +115,27 @@ function install(config) {
       throw new Error(config.restart);
     },
   };
+  async function answer(name, args) {
+    await new Promise((r) => setTimeout(r, 5));
+    if (config.slow[name]) await new Promise((r) => setTimeout(r, config.slow[name]));
+    if (config.hold.includes(name)) {
+      await new Promise((r) => fake.held.set(name, [...(fake.held.get(name) ?? []), r]));
+    }
+    // Answers cross as JSON, as from the real backend: never the fake's own objects.
+    const result = await handlers[name]?.(...args);
+    return result === undefined ? undefined : JSON.parse(JSON.stringify(result));
+  }
   window.__fake = fake;
   window.zandrel = {
     async call(object, method, args) {
-      const name = `${object}.${method}`;
       fake.calls.push({ object, method, args });
-      await new Promise((r) => setTimeout(r, 5));
-      if (config.hold.includes(name)) {
-        await new Promise((r) => fake.held.set(name, [...(fake.held.get(name) ?? []), r]));
+      fake.inFlight[method] = (fake.inFlight[method] ?? 0) + 1;
+      fake.mostInFlight[method] = Math.max(fake.mostInFlight[method] ?? 0, fake.inFlight[method]);
+      try {
+        return await answer(`${object}.${method}`, args);
+      } finally {
+        fake.inFlight[method]--;
       }
-      // Answers cross as JSON, as from the real backend: never the fake's own objects.
-      const result = await handlers[name]?.(...args);
-      return result === undefined ? undefined : JSON.parse(JSON.stringify(result));
     },
     on(name, fn) {
       if (!listeners.has(name)) listeners.set(name, new Set());
@@ -139,7 +167,7 @@ export const IDLE_PROCESS = {
 
 export function livery(
   id,
-  { status = "Unchanged", folder = `livery_${id}`, preview = "", wide = "", avatar, author = "painter", artist = { type: "myself" }, description = "", carFiles = null, liveryFiles = null } = {},
+  { status = "Unchanged", message = "", folder = `livery_${id}`, preview = "", wide = "", avatar, author = "painter", artist = { type: "myself" }, description = "", carFiles = null, liveryFiles = null } = {},
 ) {
   return {
     Id: id,
@@ -158,17 +186,17 @@ export function livery(
       preview: { medium: preview, large: "", wide },
     },
     Status: status,
-    StatusMessage: "",
+    StatusMessage: message,
     LiveryFiles: liveryFiles,
     CarFiles: carFiles,
   };
 }
 
-export const carFile = (name, status, { title = name, url = "" } = {}) => ({
+export const carFile = (name, status, { title = name, url = "", message = "" } = {}) => ({
   name,
   file: { id: name, name: title, checksums: { md5: "" }, url, filename: name, lastChange: "" },
   status,
-  status_message: "",
+  status_message: message,
   LocalFilePath: "",
 });
 
@@ -187,6 +215,8 @@ export async function installFakeBridge(target, overrides = {}) {
     restart: "ok",
     // "object.method" names whose answers wait for window.__fake.release(name).
     hold: [],
+    // "object.method" -> milliseconds its answers take, for a backend under load.
+    slow: {},
     // Car file name -> statuses it goes through when synced.
     carFileSync: {},
     ...overrides,

@@ -48,6 +48,7 @@ export async function startFakeHttpBridge({ settings, restartPauseMs = 400 } = {
     "sync.GetSyncItemsCount": () => 0,
     "sync.GetStatusMap": () => ({}),
     "sync.GetSyncItemsFiltered": () => [],
+    "sync.GetSyncItemCards": () => [],
     "sync.GetGarage": () => [],
   };
 

@@ -194,6 +194,8 @@ describe("front end with the backend", { skip }, () => {
       await page.locator(`[data-testid="livery-card"][data-id="${withCar.id}"]`).click();
       const detail = page.getByTestId("livery-detail");
       await detail.waitFor();
+      // The card's slim record first, then the full item with its files.
+      await detail.getByTestId("livery-file").first().waitFor();
       assert.equal(await detail.getByTestId("artist-card").getAttribute("data-kind"), "myself");
       assert.equal(await detail.getByTestId("livery-file").count(), 3);
       const button = detail.getByTestId("car-file-button");
@@ -211,6 +213,7 @@ describe("front end with the backend", { skip }, () => {
       assert.equal(await card.getByTestId("team-name").innerText(), `Team ${withCar.folder_name}`);
       await screenshot(page, "backend-garage");
       await card.getByTestId("remove-button").click();
+      await page.getByTestId("remove-confirm").getByRole("button", { name: "Remove" }).click();
       await card.waitFor({ state: "detached", timeout: 20000 });
       assert.equal(existsSync(join(s.zandrel.carsFolder, carName)), false);
       await page.getByText("No cars in the garage yet.").waitFor();

@@ -419,7 +419,7 @@ describe("garage page", () => {
     });
   }
 
-  it("syncs a car file from its card and removes another without asking", async () => {
+  it("syncs a car file from its card and removes another once confirmed", async () => {
     const { page, close } = await open("/garage", { items: garageLibrary, garage: garage(), carFileSync: { "51.json": ["creating", "created"] } });
     try {
       const card = (name) => page.locator(`[data-testid="garage-card"][data-name="${name}"]`);
@@ -427,7 +427,7 @@ describe("garage page", () => {
       const before = await fake(page, () => window.__fake.count("GetGarage"));
       await card("51.json").getByTestId("car-file-button").click();
       await waitCalls(page, "SyncCarFile", 1);
-      await card("51.json").getByText("created", { exact: true }).waitFor();
+      await card("51.json").getByText("Created", { exact: true }).waitFor();
       assert.equal(await card("51.json").getByTestId("car-file-button").getAttribute("title"), "File was just created");
       // Two item events, one throttled fetch each.
       assert.ok((await fake(page, () => window.__fake.count("GetGarage"))) >= before + 1);
@@ -435,8 +435,10 @@ describe("garage page", () => {
       let dialogs = 0;
       page.on("dialog", () => dialogs++);
       await card("7.json").getByTestId("remove-button").click();
+      await page.getByTestId("remove-confirm").getByRole("button", { name: "Remove" }).click();
       await card("7.json").waitFor({ state: "detached" });
       assert.deepEqual((await fake(page, () => window.__fake.calls.find((c) => c.method === "RemoveCarFile"))).args, ["7.json"]);
+      // The page's own dialog, never the browser's.
       assert.equal(dialogs, 0);
       assert.equal(await page.getByTestId("garage-card").count(), 2);
     } finally {

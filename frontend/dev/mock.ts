@@ -151,6 +151,10 @@ const methods: Record<string, (...args: any[]) => unknown> = {
     lastFilter = { name: f?.name ?? "", status_disabled: f?.status_disabled ?? {} };
     return filtered();
   },
+  "sync.GetSyncItemCards": (f) => {
+    lastFilter = { name: f?.name ?? "", status_disabled: f?.status_disabled ?? {} };
+    return filtered();
+  },
   "sync.GetSyncItem": (id) => items.find((it) => it.Id === id) ?? { Id: 0 },
   "sync.SyncCarFile": (name) => {
     const item = items.find((it) => it.CarFiles?.some((f) => f.name === name));

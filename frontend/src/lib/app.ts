@@ -36,12 +36,12 @@ export interface App {
   requestVersionCheck: () => void;
   version: Readable<VersionCheck>;
   currentUser: Readable<CurrentUser | undefined>;
-  itemCount: Readable<number>;
+  itemCount: Readable<number | undefined>;
   statusMap: Readable<StatusMap>;
   filter: Writable<ItemFilter>;
-  filteredItems: Readable<LiverySyncItem[]>;
+  filteredItems: Readable<LiverySyncItem[] | undefined>;
   process: Readable<CurrentProcess>;
-  garage: Readable<GarageItem[]>;
+  garage: Readable<GarageItem[] | undefined>;
   modals: Writable<ModalEntry[]>;
   toaster: ReturnType<typeof createToaster>;
 }

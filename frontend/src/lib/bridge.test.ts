@@ -19,6 +19,7 @@ describe("bridge", () => {
     ["GetSyncItemsCount", (b) => b.sync.GetSyncItemsCount(), "sync", "GetSyncItemsCount", []],
     ["GetStatusMap", (b) => b.sync.GetStatusMap(), "sync", "GetStatusMap", []],
     ["GetSyncItemsFiltered", (b) => b.sync.GetSyncItemsFiltered(filter), "sync", "GetSyncItemsFiltered", [filter]],
+    ["GetSyncItemCards", (b) => b.sync.GetSyncItemCards(filter), "sync", "GetSyncItemCards", [filter]],
     ["GetSyncItem", (b) => b.sync.GetSyncItem(42), "sync", "GetSyncItem", [42]],
     ["SyncCarFile", (b) => b.sync.SyncCarFile("a.json"), "sync", "SyncCarFile", ["a.json"]],
     ["RemoveCarFile", (b) => b.sync.RemoveCarFile("a.json"), "sync", "RemoveCarFile", ["a.json"]],

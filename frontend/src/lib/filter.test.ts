@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { filterSummary, statusChips, toggleStatus } from "./filter";
+import { clearedFilter, filterSummary, listState, statusChips, toggleStatus } from "./filter";
 import type { ItemFilter } from "./types";
 
 describe("filter summary", () => {
@@ -10,6 +10,31 @@ describe("filter summary", () => {
     ["a status switched on again", { name: "", status_disabled: { Unchanged: false } }, "Showing 3 of 10 items (filters off)"],
   ])("%s", (_, filter, text) => {
     expect(filterSummary(3, 10, filter)).toBe(text);
+  });
+
+  it.each([
+    [undefined, 10],
+    [3, undefined],
+  ])("waits for both counts (%j of %j)", (shown, total) => {
+    expect(filterSummary(shown, total, clearedFilter())).toBe("Loading items…");
+  });
+});
+
+describe("what the list shows", () => {
+  const off = clearedFilter();
+  const named: ItemFilter = { name: "zz", status_disabled: {} };
+  const chipOff: ItemFilter = { name: "", status_disabled: { Unchanged: true } };
+  it.each<[string, unknown[] | undefined, number | undefined, ItemFilter, string]>([
+    ["no answer yet", undefined, 5, off, "loading"],
+    ["items", [{}], 5, named, "cards"],
+    ["nothing, no filter", [], 0, off, "no-liveries"],
+    ["nothing, no filter, count not in yet", [], undefined, off, "no-liveries"],
+    ["nothing under a name, items exist", [], 5, named, "no-match"],
+    ["nothing under a switched-off chip, items exist", [], 5, chipOff, "no-match"],
+    ["nothing under a filter, nothing at all", [], 0, named, "no-liveries"],
+    ["nothing under a filter, count not in yet", [], undefined, named, "loading"],
+  ])("%s: %s", (_, items, count, filter, state) => {
+    expect(listState(items, count, filter)).toBe(state);
   });
 });
 

@@ -4,8 +4,30 @@ export function filtersActive(filter: ItemFilter): boolean {
   return filter.name !== "" || Object.values(filter.status_disabled ?? {}).some((off) => off === true);
 }
 
-export function filterSummary(shown: number, total: number, filter: ItemFilter): string {
+/** The panel's head; the counts are unknown until the backend answered both. */
+export function filterSummary(shown: number | undefined, total: number | undefined, filter: ItemFilter): string {
+  if (shown === undefined || total === undefined) return "Loading items…";
   return `Showing ${shown} of ${total} items (filters ${filtersActive(filter) ? "active" : "off"})`;
+}
+
+/** The filter that hides nothing. */
+export function clearedFilter(): ItemFilter {
+  return { name: "", status_disabled: {} };
+}
+
+/** What the Liveries page shows in place of its grid. */
+export type ListState = "loading" | "cards" | "no-liveries" | "no-match";
+
+/**
+ * "no-liveries" only when the backend really holds none; an empty answer under an active
+ * filter is the filter's doing unless the count says there is nothing at all. Until the count
+ * is known an empty answer under a filter could be either, so the page keeps waiting.
+ */
+export function listState(items: unknown[] | undefined, count: number | undefined, filter: ItemFilter): ListState {
+  if (items === undefined) return "loading";
+  if (items.length > 0) return "cards";
+  if (!filtersActive(filter) || count === 0) return "no-liveries";
+  return count === undefined ? "loading" : "no-match";
 }
 
 /** The filter with one status switched the other way; an absent entry counts as on. */

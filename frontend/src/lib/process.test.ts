@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { processErrorKind, progressOf } from "./process";
+import { processErrorKind, processErrorSentence, progressOf } from "./process";
 import { INITIAL_PROCESS } from "./stores/sync";
 
 describe("process error", () => {
@@ -8,16 +8,36 @@ describe("process error", () => {
     [undefined, "none"],
     ["invalid status code 403", "auth"],
     ["invalid status code 500", "server"],
-    ["invalid status code 404", "other"],
-    ["invalid status code 4031", "other"],
+    ["invalid status code 404", "status"],
+    ["invalid status code 4031", "status"],
+    ["invalid status code 403 ", "other"],
+    ['Get "https://zandrel.app/api/x": Could not resolve host: zandrel.app', "network"],
+    ['Get "https://zandrel.app/api/x": Failed to connect to zandrel.app port 443 after 3 ms: Connection refused', "network"],
+    ['Get "https://zandrel.app/api/x": Operation timed out after 30001 milliseconds with 0 bytes received', "network"],
+    ['Get "https://zandrel.app/api/x": no response', "network"],
+    ['Get "https://zandrel.app/api/x": A connection with the server could not be established', "network"],
+    ['Get "https://zandrel.app/api/x": The server name or address could not be resolved', "network"],
+    ['Get "https://zandrel.app/api/x": SSL certificate problem: certificate has expired', "other"],
+    ["error unmarshaling <html> : unexpected character", "other"],
   ])("%j is %s", (error, kind) => {
     expect(processErrorKind(error)).toBe(kind);
+  });
+
+  it.each([
+    ['Get "https://zandrel.app": Connection refused', "Could not reach the Zandrel service. Please check your internet connection and try again."],
+    ["invalid status code 502", "The Zandrel service answered with an error (status 502). Please try again later."],
+    ["error unmarshaling <html> : unexpected character", "The sync stopped with an error."],
+  ])("%j reads %j", (error, sentence) => {
+    expect(processErrorSentence(error)).toBe(sentence);
   });
 });
 
 describe("progress", () => {
   it.each([
-    ["nothing counted yet", {}, { value: undefined, max: 0 }],
+    ["idle, nothing counted: still", {}, { value: 0, max: 0 }],
+    ["ended with an error before counting: still", { Error: "invalid status code 403" }, { value: 0, max: 0 }],
+    ["running, nothing counted yet: busy", { Running: true }, { value: undefined, max: 0 }],
+    ["a run that ended keeps its count", { Current: 12, Total: 12 }, { value: 12, max: 12 }],
     ["5 of 12", { Current: 5, Total: 12 }, { value: 5, max: 12 }],
     ["a total without current", { Total: 3, Current: undefined }, { value: 0, max: 3 }],
   ])("%s", (_, fields, progress) => {

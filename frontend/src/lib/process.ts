@@ -1,18 +1,57 @@
 import type { CurrentProcess } from "./types";
 
 /** Which explanation the sync bar gives for a process error. */
-export type ProcessErrorKind = "none" | "auth" | "server" | "other";
+export type ProcessErrorKind = "none" | "auth" | "server" | "network" | "status" | "other";
+
+// What the HTTP clients (libcurl, and WinHTTP's system messages) say when the service could not
+// be reached at all.
+const UNREACHABLE = [
+  /could ?n[o']t resolve/i,
+  /resolving timed out/i,
+  /failed to connect/i,
+  /could ?n[o']t connect/i,
+  /connection refused/i,
+  /connection (timed out|reset)/i,
+  /operation timed out/i,
+  /network is unreachable/i,
+  /no route to host/i,
+  /empty reply from server/i,
+  /(recv|send) failure/i,
+  /: no response$/i,
+  /connection with the server (could not be established|was reset)/i,
+  /server name or address could not be resolved/i,
+];
+
+const STATUS_CODE = /^invalid status code (\d+)$/;
 
 export function processErrorKind(error: string | undefined): ProcessErrorKind {
   if (!error) return "none";
   if (error === "invalid status code 403") return "auth";
   if (error === "invalid status code 500") return "server";
+  if (STATUS_CODE.test(error)) return "status";
+  if (UNREACHABLE.some((pattern) => pattern.test(error))) return "network";
   return "other";
 }
 
-/** Bar value and maximum; undefined value means the indeterminate animation. */
+/** The sentence for errors that have no text of their own; the raw text stays one click away. */
+export function processErrorSentence(error: string): string {
+  switch (processErrorKind(error)) {
+    case "network":
+      return "Could not reach the Zandrel service. Please check your internet connection and try again.";
+    case "status":
+      return `The Zandrel service answered with an error (status ${STATUS_CODE.exec(error)?.[1]}). Please try again later.`;
+    default:
+      return "The sync stopped with an error.";
+  }
+}
+
+/**
+ * Bar value and maximum; an undefined value means the busy animation, which only a running
+ * process that has nothing to count yet shows. An idle bar stands still.
+ */
 export function progressOf(process: CurrentProcess): { value: number | undefined; max: number } {
   const total = process.Total ?? 0;
   const current = process.Current ?? 0;
-  return total === 0 ? { value: undefined, max: 0 } : { value: current, max: total };
+  if (total !== 0) return { value: current, max: total };
+  return process.Running ? { value: undefined, max: 0 } : { value: 0, max: 0 };
 }

@@ -1,45 +1,75 @@
 import { describe, expect, it } from "vitest";
-import { carFilesSummary, fileStatusPresentation, liveryStatusPresentation, statusTitle } from "./status";
+import {
+  carFilesSummary,
+  fileStatusPresentation,
+  liveryStatusLabel,
+  liveryStatusPresentation,
+  statusNeedsReason,
+  statusTitle,
+} from "./status";
 import type { FileSyncItem, LiveryFileStatus } from "./types";
 
 describe("livery status presentation", () => {
   it.each([
-    ["Unknown", "question-mark", "surface"],
-    ["Unchanged", "circle-check", "success"],
-    ["New", "circle-plus", "surface"],
-    ["UpdatePending", "refresh", "surface"],
-    ["Skipped", "player-skip-forward", "warning"],
-    ["Failed", "alert-triangle", "error"],
-    ["Created", "circle-plus", "success"],
-    ["Updated", "refresh", "success"],
+    ["Unknown", "question-mark", "surface", "Unknown"],
+    ["Unchanged", "circle-check", "success", "Unchanged"],
+    ["New", "circle-dashed-plus", "surface", "New"],
+    ["UpdatePending", "refresh", "surface", "Update pending"],
+    ["Skipped", "player-skip-forward", "warning", "Skipped"],
+    ["Failed", "alert-triangle", "error", "Failed"],
+    ["Created", "circle-plus", "success", "Created"],
+    ["Updated", "refresh", "success", "Updated"],
     // Anything else falls back to the unknown row.
-    ["Exploded", "question-mark", "surface"],
-    ["", "question-mark", "surface"],
-    [undefined, "question-mark", "surface"],
-    ["toString", "question-mark", "surface"],
-  ])("%s shows %s in %s", (status, icon, colour) => {
-    expect(liveryStatusPresentation(status)).toMatchObject({ icon, colour });
+    ["Exploded", "question-mark", "surface", "Unknown"],
+    ["", "question-mark", "surface", "Unknown"],
+    [undefined, "question-mark", "surface", "Unknown"],
+    ["toString", "question-mark", "surface", "Unknown"],
+  ])("%s shows %s in %s as %s", (status, icon, colour, label) => {
+    expect(liveryStatusPresentation(status)).toEqual({ icon, colour, label });
+  });
+
+  it.each([
+    ["UpdatePending", "Update pending"],
+    ["Unknown", "Unknown"],
+    ["Exploded", "Exploded"],
+  ])("the chip of %s reads %s", (status, label) => {
+    expect(liveryStatusLabel(status)).toBe(label);
+  });
+
+  it("tells a livery still to be written from one just written by its icon", () => {
+    expect(liveryStatusPresentation("New").icon).not.toBe(liveryStatusPresentation("Created").icon);
+  });
+
+  it.each([
+    ["Skipped", true],
+    ["Failed", true],
+    ["Unchanged", false],
+    ["New", false],
+    [undefined, false],
+  ])("%s gives its reason on screen: %s", (status, shown) => {
+    expect(statusNeedsReason(status)).toBe(shown);
   });
 });
 
 describe("file status presentation", () => {
+  const UNKNOWN = ["question-mark", "surface", "Unknown", "Could not determine file sync status"];
   it.each([
-    ["new", "file-download", "primary", "New file"],
-    ["unchanged", "file-check", "success", "No changes detected"],
-    ["update_pending", "file-pencil", "secondary", "File update needs to be synced"],
-    ["empty", "file-off", "surface", "File is empty"],
-    ["failed", "file-alert", "error", "File sync failed"],
-    ["created", "file-plus", "success", "File was just created"],
-    ["updated", "file-check", "success", "File was just updated"],
-    ["removed", "file-minus", "surface", "File was just removed"],
-    ["creating", "file-dots", "tertiary", "Creating file"],
-    ["updating", "file-dots", "tertiary", "Updating file"],
-    ["removing", "file-shredder", "tertiary", "Removing file"],
-    ["removal_pending", "question-mark", "surface", "Could not determine file sync status"],
-    ["", "question-mark", "surface", "Could not determine file sync status"],
-    ["Unchanged", "question-mark", "surface", "Could not determine file sync status"],
-  ])("%s shows %s in %s described as %s", (status, icon, colour, description) => {
-    expect(fileStatusPresentation(status)).toEqual({ icon, colour, description });
+    ["new", "file-download", "primary", "New", "New file"],
+    ["unchanged", "file-check", "success", "Unchanged", "No changes detected"],
+    ["update_pending", "file-pencil", "secondary", "Update pending", "File update needs to be synced"],
+    ["removal_pending", "file-x", "secondary", "Removal pending", "File removal needs to be synced"],
+    ["empty", "file-off", "surface", "Empty", "File is empty"],
+    ["failed", "file-alert", "error", "Failed", "File sync failed"],
+    ["created", "file-plus", "success", "Created", "File was just created"],
+    ["updated", "file-check", "success", "Updated", "File was just updated"],
+    ["removed", "file-minus", "surface", "Removed", "File was just removed"],
+    ["creating", "file-dots", "tertiary", "Creating…", "Creating file"],
+    ["updating", "file-dots", "tertiary", "Updating…", "Updating file"],
+    ["removing", "file-shredder", "tertiary", "Removing…", "Removing file"],
+    ["", ...UNKNOWN],
+    ["Unchanged", ...UNKNOWN],
+  ])("%s shows %s in %s as %s, described as %s", (status, icon, colour, label, description) => {
+    expect(fileStatusPresentation(status)).toEqual({ icon, colour, label, description });
   });
 });
 

@@ -7,6 +7,7 @@ export type StatusIconName =
   | "question-mark"
   | "circle-check"
   | "circle-plus"
+  | "circle-dashed-plus"
   | "refresh"
   | "player-skip-forward"
   | "alert-triangle"
@@ -17,39 +18,61 @@ export type StatusIconName =
   | "file-alert"
   | "file-plus"
   | "file-minus"
+  | "file-x"
   | "file-dots"
   | "file-shredder";
 
 export interface StatusPresentation {
   icon: StatusIconName;
   colour: ColourRole;
+  /** The status in words, as the screens show it beside the icon. */
+  label: string;
   description?: string;
 }
 
+// "New" has not reached the disk yet, "Created" has: a dashed circle against a whole one, so
+// the two differ by shape and not only by colour.
 const LIVERY: Record<string, StatusPresentation> = {
-  Unknown: { icon: "question-mark", colour: "surface" },
-  Unchanged: { icon: "circle-check", colour: "success" },
-  New: { icon: "circle-plus", colour: "surface" },
-  UpdatePending: { icon: "refresh", colour: "surface" },
-  Skipped: { icon: "player-skip-forward", colour: "warning" },
-  Failed: { icon: "alert-triangle", colour: "error" },
-  Created: { icon: "circle-plus", colour: "success" },
-  Updated: { icon: "refresh", colour: "success" },
+  Unknown: { icon: "question-mark", colour: "surface", label: "Unknown" },
+  Unchanged: { icon: "circle-check", colour: "success", label: "Unchanged" },
+  New: { icon: "circle-dashed-plus", colour: "surface", label: "New" },
+  UpdatePending: { icon: "refresh", colour: "surface", label: "Update pending" },
+  Skipped: { icon: "player-skip-forward", colour: "warning", label: "Skipped" },
+  Failed: { icon: "alert-triangle", colour: "error", label: "Failed" },
+  Created: { icon: "circle-plus", colour: "success", label: "Created" },
+  Updated: { icon: "refresh", colour: "success", label: "Updated" },
 };
 
 const FILE: Record<string, StatusPresentation> = {
-  new: { icon: "file-download", colour: "primary", description: "New file" },
-  unchanged: { icon: "file-check", colour: "success", description: "No changes detected" },
-  update_pending: { icon: "file-pencil", colour: "secondary", description: "File update needs to be synced" },
-  empty: { icon: "file-off", colour: "surface", description: "File is empty" },
-  failed: { icon: "file-alert", colour: "error", description: "File sync failed" },
-  created: { icon: "file-plus", colour: "success", description: "File was just created" },
-  updated: { icon: "file-check", colour: "success", description: "File was just updated" },
-  removed: { icon: "file-minus", colour: "surface", description: "File was just removed" },
-  creating: { icon: "file-dots", colour: "tertiary", description: "Creating file" },
-  updating: { icon: "file-dots", colour: "tertiary", description: "Updating file" },
-  removing: { icon: "file-shredder", colour: "tertiary", description: "Removing file" },
-  Unknown: { icon: "question-mark", colour: "surface", description: "Could not determine file sync status" },
+  new: { icon: "file-download", colour: "primary", label: "New", description: "New file" },
+  unchanged: { icon: "file-check", colour: "success", label: "Unchanged", description: "No changes detected" },
+  update_pending: {
+    icon: "file-pencil",
+    colour: "secondary",
+    label: "Update pending",
+    description: "File update needs to be synced",
+  },
+  // The service no longer offers the file but the game still has it: a sync deletes it.
+  removal_pending: {
+    icon: "file-x",
+    colour: "secondary",
+    label: "Removal pending",
+    description: "File removal needs to be synced",
+  },
+  empty: { icon: "file-off", colour: "surface", label: "Empty", description: "File is empty" },
+  failed: { icon: "file-alert", colour: "error", label: "Failed", description: "File sync failed" },
+  created: { icon: "file-plus", colour: "success", label: "Created", description: "File was just created" },
+  updated: { icon: "file-check", colour: "success", label: "Updated", description: "File was just updated" },
+  removed: { icon: "file-minus", colour: "surface", label: "Removed", description: "File was just removed" },
+  creating: { icon: "file-dots", colour: "tertiary", label: "Creating…", description: "Creating file" },
+  updating: { icon: "file-dots", colour: "tertiary", label: "Updating…", description: "Updating file" },
+  removing: { icon: "file-shredder", colour: "tertiary", label: "Removing…", description: "Removing file" },
+  Unknown: {
+    icon: "question-mark",
+    colour: "surface",
+    label: "Unknown",
+    description: "Could not determine file sync status",
+  },
 };
 
 const has = (table: Record<string, StatusPresentation>, key: string | undefined): key is string =>
@@ -59,12 +82,24 @@ export function liveryStatusPresentation(status: string | undefined): StatusPres
   return LIVERY[has(LIVERY, status) ? status : "Unknown"];
 }
 
+/** A status in words; one the program does not know keeps its own name, so two never read the same. */
+export function liveryStatusLabel(status: string): string {
+  return has(LIVERY, status) ? LIVERY[status].label : status;
+}
+
 export function fileStatusPresentation(status: string | undefined): StatusPresentation {
   return FILE[has(FILE, status) ? status : "Unknown"];
 }
 
 export function statusPresentation(type: "livery" | "car_file", status: string | undefined): StatusPresentation {
   return type === "car_file" ? fileStatusPresentation(status) : liveryStatusPresentation(status);
+}
+
+/** Statuses whose message says why the livery was left out or went wrong. */
+const REASON_STATUSES = new Set(["Skipped", "Failed"]);
+
+export function statusNeedsReason(status: string | undefined): boolean {
+  return status !== undefined && REASON_STATUSES.has(status);
 }
 
 /** Tooltip of a titled status icon. */

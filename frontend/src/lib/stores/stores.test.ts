@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { get, type Readable } from "svelte/store";
 import { Bridge } from "../bridge";
 import { FakeTransport, deferred } from "../testing/fakeTransport";
-import type { CurrentProcess, LiverySyncItem, Settings, VersionCheck } from "../types";
+import type { CurrentProcess, ItemFilter, LiverySyncItem, Settings, VersionCheck } from "../types";
 import { createCurrentUserStore } from "./currentUser";
 import { createSettingsStore, createVersionCheckRequester, createVersionStore } from "./settings";
 import {
@@ -39,7 +39,7 @@ describe("stores that mirror the backend", () => {
     const transport = new FakeTransport({
       "sync.GetSyncItemsCount": () => count,
       "sync.GetStatusMap": () => ({ New: 1, Unchanged: count - 1 }),
-      "sync.GetSyncItemsFiltered": (f) => (f.status_disabled.Unchanged ? [item(3, "New")] : [item(3, "New"), item(2), item(1)]),
+      "sync.GetSyncItemCards": (f) => (f.status_disabled.Unchanged ? [item(3, "New")] : [item(3, "New"), item(2), item(1)]),
       "sync.GetGarage": () => null,
     });
     const bridge = new Bridge(transport);
@@ -55,7 +55,7 @@ describe("stores that mirror the backend", () => {
     await settle();
     expect(countStore.latest()).toBe(3);
     expect(mapStore.latest()).toEqual({ New: 1, Unchanged: 2 });
-    expect(listStore.latest().map((i) => i.Id)).toEqual([3, 2, 1]);
+    expect(listStore.latest()!.map((i) => i.Id)).toEqual([3, 2, 1]);
 
     setCount(50);
     for (let i = 0; i < 50; i++) {
@@ -65,7 +65,7 @@ describe("stores that mirror the backend", () => {
     }
     await settle();
     const fetches = () =>
-      ["GetSyncItemsCount", "GetStatusMap", "GetSyncItemsFiltered"].map((m) => transport.callsOf(m).length);
+      ["GetSyncItemsCount", "GetStatusMap", "GetSyncItemCards"].map((m) => transport.callsOf(m).length);
     expect(fetches()).toEqual([1, 1, 1]);
     vi.advanceTimersByTime(400);
     await settle();
@@ -78,7 +78,7 @@ describe("stores that mirror the backend", () => {
   it("show the answer to the latest filter even when an older answer arrives after it", async () => {
     const slow = deferred<LiverySyncItem[]>();
     const transport = new FakeTransport({
-      "sync.GetSyncItemsFiltered": (f) => (f.name === "a" ? slow.promise : f.name === "alp" ? [item(2)] : []),
+      "sync.GetSyncItemCards": (f) => (f.name === "a" ? slow.promise : f.name === "alp" ? [item(2)] : []),
     });
     const bridge = new Bridge(transport);
     const filter = createFilterStore();
@@ -86,10 +86,10 @@ describe("stores that mirror the backend", () => {
     filter.set({ name: "a", status_disabled: {} });
     filter.set({ name: "alp", status_disabled: {} });
     await settle();
-    expect(list.latest().map((i) => i.Id)).toEqual([2]);
+    expect(list.latest()!.map((i) => i.Id)).toEqual([2]);
     slow.resolve([item(3), item(2), item(1)]);
     await settle();
-    expect(list.latest().map((i) => i.Id)).toEqual([2]);
+    expect(list.latest()!.map((i) => i.Id)).toEqual([2]);
     list.stop();
   });
 
@@ -101,20 +101,20 @@ describe("stores that mirror the backend", () => {
     filter.set({ name: "ab", status_disabled: {} });
     filter.set({ name: "abc", status_disabled: { Unchanged: true } });
     await settle();
-    expect(transport.callsOf("GetSyncItemsFiltered").map((c) => c.args[0])).toEqual([
+    expect(transport.callsOf("GetSyncItemCards").map((c) => c.args[0])).toEqual([
       { name: "", status_disabled: {} },
       { name: "a", status_disabled: {} },
       { name: "ab", status_disabled: {} },
       { name: "abc", status_disabled: { Unchanged: true } },
     ]);
-    expect(list.latest().map((i) => i.Id)).toEqual([3]);
+    expect(list.latest()!.map((i) => i.Id)).toEqual([3]);
     expect(transport.listenerCount("GetItemsFiltered:update")).toBe(1);
 
     list.stop();
     expect(transport.listenerCount("GetItemsFiltered:update")).toBe(0);
     transport.fire("GetItemsFiltered:update", item(1));
     vi.advanceTimersByTime(1000);
-    expect(transport.callsOf("GetSyncItemsFiltered")).toHaveLength(4);
+    expect(transport.callsOf("GetSyncItemCards")).toHaveLength(4);
   });
 
   it("keep the filter for later, so the list comes back filtered", async () => {
@@ -126,13 +126,14 @@ describe("stores that mirror the backend", () => {
     first.stop();
     const second = watch(items);
     await settle();
-    expect(transport.callsOf("GetSyncItemsFiltered").at(-1)?.args[0]).toEqual({ name: "", status_disabled: { Unchanged: true } });
-    expect(second.latest().map((i) => i.Id)).toEqual([3]);
+    expect(transport.callsOf("GetSyncItemCards").at(-1)?.args[0]).toEqual({ name: "", status_disabled: { Unchanged: true } });
+    expect(second.latest()!.map((i) => i.Id)).toEqual([3]);
   });
 
-  it("garage: an empty answer is an empty list, and both item and garage events refetch", async () => {
+  it("garage: nothing before the answer, an empty answer is an empty list, and both item and garage events refetch", async () => {
     const { transport, bridge } = setup();
     const garage = watch(createGarageStore(bridge));
+    expect(garage.seen).toEqual([undefined]);
     await settle();
     expect(garage.latest()).toEqual([]);
     transport.fire("garage:update");
@@ -141,6 +142,124 @@ describe("stores that mirror the backend", () => {
     expect(transport.callsOf("GetGarage")).toHaveLength(2);
     garage.stop();
     expect(transport.listenerCount("garage:update") + transport.listenerCount("liverySyncItem:put")).toBe(0);
+  });
+});
+
+describe("filtered list under load", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  /** A backend whose list answers come only when the test says so, in the order asked. */
+  function slowBackend() {
+    const answers: { filter: ItemFilter; answer: ReturnType<typeof deferred<LiverySyncItem[] | null>> }[] = [];
+    const transport = new FakeTransport({
+      "sync.GetSyncItemCards": (filter: ItemFilter) => {
+        const answer = deferred<LiverySyncItem[] | null>();
+        answers.push({ filter, answer });
+        return answer.promise;
+      },
+    });
+    return { transport, bridge: new Bridge(transport), answers };
+  }
+
+  /** Item events every 100 ms for the given time, as during a sync of many liveries. */
+  async function eventsFor(transport: FakeTransport, ms: number) {
+    for (let t = 0; t < ms; t += 100) {
+      transport.fire("GetItemsFiltered:update", item(t));
+      vi.advanceTimersByTime(100);
+      await settle();
+    }
+  }
+
+  it("has no value until the first answer, and an empty answer is an empty list", async () => {
+    const { bridge, answers } = slowBackend();
+    const list = watch(createFilteredItemsStore(bridge, createFilterStore()));
+    expect(list.latest()).toBeUndefined();
+    answers[0].answer.resolve(null);
+    await settle();
+    expect(list.latest()).toEqual([]);
+  });
+
+  it("shows answers slower than the throttle while events keep coming, one request at a time", async () => {
+    const { transport, bridge, answers } = slowBackend();
+    const list = watch(createFilteredItemsStore(bridge, createFilterStore()));
+    await eventsFor(transport, 3000);
+    // Still waiting for the first answer: nothing new was asked meanwhile.
+    expect(answers).toHaveLength(1);
+
+    answers[0].answer.resolve([item(2), item(1)]);
+    await settle();
+    expect(list.latest()!.map((i) => i.Id)).toEqual([2, 1]);
+    // The events that came while it waited: exactly one follow-up, at once since the period is long over.
+    expect(answers).toHaveLength(2);
+
+    await eventsFor(transport, 2000);
+    expect(answers).toHaveLength(2);
+    answers[1].answer.resolve([item(3), item(2), item(1)]);
+    await settle();
+    expect(list.latest()!.map((i) => i.Id)).toEqual([3, 2, 1]);
+    expect(answers).toHaveLength(3);
+
+    // A quiet backend: the follow-up answers and nothing more is asked.
+    answers[2].answer.resolve([item(3), item(2), item(1)]);
+    await settle();
+    vi.advanceTimersByTime(5000);
+    expect(answers).toHaveLength(3);
+    list.stop();
+  });
+
+  it("waits out the throttle period before a follow-up to a fast answer", async () => {
+    const { transport, bridge, answers } = slowBackend();
+    watch(createFilteredItemsStore(bridge, createFilterStore()));
+    transport.fire("GetItemsFiltered:update", item(1));
+    vi.advanceTimersByTime(100);
+    answers[0].answer.resolve([item(1)]);
+    await settle();
+    expect(answers).toHaveLength(1);
+    vi.advanceTimersByTime(399);
+    expect(answers).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(answers).toHaveLength(2);
+  });
+
+  it("drops answers to a filter that is no longer current and asks at once for the new one", async () => {
+    const { transport, bridge, answers } = slowBackend();
+    const filter = createFilterStore();
+    const list = watch(createFilteredItemsStore(bridge, filter));
+    filter.set({ name: "alp", status_disabled: {} });
+    expect(answers.map((a) => a.filter.name)).toEqual(["", "alp"]);
+    // An event for the new filter while its answer is pending only marks the list stale.
+    transport.fire("GetItemsFiltered:update", item(1));
+    answers[0].answer.resolve([item(3), item(2), item(1)]);
+    await settle();
+    expect(list.latest()).toBeUndefined();
+    answers[1].answer.resolve([item(2)]);
+    await settle();
+    expect(list.latest()!.map((i) => i.Id)).toEqual([2]);
+    vi.advanceTimersByTime(500);
+    expect(answers.map((a) => a.filter.name)).toEqual(["", "alp", "alp"]);
+  });
+
+  it("asks nothing for a filter equal to the current one", async () => {
+    const { bridge, answers } = slowBackend();
+    const filter = createFilterStore();
+    watch(createFilteredItemsStore(bridge, filter));
+    filter.set({ name: "", status_disabled: {} });
+    expect(answers).toHaveLength(1);
+  });
+
+  it("keeps going after a failed request", async () => {
+    const { transport, bridge, answers } = slowBackend();
+    const list = watch(createFilteredItemsStore(bridge, createFilterStore()));
+    transport.fire("GetItemsFiltered:update", item(1));
+    answers[0].answer.reject(new Error("backend gone"));
+    await settle();
+    expect(list.latest()).toBeUndefined();
+    vi.advanceTimersByTime(500);
+    expect(answers).toHaveLength(2);
+    answers[1].answer.resolve([item(1)]);
+    await settle();
+    expect(list.latest()!.map((i) => i.Id)).toEqual([1]);
   });
 });
 
@@ -259,9 +378,9 @@ describe("one item's store", () => {
   it("refetches only for announcements of its own item", async () => {
     const transport = new FakeTransport({ "sync.GetSyncItem": (id) => ({ ...item(id), Status: "Updated" }) });
     const store = watch(createItemStore(new Bridge(transport), item(5)));
-    expect(store.seen[0].Status).toBe("Unchanged");
+    expect(store.seen[0]).toEqual({ item: item(5), full: false });
     await settle();
-    expect(store.latest().Status).toBe("Updated");
+    expect(store.latest()).toMatchObject({ item: { Status: "Updated" }, full: true });
     transport.fire("liverySyncItem:put", item(6));
     transport.fire("liverySyncItem:put", item(5));
     expect(transport.callsOf("GetSyncItem").map((c) => c.args)).toEqual([[5], [5]]);

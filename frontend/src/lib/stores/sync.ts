@@ -1,6 +1,6 @@
 import { readable, writable, type Readable, type Writable } from "svelte/store";
 import type { Bridge } from "../bridge";
-import { createThrottle, type Throttle } from "../throttle";
+import { createThrottle } from "../throttle";
 import type { CurrentProcess, GarageItem, ItemFilter, LiverySyncItem, StatusMap } from "../types";
 
 export const THROTTLE_MS = 500;
@@ -31,16 +31,18 @@ function mirror<T>(bridge: Bridge, initial: T, fetch: () => Promise<T>, events: 
   });
 }
 
-export function createItemCountStore(bridge: Bridge): Readable<number> {
-  return mirror(bridge, 0, () => bridge.sync.GetSyncItemsCount(), ["liverySyncItem:put"]);
+/** How many items the backend holds; `undefined` until it first answered. */
+export function createItemCountStore(bridge: Bridge): Readable<number | undefined> {
+  return mirror<number | undefined>(bridge, undefined, () => bridge.sync.GetSyncItemsCount(), ["liverySyncItem:put"]);
 }
 
 export function createStatusMapStore(bridge: Bridge): Readable<StatusMap> {
   return mirror(bridge, {}, async () => (await bridge.sync.GetStatusMap()) ?? {}, ["liverySyncItem:put"]);
 }
 
-export function createGarageStore(bridge: Bridge): Readable<GarageItem[]> {
-  return mirror(bridge, [], async () => (await bridge.sync.GetGarage()) ?? [], [
+/** The car files of the game's cars folder; `undefined` until the backend first answered. */
+export function createGarageStore(bridge: Bridge): Readable<GarageItem[] | undefined> {
+  return mirror<GarageItem[] | undefined>(bridge, undefined, async () => (await bridge.sync.GetGarage()) ?? [], [
     "liverySyncItem:put",
     "garage:update",
   ]);
@@ -50,36 +52,77 @@ export function createFilterStore(): Writable<ItemFilter> {
   return writable<ItemFilter>({ name: "", status_disabled: {} });
 }
 
-/** The items that pass the filter, largest livery id first; a new filter fetches at once. */
-export function createFilteredItemsStore(bridge: Bridge, filter: Readable<ItemFilter>): Readable<LiverySyncItem[]> {
-  return readable<LiverySyncItem[]>([], (set) => {
-    let throttle: Throttle | undefined;
-    let off: (() => void) | undefined;
-    // Answers may arrive out of order (a slow answer for "a" after the one for "alp"): only
-    // the answer to the latest request is shown.
-    let latest = 0;
-    const stopCurrent = () => {
-      throttle?.stop();
-      off?.();
+const sameFilter = (a: ItemFilter, b: ItemFilter) => JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * The cards of the items that pass the filter, largest livery id first: `undefined` until the
+ * first answer comes, then the latest answer for the current filter.
+ *
+ * Under load an answer can take longer than the throttle period, so the list never drops an
+ * answer for the current filter because a newer request might be on its way; instead it keeps
+ * one request at a time in flight. Events that come while it waits mark the list stale, and one
+ * follow-up goes out when the answer is in, no sooner than a throttle period after the request
+ * before. A new filter asks at once; answers for a filter that is no longer current are dropped.
+ */
+export function createFilteredItemsStore(
+  bridge: Bridge,
+  filter: Readable<ItemFilter>,
+): Readable<LiverySyncItem[] | undefined> {
+  // A store that starts again (the page shown again) keeps its last list until the new answer.
+  return readable<LiverySyncItem[] | undefined>(undefined, (set) => {
+    let current: ItemFilter | undefined;
+    // Bumped for every new filter: an answer carries the generation it was asked in.
+    let generation = 0;
+    let pending = false;
+    let stale = false;
+    let sentAt = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+
+    const clearTimer = () => {
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
     };
-    const unsubscribe = filter.subscribe((value) => {
-      stopCurrent();
-      const sent: ItemFilter = { name: value.name, status_disabled: { ...value.status_disabled } };
-      const current = createThrottle(
-        () => {
-          const request = ++latest;
-          void bridge.sync.GetSyncItemsFiltered(sent).then((items) => {
-            if (request === latest) set(items ?? []);
-          });
-        },
-        THROTTLE_MS,
+    const fetch = () => {
+      clearTimer();
+      if (!current) return;
+      const asked = generation;
+      const sent: ItemFilter = { name: current.name, status_disabled: { ...current.status_disabled } };
+      pending = true;
+      stale = false;
+      sentAt = Date.now();
+      const settle = (items: LiverySyncItem[] | null | undefined, answered: boolean) => {
+        if (asked !== generation) return;
+        pending = false;
+        if (answered) set(items ?? []);
+        if (stale) schedule(Math.max(0, sentAt + THROTTLE_MS - Date.now()));
+      };
+      bridge.sync.GetSyncItemCards(sent).then(
+        (items) => settle(items, true),
+        // The list keeps what it showed; the next event asks again.
+        () => settle(undefined, false),
       );
-      throttle = current;
-      off = bridge.on("GetItemsFiltered:update", () => current.trigger());
+    };
+    const schedule = (delay: number) => {
+      if (delay <= 0) fetch();
+      else if (timer === undefined) timer = setTimeout(fetch, delay);
+    };
+
+    const off = bridge.on("GetItemsFiltered:update", () => {
+      if (pending) stale = true;
+      else schedule(THROTTLE_MS);
+    });
+    const unsubscribe = filter.subscribe((value) => {
+      if (current && sameFilter(current, value)) return;
+      current = value;
+      generation++;
+      fetch();
     });
     return () => {
       unsubscribe();
-      stopCurrent();
+      off();
+      clearTimer();
+      // Answers still on their way belong to a store that has stopped.
+      generation++;
     };
   });
 }
@@ -99,10 +142,29 @@ export function createProcessStore(bridge: Bridge): Readable<CurrentProcess> {
   });
 }
 
-/** One item, kept current while subscribed: refetched on every announcement of the same id. */
-export function createItemStore(bridge: Bridge, item: LiverySyncItem): Readable<LiverySyncItem> {
-  return readable<LiverySyncItem>(item, (set) => {
-    const fetch = () => void bridge.sync.GetSyncItem(item.Id).then(set);
+export interface ItemView {
+  item: LiverySyncItem;
+  /** False while only the card's slim record is known: its file lists are not loaded yet. */
+  full: boolean;
+}
+
+/**
+ * One item, kept current while subscribed: starts with the record the card showed, fetches the
+ * full item at once and again on every announcement of the same id. An answer older than the
+ * one on screen is dropped, so a late answer never turns "updated" back into "updating".
+ */
+export function createItemStore(bridge: Bridge, item: LiverySyncItem): Readable<ItemView> {
+  return readable<ItemView>({ item, full: false }, (set) => {
+    let asked = 0;
+    let shown = 0;
+    const fetch = () => {
+      const n = ++asked;
+      void bridge.sync.GetSyncItem(item.Id).then((full) => {
+        if (n < shown) return;
+        shown = n;
+        set({ item: full, full: true });
+      });
+    };
     fetch();
     return bridge.on("liverySyncItem:put", (data) => {
       if ((data as LiverySyncItem | undefined)?.Id === item.Id) fetch();
