@@ -22,8 +22,8 @@ const COLLECTIONS = 8;
 const TYPED = "porsche_9";
 const ROUNDS = 2;
 
-// Counts the answers of the list calls per search text, taken when their body has fully
-// arrived, so that a keystroke is only done once its own answer is in.
+// Counts the answers of the list calls per search text, once their body has been read, so
+// that a keystroke is only done once its own answer is in.
 const COUNT_ANSWERS = () => {
   window.__answers = {};
   const original = window.fetch.bind(window);
@@ -33,10 +33,16 @@ const COUNT_ANSWERS = () => {
     if (!url.endsWith("/bridge/call") || typeof init?.body !== "string") return response;
     const { method, args } = JSON.parse(init.body);
     if (method !== "GetSyncItemsFiltered" && method !== "GetSyncItemCards") return response;
-    const body = await response.text();
     const name = args?.[0]?.name ?? "";
-    window.__answers[name] = (window.__answers[name] ?? 0) + 1;
-    return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+    for (const read of ["json", "text", "arrayBuffer"]) {
+      const own = response[read].bind(response);
+      response[read] = async () => {
+        const body = await own();
+        window.__answers[name] = (window.__answers[name] ?? 0) + 1;
+        return body;
+      };
+    }
+    return response;
   };
 };
 

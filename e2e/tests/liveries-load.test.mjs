@@ -43,8 +43,8 @@ describe("Liveries page with the backend under load", { skip }, () => {
     };
   }
 
-  /** Folder names of the cards on screen, in order. */
-  const cardFolders = (page) => page.locator('[data-testid="livery-card"] header').allInnerTexts();
+  /** Folder names of the cards in the grid, in order (text content: cards out of view render no inner text). */
+  const cardFolders = async (page) => (await page.locator('[data-testid="livery-card"] header').allTextContents()).map((t) => t.trim());
 
   it("lists 2,000 liveries after the start-up run, filters them and lists them again after a reload", async () => {
     const s = await session({ collections: 4, liveriesPerCollection: 500, detailed: true });
@@ -61,6 +61,8 @@ describe("Liveries page with the backend under load", { skip }, () => {
       await page.locator(`[data-testid="livery-card"][data-id="${newest}"]`).waitFor({ timeout: LIST_WAIT });
       assert.equal(await page.getByTestId("livery-card").first().getAttribute("data-id"), String(newest));
       await page.getByTestId("status-chips").getByText("New (2000)").waitFor({ timeout: LIST_WAIT });
+      // The cards follow the evaluation too, not only the chips.
+      await page.locator(`[data-testid="livery-card"][data-id="${newest}"] [title^="Status: New"]`).waitFor({ timeout: LIST_WAIT });
       await screenshot(page, "load-2000-liveries");
 
       // Typing narrows the list to one car model; every card shown matches.
