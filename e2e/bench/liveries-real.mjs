@@ -111,6 +111,8 @@ async function measure(browser, count) {
     await zandrel.emit("app:ready");
     await zandrel.waitForProcess("Evaluation complete.", { timeout: 300000 });
     result.fillMs = Date.now() - t;
+    // What the store costs by itself, before any page asks for the list.
+    result.fillRssMb = peakMb(zandrel.pid);
     if (process.env.BENCH_VERBOSE) console.log(`  ${total}: store filled in ${result.fillMs} ms`);
 
     // A page load with the store filled; the load starts the usual run, as it does for a user.
@@ -152,6 +154,7 @@ try {
       `keys=${r.keys?.times.length ?? 0}`,
       `keys_missed=${r.keys?.missed ?? 0}`,
       `rss_mb=${f(r.rssMb)}`,
+      `rss_fill_mb=${f(r.fillRssMb)}`,
       `wait_ms=${WAIT_MS}`,
       `stop=${r.killed ? "killed" : "clean"}`,
     ];
