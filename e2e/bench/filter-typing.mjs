@@ -1,6 +1,8 @@
-// How the Liveries page keeps up with typing in the filter: the time from a
-// keystroke to the list showing its matches, with 2,000 items against a
-// baseline of 20 items measured in the same run. Prints one line per size and
+// The front end alone: how the Liveries page keeps up with typing in the
+// filter against a fake bridge that answers at once, the time from a keystroke
+// to the list showing its matches, with 2,000 items against a baseline of 20
+// items measured in the same run. The figures with the real backend are in
+// liveries-real.mjs. Prints one line per size and
 // the ratio; asserts nothing (these machines are noisy).
 import { openBrowser } from "../lib/browser.mjs";
 import { serveDist } from "../lib/static-server.mjs";
@@ -52,9 +54,9 @@ try {
   const base = await measure(server, browser, 20);
   const big = await measure(server, browser, 2000);
   const f = (ms) => `${ms.toFixed(1)} ms`;
-  console.log(`filter typing, 20 items:    median ${f(base.median)}, worst ${f(base.worst)} per keystroke`);
-  console.log(`filter typing, 2000 items:  median ${f(big.median)}, worst ${f(big.worst)} per keystroke`);
-  console.log(`filter typing, ratio 2000/20: median ${(big.median / base.median).toFixed(2)}x`);
+  console.log(`filter typing (front end only, fake bridge), 20 items:    median ${f(base.median)}, worst ${f(base.worst)} per keystroke`);
+  console.log(`filter typing (front end only, fake bridge), 2000 items:  median ${f(big.median)}, worst ${f(big.worst)} per keystroke`);
+  console.log(`filter typing (front end only, fake bridge), ratio 2000/20: median ${(big.median / base.median).toFixed(2)}x`);
 } finally {
   await browser.close();
   await server.close();

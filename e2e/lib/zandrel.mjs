@@ -104,16 +104,52 @@ export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0
       reject(new Error(`zandrel serve exited with ${code}:\n${stderr}`));
     });
   });
+  const origin = new URL(url).origin;
+  const token = new URL(url).searchParams.get("token");
+  const post = async (path, body) => {
+    const response = await fetch(`${origin}/bridge/${path}`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
+    return response;
+  };
+  const call = async (object, method, ...args) => (await (await post("call", { object, method, args })).json()).result;
   return {
     url,
+    pid: child.pid,
+    /** One bridge call as the page makes it; resolves with its result. */
+    call,
+    /** Sends a page event to the backend, "app:ready" for instance. */
+    emit: async (name, data = []) => void (await post("emit", { name, data })),
+    /** Waits until no process runs and the last one ended with `message`; resolves with the record. */
+    async waitForProcess(message, { timeout = 60000 } = {}) {
+      const until = Date.now() + timeout;
+      for (;;) {
+        const process = await call("sync", "GetCurrentProcess");
+        if (!process.Running && process.Message === message) return process;
+        if (Date.now() > until) throw new Error(`no "${message}" within ${timeout} ms; last: ${JSON.stringify(process)}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    },
     work,
     liveryFolder: join(acc, "Customs", "Liveries"),
     carsFolder: join(acc, "Customs", "Cars"),
     stderr: () => stderr,
     exitCode: () => child.exitCode,
+    /** True when the last stop() had to kill the process: it did not end within 10 s of SIGTERM. */
+    killed: false,
     async stop() {
+      const ended = new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on("exit", r)));
       child.kill("SIGTERM");
-      await new Promise((r) => (child.exitCode !== null ? r() : child.on("exit", r)));
+      // A backend busy with large answers may take long to end; the tests must go on.
+      const timer = setTimeout(() => {
+        this.killed = true;
+        child.kill("SIGKILL");
+      }, 10000);
+      await ended;
+      clearTimeout(timer);
       // A restart leaves a new process behind in the same working folder.
       for (const id of processesIn(work)) {
         try {

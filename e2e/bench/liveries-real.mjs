@@ -1,0 +1,166 @@
+// The Liveries page against the real backend (`zandrel serve`) with a large
+// library in its item store: how long after a page load the first cards show,
+// how long a keystroke in the filter takes until the list shows its matches,
+// and the server's peak memory. Prints one "figure" line per library size for
+// scripts/bench and never fails: what does not happen in time is reported as
+// such.
+//
+// Knobs (environment):
+//   BENCH_LIVERIES_SIZES    liveries per run, space-separated      default "2000 10000"
+//   BENCH_LIVERIES_WAIT_MS  longest wait for the list or a keystroke  default 30000
+//   BENCH_VERBOSE           one line per keystroke
+//   ZANDREL_BIN             the executable (default build/bin/zandrel)
+import { readFileSync } from "node:fs";
+import { openBrowser } from "../lib/browser.mjs";
+import { GOOD_KEY, startFakeService } from "../lib/fake-service.mjs";
+import { startZandrel } from "../lib/zandrel.mjs";
+
+const SIZES = (process.env.BENCH_LIVERIES_SIZES ?? "2000 10000").split(/\s+/).filter(Boolean).map(Number);
+const WAIT_MS = Number(process.env.BENCH_LIVERIES_WAIT_MS ?? 30000);
+const COLLECTIONS = 8;
+// Every prefix narrows the list: "p" keeps most liveries, "porsche_9" only one car model.
+const TYPED = "porsche_9";
+const ROUNDS = 2;
+
+// Counts the answers of the list calls per search text, once their body has been read, so
+// that a keystroke is only done once its own answer is in.
+const COUNT_ANSWERS = () => {
+  window.__answers = {};
+  const original = window.fetch.bind(window);
+  window.fetch = async (input, init) => {
+    const response = await original(input, init);
+    const url = typeof input === "string" ? input : input.url;
+    if (!url.endsWith("/bridge/call") || typeof init?.body !== "string") return response;
+    const { method, args } = JSON.parse(init.body);
+    if (method !== "GetSyncItemsFiltered" && method !== "GetSyncItemCards") return response;
+    const name = args?.[0]?.name ?? "";
+    for (const read of ["json", "text", "arrayBuffer"]) {
+      const own = response[read].bind(response);
+      response[read] = async () => {
+        const body = await own();
+        window.__answers[name] = (window.__answers[name] ?? 0) + 1;
+        return body;
+      };
+    }
+    return response;
+  };
+};
+
+const peakMb = (pid) => {
+  const kb = Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmHWM:\s*(\d+)/m)?.[1] ?? 0);
+  return kb / 1024;
+};
+
+/** The time from navigation start to the first card on screen, or undefined when it did not come. */
+async function firstList(page, url) {
+  await page.goto(url, { waitUntil: "commit" });
+  const shown = await page
+    .waitForFunction(() => (document.querySelector('[data-testid="livery-card"]') ? performance.now() : false), null, { polling: "raf", timeout: WAIT_MS })
+    .catch(() => undefined);
+  return shown ? await shown.jsonValue() : undefined;
+}
+
+/** Keystroke to rendered list, per typed letter; a keystroke whose list did not come ends the run. */
+async function typing(page, count, folders) {
+  const summary = (text) => `Showing ${text ? folders.filter((f) => f.toLowerCase().includes(text)).length : count} of ${count} items (filters ${text ? "active" : "off"})`;
+  const input = page.getByTestId("filter-name");
+  const times = [];
+  let missed = 0;
+  for (let round = 0; round < ROUNDS && !missed; round++) {
+    await input.fill("");
+    await page.getByTestId("filter-summary").getByText(summary(""), { exact: true }).waitFor({ timeout: WAIT_MS });
+    await input.focus();
+    for (let i = 1; i <= TYPED.length; i++) {
+      const text = TYPED.slice(0, i);
+      const answers = await page.evaluate((t) => window.__answers[t] ?? 0, text);
+      const start = await page.evaluate(() => performance.now());
+      await page.keyboard.type(TYPED[i - 1]);
+      const done = await page
+        .waitForFunction(
+          ([t, n, expected]) =>
+            (window.__answers[t] ?? 0) > n && document.querySelector('[data-testid="filter-summary"]')?.textContent === expected,
+          [text, answers, summary(text)],
+          { polling: "raf", timeout: WAIT_MS },
+        )
+        .then(() => true)
+        .catch(() => false);
+      if (!done) {
+        missed++;
+        break;
+      }
+      // One more frame, so the grid has been laid out and painted.
+      const end = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))));
+      times.push(end - start);
+      if (process.env.BENCH_VERBOSE) console.log(`  ${count} round ${round} "${text}": ${(end - start).toFixed(1)} ms`);
+    }
+  }
+  times.sort((a, b) => a - b);
+  return { times, missed, median: times[Math.floor(times.length / 2)], worst: times[times.length - 1] };
+}
+
+async function measure(browser, count) {
+  const perCollection = Math.ceil(count / COLLECTIONS);
+  const service = await startFakeService({ collections: COLLECTIONS, liveriesPerCollection: perCollection, detailed: true });
+  const total = COLLECTIONS * perCollection;
+  const folders = [...service.liveries.values()].flat().map((l) => l.folder_name);
+  const zandrel = await startZandrel({ serviceUrl: service.url, apiKey: GOOD_KEY });
+  const result = { count: total };
+  try {
+    // Fill the item store the way every start does (load and evaluate, nothing downloaded).
+    let t = Date.now();
+    await zandrel.emit("app:ready");
+    await zandrel.waitForProcess("Evaluation complete.", { timeout: 300000 });
+    result.fillMs = Date.now() - t;
+    // What the store costs by itself, before any page asks for the list.
+    result.fillRssMb = peakMb(zandrel.pid);
+    if (process.env.BENCH_VERBOSE) console.log(`  ${total}: store filled in ${result.fillMs} ms`);
+
+    // A page load with the store filled; the load starts the usual run, as it does for a user.
+    const page = await browser.context.newPage();
+    await page.addInitScript(COUNT_ANSWERS);
+    result.firstMs = await firstList(page, zandrel.url + "#/liveries");
+    if (result.firstMs !== undefined) {
+      // Typing is measured on a quiet backend: wait for that run to end (it has most likely
+      // started by now; it is given a few seconds more to show up).
+      for (let i = 0; i < 100 && !(await zandrel.call("sync", "GetCurrentProcess")).Running; i++) await new Promise((r) => setTimeout(r, 50));
+      await zandrel.waitForProcess("Evaluation complete.", { timeout: 300000 });
+      result.keys = await typing(page, total, folders);
+    }
+    await page.close();
+    result.rssMb = peakMb(zandrel.pid);
+  } catch (error) {
+    result.error = error.message.split("\n")[0];
+    result.rssMb ??= peakMb(zandrel.pid);
+  } finally {
+    await zandrel.stop();
+    result.killed = zandrel.killed;
+    await service.close();
+  }
+  return result;
+}
+
+const f = (ms) => (ms === undefined ? "none" : ms.toFixed(1));
+const browser = await openBrowser();
+try {
+  for (const size of SIZES) {
+    const r = await measure(browser, size);
+    // A line for scripts/bench: key=value pairs, times in milliseconds; "none" when it did not come.
+    const parts = [
+      `liveries-real count=${r.count}`,
+      `fill_ms=${f(r.fillMs)}`,
+      `first_ms=${f(r.firstMs)}`,
+      `key_median_ms=${f(r.keys?.median)}`,
+      `key_worst_ms=${f(r.keys?.worst)}`,
+      `keys=${r.keys?.times.length ?? 0}`,
+      `keys_missed=${r.keys?.missed ?? 0}`,
+      `rss_mb=${f(r.rssMb)}`,
+      `rss_fill_mb=${f(r.fillRssMb)}`,
+      `wait_ms=${WAIT_MS}`,
+      `stop=${r.killed ? "killed" : "clean"}`,
+    ];
+    console.log(parts.join(" "));
+    if (r.error) console.log(`liveries-real count=${r.count} error: ${r.error}`);
+  }
+} finally {
+  await browser.close();
+}
