@@ -284,7 +284,7 @@ TEST_F(EvaluatorTest, ProgressAndEventsPerItem) {
                                   {"Evaluation complete.", 2, false, true}}));
   auto stored = frontend_.Events("liverySyncItem:put");
   ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(stored[0].args[0], Json(items[0]));
+  EXPECT_EQ(stored[0].args[0], CardJson(items[0]));
   EXPECT_EQ(im_.GetItemForLivery(1).first, items[0]);
   EXPECT_EQ(items[0].Status, "New");
 }

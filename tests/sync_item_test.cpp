@@ -162,7 +162,7 @@ TEST_F(ItemManagerTest, CardsCarryWhatACardShows) {
     "Livery": {"id": 9, "folder_name": "alpha_racing", "title": "Title 9", "changed": 1700000000,
                "author": {"name": "lia"}, "preview": {"medium": "https://example.test/m.png"}},
     "Status": "Failed", "StatusMessage": "message of 9",
-    "CarFiles": [{"name": "car.json", "status": "update_pending"}]
+    "CarFiles": [{"name": "car.json", "status": "update_pending", "status_message": ""}]
   })")) << cards[0].dump();
   EXPECT_TRUE(cards[1]["CarFiles"].is_null());
   EXPECT_EQ(cards[1]["Livery"]["preview"], Json::object());
@@ -182,8 +182,8 @@ TEST_F(ItemManagerTest, UpdateItemEventsFollowTheLastFilter) {
   im_.UpdateItem(first);
   ASSERT_EQ(EventNames(),
             (std::vector<std::string>{"GetItemsFiltered:update", "liverySyncItem:put"}));
-  EXPECT_EQ(frontend_.Events()[0].args, Json::array({first}));
-  EXPECT_EQ(frontend_.Events()[1].args, Json::array({first}));
+  EXPECT_EQ(frontend_.Events()[0].args, Json::array({CardJson(first)}));
+  EXPECT_EQ(frontend_.Events()[1].args, Json::array({CardJson(first)}));
 
   ItemFilter hide_failed;
   hide_failed.StatusDisabled = {{"Failed", true}, {"New", false}};

@@ -62,7 +62,8 @@ Json CardJson(const LiverySyncItem& item) {
   if (!item.CarFiles.empty()) {
     car_files = Json::array();
     for (const auto& file : item.CarFiles) {
-      car_files.push_back(Json{{"name", file.Name}, {"status", file.Status}});
+      car_files.push_back(Json{
+          {"name", file.Name}, {"status", file.Status}, {"status_message", file.StatusMessage}});
     }
   }
   return Json{{"Id", item.Id},
@@ -172,7 +173,10 @@ LiverySyncItem ItemManager::UpdateItem(LiverySyncItem item) {
   }
   auto filter = LastFilter();
   if (ctx_ != nullptr) {
-    Json record = *stored;
+    // The pages read only the id and the status of an announced item and fetch what they
+    // show; a run over thousands of liveries announces each one twice, so the events carry
+    // the item's card, not the full record with every file.
+    Json record = CardJson(*stored);
     if (filter->Keep(*stored) || (previous && filter->Keep(*previous))) {
       ctx_->Emit("GetItemsFiltered:update", record);
     }

@@ -56,7 +56,7 @@ void from_json(const Json& j, LiverySyncItem& v);
 
 // What a card of the livery list shows of an item, under the keys of the full record: the
 // id, status and message, the livery's folder name, title, change time, medium preview and
-// author, and each car file's name and status. A list of thousands of items is a fraction of
+// author, and each car file's name, status and message. A list of thousands of items is a fraction of
 // the full records' size; the detail fetches the full item by its id.
 Json CardJson(const LiverySyncItem& item);
 
