@@ -52,28 +52,96 @@ describe("frame", () => {
     }
   });
 
-  it("shows the texCap warning and one new-version notice whose action leads to the Info page", async () => {
+  it("shows the texCap warning and one new-version notice whose action leads to the Info page's update button", async () => {
     const { browser, page } = await open("/liveries", {
       menuSettings: { texCap: 2 },
       version: { current: { version: "0.1.0", commit: "abcdef12" }, remote: { version: "0.2.0", commit: "12345678" }, is_newer: true },
     });
     try {
       await page.getByText("ACC's texCap is not set to 1. It is 2instead!.").waitFor();
+      await page
+        .getByText("As currently only _1.dds files are supported for download, you need to change that in the menuSettings.json to 1.")
+        .waitFor();
       await page.getByText("A new version is available!").waitFor();
+      assert.deepEqual(await page.getByTestId("notice").evaluateAll((els) => els.map((e) => e.dataset.kind)), ["warning", "info"]);
       // A second check that still reports newer opens no second notice.
-      await page.evaluate(() => window.__fake.fire("versionCheck:processed", { is_newer: true, remote: { version: "0.2.0" } }));
+      await page.evaluate(() => window.__fake.fire("versionCheck:processed", { current: { version: "0.1.0" }, is_newer: true, remote: { version: "0.2.0" } }));
       await page.waitForTimeout(200);
       assert.equal(await page.getByText("A new version is available!").count(), 1);
       await screenshot(page, "notices");
       await page.getByRole("button", { name: "Update to 0.2.0" }).click();
       await page.waitForURL(/#\/$/);
+      // There the update button has the focus.
+      await page.waitForFunction(() => document.activeElement?.dataset.testid === "update-button");
       // A check that is no longer newer closes the notice.
       await page.evaluate(() => window.__fake.fire("versionCheck:processed", { remote: { version: "0.1.0" } }));
       await page.getByText("A new version is available!").waitFor({ state: "detached" });
+      assert.equal(await page.getByText("ACC's texCap is not set to 1. It is 2instead!.").count(), 1);
     } finally {
       await browser.close();
     }
   });
+
+  it("closes a notice with its dismiss button and shows a new-version notice again on the next newer check", async () => {
+    const newer = { current: { version: "0.1.0", commit: "abcdef12" }, remote: { version: "0.2.0", commit: "12345678" }, is_newer: true };
+    const { browser, page } = await open("/garage", { menuSettings: {}, version: newer });
+    try {
+      const notices = page.getByTestId("notice");
+      await page.getByText("A new version is available!").waitFor();
+      await page.getByText("Could not read ACC's menu settings!").waitFor();
+      assert.equal(await notices.filter({ hasText: "Could not read" }).getAttribute("role"), "alert");
+      for (const kind of ["info", "error"]) {
+        await page.locator(`[data-testid="notice"][data-kind="${kind}"]`).getByRole("button", { name: "Dismiss" }).click();
+      }
+      await page.getByTestId("notices").waitFor({ state: "detached" });
+      await page.evaluate((v) => window.__fake.fire("versionCheck:processed", v), newer);
+      await page.getByText("A new version is available!").waitFor();
+      assert.equal(await notices.count(), 1);
+    } finally {
+      await browser.close();
+    }
+  });
+
+  for (const [width, height] of [
+    [800, 600],
+    [1920, 1080],
+  ]) {
+    it(`places the notices in the page's flow, clear of every control, at ${width}x${height}`, async () => {
+      const { browser, page } = await open(
+        "/settings",
+        {
+          menuSettings: { texCap: 2 },
+          version: { current: { version: "0.1.0", commit: "abcdef12" }, remote: { version: "0.2.0", commit: "12345678" }, is_newer: true },
+        },
+        { width, height },
+      );
+      try {
+        await page.getByTestId("settings-form").waitFor();
+        await page.getByText("A new version is available!").waitFor();
+        for (const route of ["/settings", "/liveries", "/"]) {
+          await page.evaluate((r) => (location.hash = `#${r}`), route);
+          await page.waitForTimeout(150);
+          const overlaps = await page.evaluate(() => {
+            const area = document.querySelector('[data-testid="notices"]');
+            const boxes = [...area.querySelectorAll('[data-testid="notice"]')].map((n) => n.getBoundingClientRect());
+            const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+            const controls = [...document.querySelectorAll('a[href], button, input, select, [role="button"], [tabindex="0"]')].filter(
+              (c) => !area.contains(c) && c.getClientRects().length > 0,
+            );
+            return controls.filter((c) => boxes.some((b) => hit(b, c.getBoundingClientRect()))).map((c) => c.outerHTML.slice(0, 80));
+          });
+          assert.deepEqual(overlaps, [], route);
+        }
+        // Side by side where two fit, one above the other where not.
+        const [first, second] = await page.getByTestId("notice").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+        if (width >= 1920) assert.equal(first.top, second.top);
+        else assert.ok(second.top >= first.bottom);
+        await screenshot(page, `notices-info-${width}x${height}`);
+      } finally {
+        await browser.close();
+      }
+    });
+  }
 
   it("shows the unreadable-settings notice for an empty menu-settings answer", async () => {
     const { browser, page } = await open("/", { menuSettings: {} });
