@@ -51,8 +51,7 @@ function audit() {
     const box = el.getBoundingClientRect();
     if (box.width < 2 || box.height < 2) return false;
     // Visually hidden helpers (sr-only) are clipped to nothing.
-    if (style.clip === "rect(0px, 0px, 0px, 0px)" || style.clipPath === "inset(50%)") return false;
-    return box.bottom > 0 && box.right > 0 && box.top < innerHeight && box.left < innerWidth;
+    return !(style.clip === "rect(0px, 0px, 0px, 0px)" || style.clipPath === "inset(50%)");
   };
   const describe = (el) => {
     const id = el.closest("[data-testid]")?.getAttribute("data-testid");

@@ -277,7 +277,7 @@ describe("livery detail", () => {
           ["decals_1.dds", "true"],
           ["sponsors_1.dds", "false"],
         ]);
-        assert.match(await files.nth(1).getAttribute("class"), /text-surface-800/);
+        assert.match(await files.nth(1).getAttribute("class"), /text-surface-900/);
         const title = await detail.locator("[title]").filter({ hasText: "an hour ago" }).getAttribute("title");
         assert.match(title, /^[A-Z][a-z]+day, [A-Z][a-z]+ \d{1,2}, \d{4} @ \d{2}:\d{2}$/);
         await screenshot(page, `detail-${width}x${height}`);
