@@ -476,7 +476,7 @@ describe("settings page", () => {
       assert.deepEqual(saved, { ...SETTINGS, ApiKey: "new-secret-key-987", SyncOnStart: true, PreRelease: true });
       // The saved settings ask for a version check at once.
       await waitCalls(page, "CheckVersion", checks + 1);
-      await page.getByText("which may also corrupt your data.").and(page.locator(".text-warning-700\\!")).waitFor();
+      await page.getByText("which may also corrupt your data.").and(page.locator(".text-warning-800\\!")).waitFor();
       assert.equal(await key.inputValue(), "new-secret-key-987");
       const logged = await fake(page, () => window.__fake.logged);
       assert.equal(logged.length, 1);
