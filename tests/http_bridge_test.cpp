@@ -541,6 +541,38 @@ TEST_F(HttpBridgeTest, KeptAliveConnectionsServeOneRequestAfterAnother) {
   }
 }
 
+TEST_F(HttpBridgeTest, RefusedRequestsLeaveNoUnreadBodyOnTheirConnection) {
+  // A page without its token keeps its connection and goes on asking: a refused
+  // call's body must not be read as the start of the next request.
+  httplib::Client client = Client();
+  client.set_keep_alive(true);
+  const std::string call = R"({"object":"counter","method":"Add","args":[1]})";
+  struct Case {
+    std::string name;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", {}, 401},
+      {"foreign origin", {{"Origin", "http://evil.example"}}, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 2; ++i) {
+      auto refused = client.Post("/bridge/call", c.headers, call, "application/json");
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->status, c.status);
+    }
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    auto wrong = client.Get("/?token=deadbeef");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+  }
+  EXPECT_EQ(counter.value, 0);
+}
+
 TEST(HttpBridgeAddress, ListenAddressIsLoopbackOnly) {
   struct Case {
     std::string address;

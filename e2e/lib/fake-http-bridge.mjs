@@ -2,7 +2,8 @@
 // end and the bridge's HTTP protocol (POST /bridge/call|emit|log|open-url, the
 // event stream GET /bridge/events), with a Restart that ends the "process"
 // mid-call and comes back on the same port after a pause, as a new process
-// with a new generation number.
+// with a new generation number. With `refuse`, it answers every bridge request
+// as the real one answers a page without a valid session.
 import { createServer } from "node:http";
 import { existsSync, readFileSync } from "node:fs";
 import { extname, join, normalize } from "node:path";
@@ -10,7 +11,7 @@ import { DIST } from "./static-server.mjs";
 
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8", ".svg": "image/svg+xml" };
 
-export async function startFakeHttpBridge({ settings, restartPauseMs = 400 } = {}) {
+export async function startFakeHttpBridge({ settings, restartPauseMs = 400, refuse = false } = {}) {
   const state = {
     generation: 1,
     settings: { ...settings },
@@ -72,6 +73,11 @@ export async function startFakeHttpBridge({ settings, restartPauseMs = 400 } = {
 
   const handle = async (req, res) => {
     const path = new URL(req.url, "http://x").pathname;
+    if (refuse && path.startsWith("/bridge/")) {
+      state.seen.push([state.generation, "refused", path]);
+      res.writeHead(401, { "Content-Type": "application/json" });
+      return res.end(JSON.stringify({ error: "missing or wrong token" }));
+    }
     if (path === "/bridge/events") {
       res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-store" });
       res.write(": connected\n\n");

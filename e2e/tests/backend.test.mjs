@@ -275,4 +275,86 @@ describe("front end with the backend", { skip }, () => {
       await s.close();
     }
   });
+
+  it("takes the token out of the address at once, keeps it nowhere, and a reload works with the cookie alone", async () => {
+    const s = await session(GOOD_KEY);
+    try {
+      const { page } = s;
+      const address = new URL(s.zandrel.url);
+      const token = address.searchParams.get("token");
+      await page.goto(s.zandrel.url + "#/settings");
+      await page.getByTestId("api-key").waitFor({ timeout: 20000 });
+      assert.equal(page.url(), `${address.origin}/#/settings`);
+      const kept = await page.evaluate(() => JSON.stringify([{ ...sessionStorage }, { ...localStorage }, document.cookie, history.state]));
+      assert.ok(!kept.includes(token), kept);
+      const cookies = await page.context().cookies(address.origin);
+      const cookie = cookies.find((c) => c.name === `zandrel_token_${address.port}`);
+      assert.equal(cookie?.httpOnly, true);
+
+      const authorizations = [];
+      page.on("request", (request) => {
+        if (new URL(request.url()).pathname.startsWith("/bridge/")) authorizations.push(request.headers().authorization ?? "");
+      });
+      await page.reload();
+      await page.getByTestId("api-key").waitFor({ timeout: 20000 });
+      await page.locator('[data-name="info"]').click();
+      await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
+      assert.equal(page.url(), `${address.origin}/#/`);
+      assert.ok(authorizations.length > 0);
+      assert.deepEqual([...new Set(authorizations)], [""]);
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("says how to get in when the page is opened without a token or with a wrong one", async () => {
+    const s = await session(GOOD_KEY);
+    try {
+      const { page } = s;
+      await page.context().clearCookies();
+      const { origin } = new URL(s.zandrel.url);
+      await page.goto(`${origin}/#/liveries`);
+      const message = page.getByTestId("no-session");
+      await message.getByRole("heading", { name: "This page is not connected to a running Zandrel" }).waitFor({ timeout: 20000 });
+      assert.equal(await page.getByTestId("nav-rail").count(), 0);
+      await screenshot(page, "backend-no-session");
+
+      // The backend itself answers a wrong token, without setting a cookie.
+      const wrong = await page.goto(`${origin}/?token=${"0".repeat(64)}#/`);
+      assert.equal(wrong.status(), 401);
+      assert.match(await page.locator("body").innerText(), /Open the address that "zandrel serve" printed\./);
+      assert.deepEqual(await page.context().cookies(origin), []);
+
+      await page.goto(s.zandrel.url + "#/");
+      await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("a page left open from an earlier run says how to get in once zandrel serve runs again", async () => {
+    const port = await freePort();
+    const s = await session(GOOD_KEY, {}, { port });
+    let again;
+    try {
+      const { page } = s;
+      await page.goto(s.zandrel.url + "#/");
+      await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
+      await s.zandrel.stop();
+      // A new run on the same address has a new token: the page's cookie is of the old one.
+      again = await startZandrel({ serviceUrl: s.service.url, apiKey: GOOD_KEY, port });
+      const message = page.getByTestId("no-session");
+      await message.waitFor({ timeout: 20000 });
+      await page.reload();
+      await message.waitFor({ timeout: 20000 });
+      await page.goto(again.url + "#/");
+      await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
+      // No check of page errors: a call under way when the first run ended fails as unreachable.
+    } finally {
+      await again?.stop();
+      await s.close();
+    }
+  });
 });

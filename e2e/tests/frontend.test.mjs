@@ -1,8 +1,10 @@
 // The built front end in Chromium, with a fake backend behind the window bridge.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { screenshot } from "../lib/browser.mjs";
+import { openBrowser, screenshot } from "../lib/browser.mjs";
+import { contrastShortfalls } from "../lib/contrast.mjs";
 import { fakeBackendPages } from "../lib/fake-pages.mjs";
+import { startFakeHttpBridge } from "../lib/fake-http-bridge.mjs";
 import { IDLE_PROCESS, carFile, garageItem, livery } from "../lib/fake-bridge.mjs";
 
 const PREVIEW =
@@ -54,28 +56,96 @@ describe("frame", () => {
     }
   });
 
-  it("shows the texCap warning and one new-version notice whose action leads to the Info page", async () => {
+  it("shows the texCap warning and one new-version notice whose action leads to the Info page's update button", async () => {
     const { browser, page } = await open("/liveries", {
       menuSettings: { texCap: 2 },
       version: { current: { version: "0.1.0", commit: "abcdef12" }, remote: { version: "0.2.0", commit: "12345678" }, is_newer: true },
     });
     try {
       await page.getByText("ACC's texCap is not set to 1. It is 2instead!.").waitFor();
+      await page
+        .getByText("As currently only _1.dds files are supported for download, you need to change that in the menuSettings.json to 1.")
+        .waitFor();
       await page.getByText("A new version is available!").waitFor();
+      assert.deepEqual(await page.getByTestId("notice").evaluateAll((els) => els.map((e) => e.dataset.kind)), ["warning", "info"]);
       // A second check that still reports newer opens no second notice.
-      await page.evaluate(() => window.__fake.fire("versionCheck:processed", { is_newer: true, remote: { version: "0.2.0" } }));
+      await page.evaluate(() => window.__fake.fire("versionCheck:processed", { current: { version: "0.1.0" }, is_newer: true, remote: { version: "0.2.0" } }));
       await page.waitForTimeout(200);
       assert.equal(await page.getByText("A new version is available!").count(), 1);
       await screenshot(page, "notices");
       await page.getByRole("button", { name: "Update to 0.2.0" }).click();
       await page.waitForURL(/#\/$/);
+      // There the update button has the focus.
+      await page.waitForFunction(() => document.activeElement?.dataset.testid === "update-button");
       // A check that is no longer newer closes the notice.
       await page.evaluate(() => window.__fake.fire("versionCheck:processed", { remote: { version: "0.1.0" } }));
       await page.getByText("A new version is available!").waitFor({ state: "detached" });
+      assert.equal(await page.getByText("ACC's texCap is not set to 1. It is 2instead!.").count(), 1);
     } finally {
       await browser.close();
     }
   });
+
+  it("closes a notice with its dismiss button and shows a new-version notice again on the next newer check", async () => {
+    const newer = { current: { version: "0.1.0", commit: "abcdef12" }, remote: { version: "0.2.0", commit: "12345678" }, is_newer: true };
+    const { browser, page } = await open("/garage", { menuSettings: {}, version: newer });
+    try {
+      const notices = page.getByTestId("notice");
+      await page.getByText("A new version is available!").waitFor();
+      await page.getByText("Could not read ACC's menu settings!").waitFor();
+      assert.equal(await notices.filter({ hasText: "Could not read" }).getAttribute("role"), "alert");
+      for (const kind of ["info", "error"]) {
+        await page.locator(`[data-testid="notice"][data-kind="${kind}"]`).getByRole("button", { name: "Dismiss" }).click();
+      }
+      await page.getByTestId("notices").waitFor({ state: "detached" });
+      await page.evaluate((v) => window.__fake.fire("versionCheck:processed", v), newer);
+      await page.getByText("A new version is available!").waitFor();
+      assert.equal(await notices.count(), 1);
+    } finally {
+      await browser.close();
+    }
+  });
+
+  for (const [width, height] of [
+    [800, 600],
+    [1920, 1080],
+  ]) {
+    it(`places the notices in the page's flow, clear of every control, at ${width}x${height}`, async () => {
+      const { browser, page } = await open(
+        "/settings",
+        {
+          menuSettings: { texCap: 2 },
+          version: { current: { version: "0.1.0", commit: "abcdef12" }, remote: { version: "0.2.0", commit: "12345678" }, is_newer: true },
+        },
+        { width, height },
+      );
+      try {
+        await page.getByTestId("settings-form").waitFor();
+        await page.getByText("A new version is available!").waitFor();
+        for (const route of ["/settings", "/liveries", "/"]) {
+          await page.evaluate((r) => (location.hash = `#${r}`), route);
+          await page.waitForTimeout(150);
+          const overlaps = await page.evaluate(() => {
+            const area = document.querySelector('[data-testid="notices"]');
+            const boxes = [...area.querySelectorAll('[data-testid="notice"]')].map((n) => n.getBoundingClientRect());
+            const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+            const controls = [...document.querySelectorAll('a[href], button, input, select, [role="button"], [tabindex="0"]')].filter(
+              (c) => !area.contains(c) && c.getClientRects().length > 0,
+            );
+            return controls.filter((c) => boxes.some((b) => hit(b, c.getBoundingClientRect()))).map((c) => c.outerHTML.slice(0, 80));
+          });
+          assert.deepEqual(overlaps, [], route);
+        }
+        // Side by side where two fit, one above the other where not.
+        const [first, second] = await page.getByTestId("notice").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+        if (width >= 1920) assert.equal(first.top, second.top);
+        else assert.ok(second.top >= first.bottom);
+        await screenshot(page, `notices-info-${width}x${height}`);
+      } finally {
+        await browser.close();
+      }
+    });
+  }
 
   it("shows the unreadable-settings notice for an empty menu-settings answer", async () => {
     const { browser, page } = await open("/", { menuSettings: {} });
@@ -307,6 +377,137 @@ describe("livery detail", () => {
   }
 });
 
+describe("keyboard", () => {
+  const many = () => Array.from({ length: 24 }, (_, i) => livery(500 - i, { folder: `Livery_${500 - i}`, carFiles: [carFile(`${500 - i}.json`, "new")] }));
+  const active = (page) => page.evaluate(() => {
+    const el = document.activeElement;
+    return { testid: el?.dataset.testid ?? el?.closest("[data-testid]")?.dataset.testid, id: el?.dataset.id, inDialog: !!el?.closest('[role="dialog"]') };
+  });
+  const scrollTop = (page) => page.getByTestId("page-area").evaluate((el) => el.scrollTop);
+
+  it("opens the detail from a card with Space without scrolling, holds the focus in it and gives it back on Escape", async () => {
+    const { browser, page, errors } = await open("/liveries", { items: many() });
+    try {
+      const card = page.locator('[data-testid="livery-card"][data-id="497"]');
+      await card.waitFor();
+      await card.focus();
+      const before = await scrollTop(page);
+      await page.keyboard.press("Space");
+      const dialog = page.getByRole("dialog", { name: "Livery 497" });
+      await dialog.waitFor();
+      assert.equal(await dialog.getAttribute("aria-modal"), "true");
+      assert.equal(await scrollTop(page), before);
+      assert.equal((await active(page)).inDialog, true);
+      // The frame behind takes no focus: Tab and Shift+Tab go round inside the dialog.
+      const inside = await dialog.evaluate((d) => d.querySelectorAll('a[href], button, [tabindex="0"]').length);
+      for (let i = 0; i < inside * 2 + 1; i++) {
+        await page.keyboard.press("Tab");
+        assert.equal((await active(page)).inDialog, true, `after ${i + 1} Tab`);
+      }
+      for (let i = 0; i < inside + 1; i++) {
+        await page.keyboard.press("Shift+Tab");
+        assert.equal((await active(page)).inDialog, true, `after ${i + 1} Shift+Tab`);
+      }
+      assert.equal(await page.getByTestId("nav-rail").evaluate((n) => n.closest("[inert]") !== null), true);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement?.dataset.id === "497");
+      assert.equal(await scrollTop(page), before);
+      // The Escape's release over the card opens nothing.
+      await page.waitForTimeout(100);
+      assert.equal(await page.getByRole("dialog").count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await browser.close();
+    }
+  });
+
+  for (const [how, close] of [
+    ["Enter on its close button", async (page) => {
+      await page.getByRole("button", { name: "Close" }).focus();
+      await page.keyboard.press("Enter");
+    }],
+    ["Space on its close button", async (page) => {
+      await page.getByRole("button", { name: "Close" }).focus();
+      await page.keyboard.press("Space");
+    }],
+    ["a click on the backdrop", (page) => page.mouse.click(5, 5)],
+    ["a click on its close button", (page) => page.getByRole("button", { name: "Close" }).click()],
+  ]) {
+    it(`opens the detail with Enter and closes it with ${how}, for good`, async () => {
+      const { browser, page } = await open("/liveries", { items: many() });
+      try {
+        const card = page.locator('[data-testid="livery-card"][data-id="499"]');
+        await card.focus();
+        await page.keyboard.press("Enter");
+        await page.getByRole("dialog", { name: "Livery 499" }).waitFor();
+        await close(page);
+        await page.getByRole("dialog").waitFor({ state: "detached" });
+        await page.waitForFunction(() => document.activeElement?.dataset.id === "499");
+        await page.waitForTimeout(150);
+        assert.equal(await page.getByRole("dialog").count(), 0);
+      } finally {
+        await browser.close();
+      }
+    });
+  }
+
+  it("shows a visible focus ring on every kind of control reached with Tab", async () => {
+    const { browser, page } = await open("/liveries", { items: many().slice(0, 3) });
+    try {
+      await page.getByTestId("livery-card").first().waitFor();
+      const ring = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          // A switch shows its focus on its track, not on the hidden input that takes it.
+          const shown = el.closest('[data-scope="switch"]')?.querySelector('[data-part="control"]') ?? el;
+          const s = getComputedStyle(shown);
+          return { label: el.getAttribute("aria-label") ?? el.getAttribute("title") ?? el.textContent.trim().slice(0, 30), outline: `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`, shadow: s.boxShadow };
+        });
+      const seen = new Map();
+      const kinds = {
+        nav: '[data-testid="nav-rail"] a',
+        accordion: '[data-scope="accordion"] button',
+        search: '[data-testid="filter-name"]',
+        chip: '[data-testid="status-chips"] button',
+        card: '[data-testid="livery-card"]',
+        sync: '[data-testid="sync-bar"] button',
+        footer: '[data-testid="footer-links"] a',
+        input: "#api-key",
+        switch: '[data-testid="sync-on-start"] input',
+        select: "#debug-mode",
+        save: '[data-testid="save-settings"]',
+      };
+      const walk = async () => {
+        for (let i = 0; i < 40; i++) {
+          await page.keyboard.press("Tab");
+          for (const [kind, selector] of Object.entries(kinds)) {
+            if (seen.has(kind)) continue;
+            if (!(await page.evaluate((sel) => document.activeElement?.matches(sel), selector))) continue;
+            seen.set(kind, await ring());
+            if (["nav", "card", "chip"].includes(kind)) await screenshot(page, `focus-${kind}`);
+          }
+        }
+      };
+      await walk();
+      await page.locator('[data-name="settings"]').click();
+      await page.getByTestId("settings-form").waitFor();
+      await page.getByTestId("api-key").focus();
+      await page.keyboard.press("Shift+Tab");
+      await walk();
+      assert.deepEqual([...seen.keys()].sort(), Object.keys(kinds).sort());
+      for (const [kind, look] of seen) {
+        assert.equal(look.outline, "solid 2px rgb(255, 255, 255)", kind);
+        assert.match(look.shadow, /rgb\(0, 0, 0\) 0px 0px 0px 2px/, kind);
+      }
+      await page.getByTestId("sync-on-start").locator("input").focus();
+      await screenshot(page, "focus-switch");
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
 describe("sync bar", () => {
   it("follows a run from the hint to completion and cancels while running", async () => {
     const { browser, page } = await open("/liveries");
@@ -503,6 +704,132 @@ describe("layout", () => {
         await screenshot(page, `liveries-${width}x${height}`);
       } finally {
         await browser.close();
+      }
+    });
+  }
+});
+
+describe("contrast and text size", () => {
+  const OUTDATED = { current: { version: "0.1.0", commit: "abcdef12" }, remote: { version: "0.2.0", commit: "12345678" }, is_newer: true };
+  const FILE_STATUSES = ["new", "unchanged", "update_pending", "empty", "failed", "created", "updated", "removed", "creating", "updating", "removing", ""];
+  const LIVERY_STATUSES = ["Unknown", "Unchanged", "New", "UpdatePending", "Skipped", "Failed", "Created", "Updated"];
+  const everyStatus = LIVERY_STATUSES.map((status, i) =>
+    livery(90 - i, {
+      status,
+      folder: `Livery_${status}`,
+      preview: i % 2 ? PREVIEW : "",
+      liveryFiles: [carFile("decals_1.dds", "new", { url: "https://files.test/d" }), carFile("sponsors_1.dds", "new")],
+      carFiles: FILE_STATUSES.map((f, j) => carFile(`${i}-${j}.json`, f)),
+    }),
+  );
+  const openDetail = (id) => async (page) => {
+    await page.locator(`[data-testid="livery-card"][data-id="${id}"]`).click();
+    await page.getByTestId("livery-detail").waitFor();
+  };
+  const byKind = [
+    livery(71, { artist: { type: "myself" }, description: "Night decals." }),
+    livery(72, { artist: { type: "commissioned", uri: "https://studio.test", title: "Studio Lia" } }),
+    livery(73, { artist: { type: "foreign", uri: "https://elsewhere.test", title: "Elsewhere" } }),
+  ];
+
+  for (const [name, route, overrides, act] of [
+    ["the Info page with every notice and the outdated client", "/", { menuSettings: {}, version: OUTDATED, user: { id: 0, success: true }, settings: { ApiKey: "" } }],
+    ["the Info page while it waits", "/", { hold: ["checks.GetCurrentUser", "settings.LoadSettings", "checks.CheckVersion"] }],
+    ["a failed update", "/", { version: OUTDATED, update: "no binary" }, async (page) => {
+      await page.getByTestId("update-button").click();
+      await page.getByText("Updating failed. Download manually!").waitFor();
+    }],
+    ["a finished update", "/", { version: OUTDATED }, async (page) => {
+      await page.getByTestId("update-button").click();
+      await page.getByText("Success! Click to restart!").waitFor();
+    }],
+    ["cards of every status and a refused sync", "/liveries", { items: everyStatus, menuSettings: { texCap: 2 }, process: { ...IDLE_PROCESS, Message: "Loading collections", Error: "invalid status code 403", Total: 12, Current: 5 } }],
+    ["a canceled sync and a server error", "/liveries", { items: everyStatus.slice(0, 2), process: { ...IDLE_PROCESS, Canceled: true, Error: "invalid status code 500" } }],
+    ["the detail of every file status", "/liveries", { items: everyStatus }, openDetail(89)],
+    ...byKind.map((item) => [`the detail of artist ${item.Livery.artist.type}`, "/liveries", { items: byKind }, openDetail(item.Id)]),
+    ["the garage", "/garage", {
+      items: everyStatus,
+      garage: FILE_STATUSES.map((status, i) => garageItem(`${i}.json`, { number: i, skin: i % 2 ? `Skin_${i}` : "", livery: everyStatus[i % everyStatus.length], file: carFile(`${i}.json`, status) })),
+    }],
+    ["the empty garage", "/garage", {}],
+    ["the Collections page", "/collections", { user: { id: 4, success: true, autoFollowCollections: "auto-follow-community" } }],
+    ["the Settings page with a refused save", "/settings", { settings: { ApiKey: "k", PreRelease: true, LogLevel: "info", log: "" }, saveResult: { success: false, message: "permission denied" } }, async (page) => {
+      await page.getByTestId("save-settings").click();
+      await page.getByTestId("settings-error").waitFor();
+    }],
+    ["the Settings page after a save", "/settings", { settings: { ApiKey: "k", DDSOnly: true, LogLevel: "bogus" } }, async (page) => {
+      await page.getByTestId("save-settings").click();
+      await page.locator('[data-testid="settings-form"][data-state="saved"]').waitFor();
+    }],
+  ]) {
+    it(`keeps text, icons and switches readable: ${name}`, async () => {
+      const { browser, page } = await open(route, overrides, { width: 1280, height: 900 });
+      try {
+        await page.getByTestId("sync-bar").waitFor();
+        await page.waitForTimeout(300);
+        await act?.(page);
+        assert.deepEqual(await contrastShortfalls(page), []);
+      } finally {
+        await browser.close();
+      }
+    });
+  }
+
+  it("finds a shortfall where there is one", async () => {
+    const { browser, page } = await open("/", {});
+    try {
+      await page.getByText("Welcome to the").waitFor();
+      await page.evaluate(() => {
+        const p = document.createElement("p");
+        p.textContent = "pale and tiny";
+        p.style.cssText = "color: rgb(60, 70, 90); font-size: 10px";
+        document.querySelector('[data-testid="page-area"]').append(p);
+      });
+      const found = await contrastShortfalls(page);
+      assert.deepEqual(
+        found.map((f) => [f.kind, f.text]),
+        [
+          ["size", "pale and tiny"],
+          ["text", "pale and tiny"],
+        ],
+      );
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
+describe("a page without a valid session", () => {
+  for (const [width, height] of [
+    [800, 600],
+    [1920, 1080],
+  ]) {
+    it(`says so and how to get in, instead of the screens, at ${width}x${height}`, async () => {
+      const backend = await startFakeHttpBridge({ refuse: true });
+      const browser = await openBrowser({ width, height });
+      try {
+        const page = await browser.context.newPage();
+        const errors = [];
+        page.on("pageerror", (e) => errors.push(e.message));
+        await page.goto(backend.url() + "#/liveries");
+        const message = page.getByTestId("no-session");
+        await message.getByRole("heading", { name: "This page is not connected to a running Zandrel" }).waitFor();
+        await message.getByText("It was opened without its access token, or with the token of an earlier run.", { exact: false }).waitFor();
+        await message.getByText("Open the address that zandrel serve printed in its terminal.", { exact: false }).waitFor();
+        assert.equal(await page.getByTestId("nav-rail").count(), 0);
+        assert.equal(await page.getByTestId("sync-bar").count(), 0);
+        assert.deepEqual(await contrastShortfalls(page), []);
+        assert.equal(await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth), false);
+        await screenshot(page, `no-session-${width}x${height}`);
+        // Once refused, the page stops asking.
+        await page.waitForTimeout(1500);
+        const asked = backend.state.seen.length;
+        await page.waitForTimeout(1500);
+        assert.equal(backend.state.seen.length, asked);
+        assert.deepEqual(errors, []);
+      } finally {
+        await browser.close();
+        await backend.close();
       }
     });
   }

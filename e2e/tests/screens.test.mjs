@@ -305,7 +305,7 @@ describe("livery detail", () => {
           ["decals_1.dds", "true"],
           ["sponsors_1.dds", "false"],
         ]);
-        assert.match(await files.nth(1).getAttribute("class"), /text-surface-800/);
+        assert.match(await files.nth(1).getAttribute("class"), /text-surface-900/);
         const title = await detail.locator("[title]").filter({ hasText: "an hour ago" }).getAttribute("title");
         assert.match(title, /^[A-Z][a-z]+day, [A-Z][a-z]+ \d{1,2}, \d{4} @ \d{2}:\d{2}$/);
         await screenshot(page, `detail-${width}x${height}`);
@@ -506,7 +506,7 @@ describe("settings page", () => {
       assert.deepEqual(saved, { ...SETTINGS, ApiKey: "new-secret-key-987", SyncOnStart: true, PreRelease: true });
       // The saved settings ask for a version check at once.
       await waitCalls(page, "CheckVersion", checks + 1);
-      await page.getByText("which may also corrupt your data.").and(page.locator(".text-warning-700\\!")).waitFor();
+      await page.getByText("which may also corrupt your data.").and(page.locator(".text-warning-800\\!")).waitFor();
       assert.equal(await key.inputValue(), "new-secret-key-987");
       const logged = await fake(page, () => window.__fake.logged);
       assert.equal(logged.length, 1);
@@ -594,6 +594,94 @@ describe("settings page", () => {
       await page.locator('[data-testid="settings-form"][data-state="restart-failed"]').waitFor();
       assert.equal(await page.getByTestId("save-settings").innerText(), "Restart failed");
       await screenshot(page, "settings-restart-failed");
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe("every screen with the start-up notices", () => {
+  const notices = { menuSettings: { texCap: 2 }, version: OUTDATED };
+  const library = [...detailItems, ...Array.from({ length: 12 }, (_, i) => livery(200 + i, { folder: `Team_${200 + i}`, preview: image("teal") }))];
+  for (const [width, height] of SIZES) {
+    for (const [name, route, act] of [
+      ["info", "/"],
+      ["liveries", "/liveries"],
+      ["detail", "/liveries", (page) => openDetail(page, 31)],
+      ["garage", "/garage"],
+      ["collections", "/collections"],
+      ["settings", "/settings"],
+    ]) {
+      it(`shows ${name} below the notices at ${width}x${height}`, async () => {
+        const { page, errors, close } = await open(route, { ...notices, items: library, garage: garage() }, { width, height });
+        try {
+          await page.getByText("A new version is available!").waitFor();
+          await page.getByText("ACC's texCap is not set to 1. It is 2instead!.").waitFor();
+          await page.waitForTimeout(300);
+          await act?.(page);
+          // The notices come first in the page area; the screen starts below them.
+          const [noticesBottom, screenTop] = await page.evaluate(() => {
+            const area = document.querySelector('[data-testid="page-area"]');
+            const notices = area.querySelector('[data-testid="notices"]');
+            return [notices.getBoundingClientRect().bottom, notices.nextElementSibling.getBoundingClientRect().top];
+          });
+          assert.ok(screenTop >= noticesBottom);
+          assert.equal(await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth), false);
+          await screenshot(page, `with-notices-${name}-${width}x${height}`);
+          assert.deepEqual(errors, []);
+        } finally {
+          await close();
+        }
+      });
+    }
+  }
+});
+
+describe("a short window", () => {
+  // Within the page area as it is shown, without scrolling it.
+  const inSight = (locator) =>
+    locator.evaluate((el) => {
+      const area = document.querySelector('[data-testid="page-area"]').getBoundingClientRect();
+      const box = el.getBoundingClientRect();
+      return box.top >= area.top && box.bottom <= area.bottom && box.height > 0;
+    });
+
+  it("shows the Info page's buttons at 800x600 without scrolling", async () => {
+    const { page, close } = await open("/", { version: OUTDATED }, { width: 800, height: 600 });
+    try {
+      await page.getByTestId("update-button").waitFor();
+      await page.getByRole("button", { name: "Dismiss" }).click();
+      await page.getByTestId("notices").waitFor({ state: "detached" });
+      for (const button of [page.getByTestId("update-button"), page.getByRole("link", { name: "Go to liveries" }), page.getByRole("link", { name: "Adjust settings" })]) {
+        assert.equal(await inSight(button), true, await button.innerText());
+      }
+      await screenshot(page, "info-800x600-fits");
+    } finally {
+      await close();
+    }
+  });
+
+  it("keeps the Settings page's Save in sight at 800x600 wherever the form is scrolled, also under the notices", async () => {
+    const { page, close } = await open("/settings", { settings: SETTINGS, menuSettings: { texCap: 2 }, version: OUTDATED, saveResult: { success: false, message: "open settings.ini: permission denied" } }, { width: 800, height: 600 });
+    try {
+      await page.getByTestId("settings-form").waitFor();
+      await page.getByText("A new version is available!").waitFor();
+      const area = page.getByTestId("page-area");
+      const save = page.getByTestId("save-settings");
+      for (const at of ["top", "middle", "bottom"]) {
+        await area.evaluate((el, where) => (el.scrollTop = where === "top" ? 0 : where === "middle" ? el.scrollHeight / 3 : el.scrollHeight), at);
+        assert.equal(await inSight(save), true, at);
+      }
+      // Nothing of the form hides behind the bar at the end.
+      const last = page.getByText("information in your logfile", { exact: false });
+      assert.equal(await inSight(last), true);
+      assert.ok((await last.boundingBox()).y + (await last.boundingBox()).height <= (await save.boundingBox()).y);
+      await area.evaluate((el) => (el.scrollTop = 0));
+      await save.click();
+      // The outcome shows beside the button, in sight too.
+      await page.getByTestId("settings-error").waitFor();
+      assert.equal(await inSight(page.getByTestId("settings-error")), true);
+      await screenshot(page, "settings-800x600-save-bar");
     } finally {
       await close();
     }

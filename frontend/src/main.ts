@@ -1,14 +1,17 @@
 import { mount } from "svelte";
+import { writable } from "svelte/store";
 import "./app.css";
 import App from "./App.svelte";
 import { createApp } from "./lib/app";
 import { Bridge } from "./lib/bridge";
 import { defaultTransport } from "./lib/transport";
 
-const app = createApp(new Bridge(defaultTransport()));
+// Set when the backend refuses this page: it has no valid session.
+const refused = writable(false);
+const app = createApp(new Bridge(defaultTransport({ onRefused: () => refused.set(true) })));
 
 // The settings run for the whole page life; every value (the first empty
 // one too) asks for a version check, so a saved pre-release switch applies at once.
 app.settings.subscribe(() => app.requestVersionCheck());
 
-mount(App, { target: document.getElementById("root")!, props: { app } });
+mount(App, { target: document.getElementById("root")!, props: { app, refused } });

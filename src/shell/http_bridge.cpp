@@ -370,23 +370,25 @@ struct HttpBridge::Impl {
     return false;
   }
 
+  // Answers a request before its body was read: the connection closes with the answer, or
+  // the unread body would be taken for the next request on it, which then fails (400).
+  static httplib::Server::HandlerResponse Refuse(httplib::Response& res, int status,
+                                                 std::string_view message) {
+    SendError(res, status, message);
+    res.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+
   httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res) {
     // Answers go out uncompressed: on loopback, compressing a list of thousands of liveries
     // (brotli, which the library picks for a browser) costs seconds and hundreds of megabytes
     // and saves nothing. The library decides from the request's Accept-Encoding, so that is
     // dropped here. The request is the library's own mutable object, handed to us as const.
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    if (!HostAllowed(req)) {
-      SendError(res, 403, "forbidden host");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!OriginAllowed(req)) {
-      SendError(res, 403, "forbidden origin");
-      return httplib::Server::HandlerResponse::Handled;
-    }
+    if (!HostAllowed(req)) return Refuse(res, 403, "forbidden host");
+    if (!OriginAllowed(req)) return Refuse(res, 403, "forbidden origin");
     if (req.path.rfind("/bridge/", 0) == 0 && !Authorized(req)) {
-      SendError(res, 401, "missing or wrong token");
-      return httplib::Server::HandlerResponse::Handled;
+      return Refuse(res, 401, "missing or wrong token");
     }
     return httplib::Server::HandlerResponse::Unhandled;
   }

@@ -1,7 +1,7 @@
 import { getContext, setContext, type Component } from "svelte";
 import { writable, type Readable, type Writable } from "svelte/store";
-import { createToaster } from "@skeletonlabs/skeleton-svelte";
 import { Bridge } from "./bridge";
+import { createNoticeList } from "./notices";
 import { createCurrentUserStore } from "./stores/currentUser";
 import { createSettingsStore, createVersionCheckRequester, createVersionStore } from "./stores/settings";
 import {
@@ -27,6 +27,8 @@ export interface ModalEntry {
   id: number;
   component: Component<any>;
   props: Record<string, unknown>;
+  /** What had the focus when the dialog opened; it gets it back when the dialog closes. */
+  opener: HTMLElement | null;
 }
 
 /** Everything the screens share, made once per page load. */
@@ -43,7 +45,8 @@ export interface App {
   process: Readable<CurrentProcess>;
   garage: Readable<GarageItem[] | undefined>;
   modals: Writable<ModalEntry[]>;
-  toaster: ReturnType<typeof createToaster>;
+  /** The banners above the screens: start-up notices that stay until dismissed. */
+  notices: ReturnType<typeof createNoticeList>;
 }
 
 export function createApp(bridge: Bridge): App {
@@ -63,7 +66,7 @@ export function createApp(bridge: Bridge): App {
     process: createProcessStore(bridge),
     garage: createGarageStore(bridge),
     modals: writable([]),
-    toaster: createToaster({ placement: "top-end", overlap: false, gap: 12 }),
+    notices: createNoticeList(),
   };
 }
 
@@ -76,7 +79,8 @@ export function openModal<P extends Record<string, unknown>>(
   props: P,
 ): () => void {
   const id = nextModalId++;
-  app.modals.update((list) => [...list, { id, component, props }]);
+  const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  app.modals.update((list) => [...list, { id, component, props, opener }]);
   return () => app.modals.update((list) => list.filter((m) => m.id !== id));
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { menuSettingsNotice, newVersionNotices, type Notice, type Notifier } from "./notices";
+import { get } from "svelte/store";
+import { createNoticeList, menuSettingsNotice, newVersionNotices, type Notice, type Notifier } from "./notices";
 import type { VersionCheck } from "./types";
 
 const unreadable = {
@@ -83,5 +84,39 @@ describe("new-version notice", () => {
     newVersionNotices(notifier, action)(newer);
     [...open.values()][0].notice.action?.onClick();
     expect(action).toHaveBeenCalledOnce();
+  });
+});
+
+describe("notice list", () => {
+  it("shows notices in order and closes each once, by the program or by the user", () => {
+    const { notices, notifier, dismiss } = createNoticeList();
+    const shown = () => get(notices).map((n) => n.lines[0]);
+    const closedA = vi.fn();
+    const closedB = vi.fn();
+    const a = notifier.show({ kind: "error", lines: ["a"] }, closedA);
+    const b = notifier.show({ kind: "info", lines: ["b"] }, closedB);
+    expect(a).not.toBe(b);
+    expect(shown()).toEqual(["a", "b"]);
+    dismiss(a);
+    dismiss(a);
+    expect(shown()).toEqual(["b"]);
+    expect(closedA).toHaveBeenCalledOnce();
+    notifier.close(b);
+    notifier.close(b);
+    expect(shown()).toEqual([]);
+    expect(closedB).toHaveBeenCalledOnce();
+  });
+
+  it("lets the new-version notice come back after the user dismissed it", () => {
+    const { notices, notifier, dismiss } = createNoticeList();
+    const onValue = newVersionNotices(notifier, () => {});
+    onValue(newer);
+    dismiss(get(notices)[0].id);
+    expect(get(notices)).toEqual([]);
+    onValue(newer);
+    onValue(newer);
+    expect(get(notices).map((n) => n.lines)).toEqual([["A new version is available!"]]);
+    onValue(same);
+    expect(get(notices)).toEqual([]);
   });
 });

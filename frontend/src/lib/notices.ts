@@ -1,3 +1,4 @@
+import { writable, type Readable } from "svelte/store";
 import type { MenuSettings, VersionCheck } from "./types";
 
 export type NoticeKind = "error" | "warning" | "info";
@@ -60,5 +61,40 @@ export function newVersionNotices(notifier: Notifier, onAction: () => void): (ch
       open = undefined;
       notifier.close(id);
     }
+  };
+}
+
+export interface ShownNotice extends Notice {
+  id: string;
+}
+
+/**
+ * The notices on screen, in the order they came, for the banner area above
+ * the screens. `notifier` shows and closes them; `dismiss` is the user's
+ * close button. Either way the notice's `onClosed` runs once.
+ */
+export function createNoticeList(): { notices: Readable<ShownNotice[]>; notifier: Notifier; dismiss(id: string): void } {
+  const list = writable<ShownNotice[]>([]);
+  const closers = new Map<string, () => void>();
+  let next = 1;
+  const close = (id: string) => {
+    const onClosed = closers.get(id);
+    if (!onClosed) return;
+    closers.delete(id);
+    list.update((all) => all.filter((n) => n.id !== id));
+    onClosed();
+  };
+  return {
+    notices: { subscribe: list.subscribe },
+    notifier: {
+      show(notice, onClosed) {
+        const id = `notice-${next++}`;
+        closers.set(id, onClosed);
+        list.update((all) => [...all, { ...notice, id }]);
+        return id;
+      },
+      close,
+    },
+    dismiss: close,
   };
 }

@@ -125,7 +125,8 @@ export const TEXT_CLASS: Record<ColourRole, string> = {
   secondary: "text-secondary-500",
   tertiary: "text-tertiary-500",
   success: "text-success-500",
-  warning: "text-warning-500",
+  // The bright shade is too pale on the light cards the icons sit on.
+  warning: "text-warning-700",
   error: "text-error-500",
   // The surface shade itself is the card colour; its dark end stays readable on it.
   surface: "text-surface-900",

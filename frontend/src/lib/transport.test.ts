@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { Bridge } from "./bridge";
-import { BackendUnreachable, httpTransport } from "./transport";
+import { BackendUnreachable, httpTransport, takePageToken } from "./transport";
 
 type FetchArgs = [string, RequestInit | undefined];
 
@@ -29,7 +29,7 @@ describe("browser-mode transport", () => {
     ["a method without result", 200, {}, { value: undefined }],
     ["a failed method", 200, { error: "restart failed" }, { error: "restart failed" }],
     ["an unknown method", 400, { error: "unknown method sync.Nope" }, { error: "unknown method sync.Nope" }],
-    ["a refused request", 401, "unauthorized", { error: "401" }],
+    ["a request the backend failed", 500, "oops", { error: "500" }],
   ])("settles %s", async (_, status, body, outcome) => {
     const fetch = vi.fn(async () => jsonResponse(status, body));
     const call = httpTransport({ fetch: fetch as never }).call("update", "Restart", []);
@@ -125,5 +125,61 @@ describe("browser mode across a backend restart", () => {
       }) as never,
     });
     await expect(transport.call("sync", "GetSyncItemsCount", [])).rejects.toBeInstanceOf(BackendUnreachable);
+  });
+});
+
+describe("a page without a valid session", () => {
+  const refusedAnswer = () => jsonResponse(401, { error: "missing or wrong token" });
+
+  it("reports a refused call once, leaves it unanswered and asks nothing more", async () => {
+    const fetch = vi.fn(async () => refusedAnswer());
+    const onRefused = vi.fn();
+    const transport = httpTransport({ fetch: fetch as never, onRefused });
+    const settled = vi.fn();
+    transport.call("settings", "LoadSettings", []).then(settled, settled);
+    await vi.waitFor(() => expect(onRefused).toHaveBeenCalledOnce());
+    transport.call("checks", "CheckVersion", []).then(settled, settled);
+    transport.emit("app:ready", []);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(settled).not.toHaveBeenCalled();
+    expect(fetch).toHaveBeenCalledOnce();
+    expect(onRefused).toHaveBeenCalledOnce();
+  });
+
+  it.each([
+    ["the event stream", (t: ReturnType<typeof httpTransport>) => void t.on("process:put", () => {})],
+    ["an emitted event", (t: ReturnType<typeof httpTransport>) => t.emit("app:ready", [])],
+    ["a log line", (t: ReturnType<typeof httpTransport>) => t.log("hello")],
+  ])("is reported when %s is refused, and the stream is not opened again", async (_, use) => {
+    const fetch = vi.fn(async () => refusedAnswer());
+    const onRefused = vi.fn();
+    const transport = httpTransport({ fetch: fetch as never, onRefused, reconnectMs: 1 });
+    use(transport);
+    await vi.waitFor(() => expect(onRefused).toHaveBeenCalledOnce());
+    await new Promise((r) => setTimeout(r, 20));
+    expect(fetch).toHaveBeenCalledOnce();
+  });
+});
+
+describe("the page's token", () => {
+  function page(href: string) {
+    const history = { state: { route: 1 }, replaced: [] as unknown[][], replaceState(...args: unknown[]) { this.replaced.push(args); } };
+    return { location: { href }, history };
+  }
+
+  it.each([
+    ["with a route", "http://127.0.0.1:9000/?token=abc123#/settings", "abc123", "/#/settings"],
+    ["beside other parameters", "http://127.0.0.1:9000/?x=1&token=abc123&y=2", "abc123", "/?x=1&y=2"],
+    ["empty", "http://127.0.0.1:9000/?token=#/", undefined, "/#/"],
+  ])("is taken from the address %s and removed from it at once", (_, href, token, left) => {
+    const { location, history } = page(href);
+    expect(takePageToken(location, history as never)).toBe(token);
+    expect(history.replaced).toEqual([[{ route: 1 }, "", left]]);
+  });
+
+  it("leaves an address without one alone, as after a reload", () => {
+    const { location, history } = page("http://127.0.0.1:9000/#/liveries");
+    expect(takePageToken(location, history as never)).toBeUndefined();
+    expect(history.replaced).toEqual([]);
   });
 });

@@ -60,7 +60,15 @@ export interface HttpOptions {
    * said it restarts): a new backend process knows nothing of this page.
    */
   onBackendReturned?: () => void;
+  /**
+   * Called once when the backend refuses the page (401): it was opened
+   * without its token, or with the token of an earlier run.
+   */
+  onRefused?: () => void;
 }
+
+/** A call that will never be answered: the page is past the point where it waits for one. */
+const never = <T>() => new Promise<T>(() => {});
 
 /**
  * Browser mode: calls are POSTs, backend events come over one Server-Sent
@@ -75,6 +83,14 @@ export function httpTransport(options: HttpOptions = {}): Transport {
   let streaming = false;
   // Set while the backend is known to be gone or restarting.
   let lost = false;
+  // Set once the backend said this page has no valid session. Nothing the page
+  // sends can change that, so it stops asking; the page shows how to get in.
+  let refused = false;
+  const refuse = () => {
+    if (refused) return;
+    refused = true;
+    options.onRefused?.();
+  };
 
   const headers = (): Record<string, string> => {
     const h: Record<string, string> = { "Content-Type": "application/json" };
@@ -90,6 +106,17 @@ export function httpTransport(options: HttpOptions = {}): Transport {
       body: JSON.stringify(body),
     });
 
+  // Sends and forgets: emit, log and open-url have no answer the page waits for.
+  const send = (path: string, body: unknown) => {
+    if (refused) return;
+    void post(path, body).then(
+      (response) => {
+        if (response.status === 401) refuse();
+      },
+      () => {},
+    );
+  };
+
   const dispatch = (event: string, data: string) => {
     const fns = listeners.get(event);
     if (!fns || fns.size === 0) return;
@@ -104,7 +131,7 @@ export function httpTransport(options: HttpOptions = {}): Transport {
   };
 
   const stream = async () => {
-    for (;;) {
+    while (!refused) {
       try {
         const h = headers();
         delete h["Content-Type"];
@@ -118,6 +145,10 @@ export function httpTransport(options: HttpOptions = {}): Transport {
         } catch (error) {
           lost = true;
           throw error;
+        }
+        if (response.status === 401) {
+          refuse();
+          return;
         }
         if (response.ok && response.body) {
           if (lost) {
@@ -141,6 +172,7 @@ export function httpTransport(options: HttpOptions = {}): Transport {
 
   return {
     async call(object, method, args) {
+      if (refused) return never();
       let response: Response;
       let body: { result?: unknown; error?: string } = {};
       try {
@@ -148,6 +180,10 @@ export function httpTransport(options: HttpOptions = {}): Transport {
       } catch (error) {
         lost = true;
         throw new BackendUnreachable(error);
+      }
+      if (response.status === 401) {
+        refuse();
+        return never();
       }
       try {
         body = await response.json();
@@ -176,13 +212,13 @@ export function httpTransport(options: HttpOptions = {}): Transport {
       };
     },
     emit(name, data) {
-      void post("emit", { name, data }).catch(() => {});
+      send("emit", { name, data });
     },
     log(message) {
-      void post("log", { message }).catch(() => {});
+      send("log", { message });
     },
     openUrl(url) {
-      void post("open-url", { url }).catch(() => {});
+      send("open-url", { url });
     },
     expectRestart() {
       lost = true;
@@ -190,22 +226,35 @@ export function httpTransport(options: HttpOptions = {}): Transport {
   };
 }
 
-/** The token of browser mode: from the address the page was opened with, kept for reloads. */
-export function pageToken(): string | undefined {
-  try {
-    const fromUrl = new URLSearchParams(window.location.search).get("token");
-    if (fromUrl) {
-      sessionStorage.setItem("zandrel-token", fromUrl);
-      return fromUrl;
-    }
-    return sessionStorage.getItem("zandrel-token") ?? undefined;
-  } catch {
-    return undefined;
+/**
+ * The token of browser mode, taken from the address the page was opened with.
+ * It leaves the address bar at once (history, bookmarks and screen shares
+ * never see it) and is kept nowhere: loading the page with it made the
+ * backend set its HttpOnly session cookie, which carries every later call and
+ * every reload. Only this load sends it along as well, for a browser that
+ * refused the cookie.
+ */
+export function takePageToken(
+  location: Pick<Location, "href"> = window.location,
+  history: Pick<History, "state" | "replaceState"> = window.history,
+): string | undefined {
+  const url = new URL(location.href);
+  const token = url.searchParams.get("token") ?? undefined;
+  if (url.searchParams.has("token")) {
+    url.searchParams.delete("token");
+    history.replaceState(history.state, "", url.pathname + url.search + url.hash);
   }
+  try {
+    // Where an earlier version of the page kept its copy.
+    sessionStorage.removeItem("zandrel-token");
+  } catch {
+    // Storage switched off: nothing was kept there either.
+  }
+  return token || undefined;
 }
 
-export function defaultTransport(): Transport {
+export function defaultTransport(options: Pick<HttpOptions, "onRefused"> = {}): Transport {
   if (window.zandrel) return windowTransport(window.zandrel);
   // A restarted backend is a new process: load the page anew, as the window would.
-  return httpTransport({ token: pageToken(), onBackendReturned: () => window.location.reload() });
+  return httpTransport({ token: takePageToken(), onBackendReturned: () => window.location.reload(), ...options });
 }

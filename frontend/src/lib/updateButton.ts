@@ -85,7 +85,7 @@ export function updateLook(state: UpdateState | string, version: string | undefi
     case "error":
       return {
         text: "Updating failed. Download manually!",
-        classes: "preset-outlined-error-500 text-error-500",
+        classes: "preset-outlined-error-500 text-error-700",
         icon: "alert-octagon",
         disabled: false,
         busy: false,
@@ -95,7 +95,7 @@ export function updateLook(state: UpdateState | string, version: string | undefi
     case "restart-failed":
       return {
         text: "Restart failed. Restart manually!",
-        classes: "preset-outlined-warning-500 text-warning-500",
+        classes: "preset-outlined-warning-500 text-warning-800",
         icon: "alert-octagon",
         disabled: true,
         busy: false,
