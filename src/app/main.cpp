@@ -1,4 +1,7 @@
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +37,13 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Every thread that allocates (request workers, event streams, downloads) would otherwise
+  // get a heap of its own, and memory freed in one is never reused by another: with
+  // thousands of liveries the server's peak was twice what two heaps need, at no gain in
+  // speed.
+  mallopt(M_ARENA_MAX, 2);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string command = args.empty() ? "" : args.front();
   if (command == "--version" || command == "-v" || command == "version") {

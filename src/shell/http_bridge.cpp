@@ -432,7 +432,10 @@ struct HttpBridge::Impl {
       } else if (outcome->error) {
         SendJson(res, 200, Json{{"error", *outcome->error}});
       } else if (outcome->result) {
-        SendJson(res, 200, Json{{"result", *outcome->result}});
+        // Written around the result's own text: a list of thousands of liveries is not
+        // copied into a second document first.
+        res.status = 200;
+        res.set_content("{\"result\":" + Dump(*outcome->result) + "}", "application/json");
       } else {
         SendJson(res, 200, Json::object());
       }

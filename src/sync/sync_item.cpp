@@ -141,8 +141,11 @@ std::vector<LiverySyncItem> ItemManager::GetItemsFiltered(const ItemFilter& filt
 }
 
 Json ItemManager::GetItemCardsFiltered(const ItemFilter& filter) {
+  auto matches = Matches(filter);
   Json cards = Json::array();
-  for (const auto& item : Matches(filter)) cards.push_back(CardJson(*item));
+  auto& list = cards.get_ref<Json::array_t&>();
+  list.reserve(matches.size());
+  for (const auto& item : matches) list.push_back(CardJson(*item));
   return cards;
 }
 
