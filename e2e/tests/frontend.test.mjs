@@ -409,6 +409,21 @@ describe("keyboard", () => {
         assert.equal((await active(page)).inDialog, true, `after ${i + 1} Shift+Tab`);
       }
       assert.equal(await page.getByTestId("nav-rail").evaluate((n) => n.closest("[inert]") !== null), true);
+      // Space on the livery's own link opens it and scrolls nothing, even in a short window.
+      const size = page.viewportSize();
+      await page.setViewportSize({ width: 800, height: 360 });
+      const link = dialog.getByTestId("detail-link");
+      await link.focus();
+      const scrolled = () => link.evaluate((el) => {
+        let total = window.scrollY;
+        for (let n = el; n; n = n.parentElement) total += n.scrollTop;
+        return total;
+      });
+      const at = await scrolled();
+      await page.keyboard.press("Space");
+      await page.waitForFunction(() => window.__fake.opened.length === 1);
+      assert.equal(await scrolled(), at);
+      await page.setViewportSize(size);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
       await page.waitForFunction(() => document.activeElement?.dataset.id === "497");
