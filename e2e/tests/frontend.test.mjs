@@ -783,6 +783,8 @@ describe("contrast and text size", () => {
         await page.getByTestId("sync-bar").waitFor();
         await page.waitForTimeout(300);
         await act?.(page);
+        // Colours are read once a changed control has finished its colour transition.
+        await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== "running"));
         assert.deepEqual(await contrastShortfalls(page), []);
       } finally {
         await browser.close();
