@@ -3,8 +3,9 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { openBrowser, pageErrors, screenshot } from "../lib/browser.mjs";
-import { GOOD_KEY, startFakeService } from "../lib/fake-service.mjs";
+import { openBrowser, screenshot } from "../lib/browser.mjs";
+import { GOOD_KEY } from "../lib/fake-service.mjs";
+import { backendSession } from "../lib/backend-session.mjs";
 import { backendUnavailable, freePort, startZandrel } from "../lib/zandrel.mjs";
 
 const skip = backendUnavailable();
@@ -18,23 +19,8 @@ describe("front end with the backend", { skip }, () => {
     await browser?.close();
   });
 
-  async function session(apiKey, serviceOptions, zandrelOptions = {}) {
-    const service = await startFakeService(serviceOptions);
-    const zandrel = await startZandrel({ serviceUrl: service.url, apiKey, ...zandrelOptions });
-    const page = await browser.context.newPage();
-    const errors = pageErrors(page);
-    return {
-      page,
-      errors,
-      zandrel,
-      service,
-      async close() {
-        await page.close();
-        await zandrel.stop();
-        await service.close();
-      },
-    };
-  }
+  const session = (apiKey, serviceOptions, zandrelOptions) => backendSession(browser, apiKey, serviceOptions, zandrelOptions);
+
 
   it("runs a sync from the bar to completion and writes the liveries", async () => {
     const s = await session(GOOD_KEY);

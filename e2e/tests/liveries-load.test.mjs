@@ -3,9 +3,10 @@
 // while the page watches. The page must keep showing the backend's answers.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openBrowser, pageErrors, screenshot } from "../lib/browser.mjs";
-import { GOOD_KEY, startFakeService } from "../lib/fake-service.mjs";
-import { backendUnavailable, startZandrel } from "../lib/zandrel.mjs";
+import { openBrowser, screenshot } from "../lib/browser.mjs";
+import { GOOD_KEY } from "../lib/fake-service.mjs";
+import { backendSession } from "../lib/backend-session.mjs";
+import { backendUnavailable } from "../lib/zandrel.mjs";
 
 const skip = backendUnavailable();
 
@@ -25,23 +26,10 @@ describe("Liveries page with the backend under load", { skip }, () => {
   });
 
   async function session(serviceOptions) {
-    const service = await startFakeService(serviceOptions);
-    const zandrel = await startZandrel({ serviceUrl: service.url, apiKey: GOOD_KEY });
-    const page = await browser.context.newPage();
-    const errors = pageErrors(page);
-    return {
-      page,
-      errors,
-      zandrel,
-      service,
-      all: [...service.liveries.values()].flat(),
-      async close() {
-        await page.close();
-        await zandrel.stop();
-        await service.close();
-      },
-    };
+    const s = await backendSession(browser, GOOD_KEY, serviceOptions);
+    return { ...s, all: [...s.service.liveries.values()].flat() };
   }
+
 
   /** Folder names of the cards in the grid, in order (text content: cards out of view render no inner text). */
   const cardFolders = async (page) => (await page.locator('[data-testid="livery-card"] header').allTextContents()).map((t) => t.trim());
