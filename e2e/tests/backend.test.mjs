@@ -149,11 +149,12 @@ describe("front end with the backend", { skip }, () => {
     try {
       await gone.service.close();
       await gone.page.goto(gone.zandrel.url + "#/");
-      await gone.page.getByText("Could not connect to the Zandrel.").waitFor({ timeout: 20000 });
+      // A request on a connection the closed service left open ends at the 10 s request limit.
+      await gone.page.getByText("Could not connect to the Zandrel.").waitFor({ timeout: 45000 });
       assert.notEqual(await gone.page.getByTestId("connection-reason").innerText(), "");
       await gone.page.getByText("API Key provided").waitFor();
       // Neither can the release host be reached: no "up to date".
-      await gone.page.getByText(/^Could not check for updates/).waitFor({ timeout: 20000 });
+      await gone.page.getByText(/^Could not check for updates/).waitFor({ timeout: 45000 });
       await screenshot(gone.page, "backend-info-unreachable");
     } finally {
       await gone.page.close();
