@@ -171,6 +171,28 @@ TEST_F(ItemManagerTest, CardsCarryWhatACardShows) {
   cards = im_.GetItemCardsFiltered(only_beta);
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_EQ(cards[0]["Id"], 4);
+
+  // A page is the head of the same list, with the count of all that pass the filter.
+  im_.UpdateItem(Item(6, "beta_two", "New"));
+  EXPECT_EQ(im_.GetItemCardPage(ItemFilter{}, 1)["cards"][0], CardJson(full));
+  struct PageCase {
+    ItemFilter filter;
+    int64_t limit;
+    std::vector<int64_t> ids;
+    size_t total;
+  };
+  for (const auto& c : std::vector<PageCase>{{ItemFilter{}, 2, {9, 6}, 3},
+                                             {ItemFilter{}, 50, {9, 6, 4}, 3},
+                                             {ItemFilter{}, 0, {}, 3},
+                                             {ItemFilter{}, -5, {}, 3},
+                                             {ItemFilter{"gamma", {}}, 10, {}, 0},
+                                             {only_beta, 1, {6}, 2}}) {
+    Json page = im_.GetItemCardPage(c.filter, c.limit);
+    std::vector<int64_t> ids;
+    for (const auto& card : page["cards"]) ids.push_back(card["Id"].get<int64_t>());
+    EXPECT_EQ(ids, c.ids) << c.filter.Name << " " << c.limit;
+    EXPECT_EQ(page["total"], c.total) << c.filter.Name << " " << c.limit;
+  }
   frontend_.Clear();
   im_.UpdateItem(Item(9, "alpha_racing", "Unchanged"));
   EXPECT_EQ(EventNames(), (std::vector<std::string>{"liverySyncItem:put"}));

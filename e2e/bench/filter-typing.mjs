@@ -26,12 +26,12 @@ async function measure(server, browser, count) {
   for (let round = 0; round < 3; round++) {
     for (let i = 1; i <= TYPED.length; i++) {
       const expected = `Showing ${matching(TYPED.slice(0, i))} of ${count} items (filters active)`;
-      const calls = await page.evaluate(() => window.__fake.count("GetSyncItemCards"));
+      const calls = await page.evaluate(() => window.__fake.count("GetSyncItemCardPage"));
       const start = await page.evaluate(() => performance.now());
       await page.keyboard.type(TYPED[i - 1]);
       await page.waitForFunction(
         ([text, n]) =>
-          window.__fake.count("GetSyncItemCards") > n &&
+          window.__fake.count("GetSyncItemCardPage") > n &&
           document.querySelector('[data-testid="filter-summary"]').textContent === text,
         [expected, calls],
       );

@@ -32,7 +32,7 @@ const COUNT_ANSWERS = () => {
     const url = typeof input === "string" ? input : input.url;
     if (!url.endsWith("/bridge/call") || typeof init?.body !== "string") return response;
     const { method, args } = JSON.parse(init.body);
-    if (method !== "GetSyncItemsFiltered" && method !== "GetSyncItemCards") return response;
+    if (method !== "GetSyncItemsFiltered" && method !== "GetSyncItemCardPage") return response;
     const name = args?.[0]?.name ?? "";
     for (const read of ["json", "text", "arrayBuffer"]) {
       const own = response[read].bind(response);

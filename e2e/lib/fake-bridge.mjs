@@ -99,7 +99,10 @@ function install(config) {
       return Object.fromEntries(Object.entries(map).sort(([a], [b]) => (a < b ? -1 : 1)));
     },
     "sync.GetSyncItemsFiltered": (filter) => filtered(filter),
-    "sync.GetSyncItemCards": (filter) => filtered(filter).map(card),
+    "sync.GetSyncItemCardPage": (filter, limit) => {
+      const all = filtered(filter);
+      return { total: all.length, cards: all.slice(0, Math.max(0, limit)).map(card) };
+    },
     "sync.GetSyncItem": (id) => fake.items.find((it) => it.Id === id) ?? { Id: 0 },
     "sync.GetGarage": () => fake.garage,
     "sync.SyncCarFile": (name) => syncCarFile(name),

@@ -49,7 +49,7 @@ export async function startFakeHttpBridge({ settings, restartPauseMs = 400, refu
     "sync.GetSyncItemsCount": () => 0,
     "sync.GetStatusMap": () => ({}),
     "sync.GetSyncItemsFiltered": () => [],
-    "sync.GetSyncItemCards": () => [],
+    "sync.GetSyncItemCardPage": () => ({ total: 0, cards: [] }),
     "sync.GetGarage": () => [],
   };
 

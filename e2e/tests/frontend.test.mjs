@@ -165,10 +165,10 @@ describe("liveries page", () => {
       const summary = page.getByTestId("filter-summary");
       await page.getByTestId("livery-card").first().waitFor();
       assert.equal(await summary.innerText(), "Showing 5 of 5 items (filters off)");
-      const before = await fake(page, () => window.__fake.count("GetSyncItemCards"));
+      const before = await fake(page, () => window.__fake.count("GetSyncItemCardPage"));
       await page.getByTestId("filter-name").pressSequentially("alp", { delay: 30 });
       await page.waitForFunction(() => document.querySelectorAll('[data-testid="livery-card"]').length === 2);
-      assert.equal(await fake(page, () => window.__fake.count("GetSyncItemCards")), before + 3);
+      assert.equal(await fake(page, () => window.__fake.count("GetSyncItemCardPage")), before + 3);
       assert.equal(await summary.innerText(), "Showing 2 of 5 items (filters active)");
       await page.getByTestId("filter-name").fill("");
 
@@ -208,12 +208,15 @@ describe("liveries page", () => {
     }
   });
 
-  it("adds cards while scrolling until every item has one", async () => {
+  it("asks for a screenful of cards and adds more while scrolling until every item has one", async () => {
     const many = Array.from({ length: 150 }, (_, i) => livery(1000 - i));
     const { browser, page } = await open("/liveries", { items: many });
     try {
       await page.getByTestId("livery-card").first().waitFor();
       const cards = page.getByTestId("livery-card");
+      // The page asks for a screenful, not the whole library.
+      const firstLimit = await fake(page, () => window.__fake.calls.find((c) => c.method === "GetSyncItemCardPage").args[1]);
+      assert.ok(firstLimit > 0 && firstLimit < 150, `first page asked for ${firstLimit} cards`);
       for (let i = 0; i < 40 && (await cards.count()) < 150; i++) {
         await cards.last().scrollIntoViewIfNeeded();
         await page.waitForTimeout(50);
@@ -233,7 +236,7 @@ describe("liveries page", () => {
       assert.equal(await page.getByTestId("no-match").count(), 0);
       // Nothing to filter away: a filter on an empty library still says there is nothing at all.
       await page.getByTestId("filter-name").fill("zz");
-      await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === "GetSyncItemCards" && c.args[0].name === "zz"));
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.method === "GetSyncItemCardPage" && c.args[0].name === "zz"));
       await page.waitForTimeout(100);
       await page.getByText("No liveries synced yet.").waitFor();
       assert.equal(await page.getByTestId("no-match").count(), 0);
@@ -243,13 +246,13 @@ describe("liveries page", () => {
   });
 
   it("shows placeholders until the list answers, then the cards", async () => {
-    const { browser, page, errors } = await open("/liveries", { hold: ["sync.GetSyncItemCards"] });
+    const { browser, page, errors } = await open("/liveries", { hold: ["sync.GetSyncItemCardPage"] });
     try {
       await page.getByTestId("livery-placeholder").first().waitFor();
       assert.equal(await page.getByText("No liveries synced yet.").count(), 0);
       assert.equal(await page.getByTestId("livery-placeholders").getAttribute("aria-busy"), "true");
       await screenshot(page, "liveries-loading");
-      await fake(page, () => window.__fake.release("sync.GetSyncItemCards"));
+      await fake(page, () => window.__fake.release("sync.GetSyncItemCardPage"));
       await cardCount(page, 5);
       assert.equal(await page.getByTestId("livery-placeholder").count(), 0);
       assert.deepEqual(errors, []);
@@ -259,16 +262,16 @@ describe("liveries page", () => {
   });
 
   it("shows the cards of a slow backend while a sync keeps announcing items, one request at a time", async () => {
-    const { browser, page } = await open("/liveries", { slow: { "sync.GetSyncItemCards": 1200 } });
+    const { browser, page } = await open("/liveries", { slow: { "sync.GetSyncItemCardPage": 1200 } });
     try {
       // An item event every 100 ms, as while a sync of many liveries runs.
       await fake(page, () => {
         window.__events = setInterval(() => window.__fake.fire("GetItemsFiltered:update", {}), 100);
       });
       await page.getByTestId("livery-card").first().waitFor({ timeout: 10000 });
-      await page.waitForFunction(() => window.__fake.count("GetSyncItemCards") >= 3, null, { timeout: 15000 });
+      await page.waitForFunction(() => window.__fake.count("GetSyncItemCardPage") >= 3, null, { timeout: 15000 });
       await fake(page, () => clearInterval(window.__events));
-      assert.equal(await fake(page, () => window.__fake.mostInFlight.GetSyncItemCards), 1);
+      assert.equal(await fake(page, () => window.__fake.mostInFlight.GetSyncItemCardPage), 1);
       assert.equal(await page.getByTestId("livery-card").count(), 5);
     } finally {
       await browser.close();

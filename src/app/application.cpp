@@ -55,6 +55,7 @@ void Application::RegisterBindings(shell::BindingRegistry& registry) {
   registry.Add("sync", "GetStatusMap", sb, &sync::Bindings::GetStatusMap);
   registry.Add("sync", "GetSyncItemsFiltered", sb, &sync::Bindings::GetSyncItemsFiltered);
   registry.Add("sync", "GetSyncItemCards", sb, &sync::Bindings::GetSyncItemCards);
+  registry.Add("sync", "GetSyncItemCardPage", sb, &sync::Bindings::GetSyncItemCardPage);
   registry.Add("sync", "GetSyncItem", sb, &sync::Bindings::GetSyncItem);
   registry.Add("sync", "SyncCarFile", sb, &sync::Bindings::SyncCarFile);
   registry.Add("sync", "RemoveCarFile", sb, &sync::Bindings::RemoveCarFile);

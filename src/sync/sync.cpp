@@ -144,6 +144,9 @@ std::vector<LiverySyncItem> Bindings::GetSyncItemsFiltered(ItemFilter filter) {
 Json Bindings::GetSyncItemCards(ItemFilter filter) {
   return sync_->item_manager().GetItemCardsFiltered(filter);
 }
+Json Bindings::GetSyncItemCardPage(ItemFilter filter, int64_t limit) {
+  return sync_->item_manager().GetItemCardPage(filter, limit);
+}
 LiverySyncItem Bindings::GetSyncItem(int64_t livery_id) {
   return sync_->item_manager().GetItemForLivery(livery_id).first;
 }

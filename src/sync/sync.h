@@ -96,6 +96,7 @@ class Bindings {
   CurrentProcess GetCurrentProcess();
   std::vector<LiverySyncItem> GetSyncItemsFiltered(ItemFilter filter);
   Json GetSyncItemCards(ItemFilter filter);
+  Json GetSyncItemCardPage(ItemFilter filter, int64_t limit);
   LiverySyncItem GetSyncItem(int64_t livery_id);
   int64_t GetSyncItemsCount();
   std::map<LiveryStatus, int64_t> GetStatusMap();

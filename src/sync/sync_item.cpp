@@ -149,6 +149,16 @@ Json ItemManager::GetItemCardsFiltered(const ItemFilter& filter) {
   return cards;
 }
 
+Json ItemManager::GetItemCardPage(const ItemFilter& filter, int64_t limit) {
+  auto matches = Matches(filter);
+  size_t count = std::min(matches.size(), static_cast<size_t>(std::max<int64_t>(limit, 0)));
+  Json cards = Json::array();
+  auto& list = cards.get_ref<Json::array_t&>();
+  list.reserve(count);
+  for (size_t i = 0; i < count; ++i) list.push_back(CardJson(*matches[i]));
+  return Json{{"total", matches.size()}, {"cards", std::move(cards)}};
+}
+
 std::pair<LiverySyncItem, bool> ItemManager::GetItemForLivery(int64_t livery_id) const {
   std::shared_lock lock(items_mutex_);
   auto found = items_.find(livery_id);

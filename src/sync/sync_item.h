@@ -89,6 +89,10 @@ class ItemManager {
   std::vector<LiverySyncItem> GetItemsFiltered(const ItemFilter& filter);
   // The same as GetItemsFiltered, written as cards (CardJson) without copying the items.
   Json GetItemCardsFiltered(const ItemFilter& filter);
+  // The first `limit` of those cards and how many pass the filter in all:
+  // {"total": n, "cards": [...]}. A page shows a screenful of a large library at a time, and
+  // the count tells it how many more there are.
+  Json GetItemCardPage(const ItemFilter& filter, int64_t limit);
   std::pair<LiverySyncItem, bool> GetItemForLivery(int64_t livery_id) const;
   std::pair<LiverySyncItem, bool> GetItemForLiveryFolderName(std::string_view folder_name) const;
   // Stores the item under its Livery.Id and emits "GetItemsFiltered:update" (when the last

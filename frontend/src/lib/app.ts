@@ -11,13 +11,13 @@ import {
   createItemCountStore,
   createProcessStore,
   createStatusMapStore,
+  type CardList,
 } from "./stores/sync";
 import type {
   CurrentProcess,
   CurrentUser,
   GarageItem,
   ItemFilter,
-  LiverySyncItem,
   Settings,
   StatusMap,
   VersionCheck,
@@ -41,7 +41,7 @@ export interface App {
   itemCount: Readable<number | undefined>;
   statusMap: Readable<StatusMap>;
   filter: Writable<ItemFilter>;
-  filteredItems: Readable<LiverySyncItem[] | undefined>;
+  filteredItems: CardList;
   process: Readable<CurrentProcess>;
   garage: Readable<GarageItem[] | undefined>;
   modals: Writable<ModalEntry[]>;

@@ -1,5 +1,6 @@
 import { BackendUnreachable, type Listener, type Transport } from "./transport";
 import type {
+  CardPage,
   CurrentProcess,
   CurrentUser,
   GarageItem,
@@ -74,9 +75,12 @@ export class Bridge {
     GetStatusMap: () => this.call<StatusMap>("sync", "GetStatusMap"),
     GetSyncItemsFiltered: (filter: ItemFilter) =>
       this.call<LiverySyncItem[] | null>("sync", "GetSyncItemsFiltered", filter),
-    /** What the cards show of each item that passes the filter: no file lists, no texts of the detail. */
-    GetSyncItemCards: (filter: ItemFilter) =>
-      this.call<LiverySyncItem[] | null>("sync", "GetSyncItemCards", filter),
+    /**
+     * What the cards show of the first `limit` items that pass the filter (no file lists, no
+     * texts of the detail), and how many pass it in all.
+     */
+    GetSyncItemCardPage: (filter: ItemFilter, limit: number) =>
+      this.call<CardPage | null>("sync", "GetSyncItemCardPage", filter, limit),
     GetSyncItem: (id: number) => this.call<LiverySyncItem>("sync", "GetSyncItem", id),
     SyncCarFile: (name: string) => this.call<void>("sync", "SyncCarFile", name),
     RemoveCarFile: (name: string) => this.call<void>("sync", "RemoveCarFile", name),

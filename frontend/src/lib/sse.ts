@@ -14,17 +14,23 @@ export class SseParser {
   private data: string[] = [];
 
   push(chunk: string): SseMessage[] {
-    this.buffer += chunk;
+    // One pass over the text with a cursor: a chunk of thousands of events must not be copied
+    // once per line.
+    const text = this.buffer + chunk;
     const out: SseMessage[] = [];
-    let newline: number;
-    while ((newline = this.buffer.search(/\r\n|\r|\n/)) >= 0) {
-      const line = this.buffer.slice(0, newline);
-      const width = this.buffer.startsWith("\r\n", newline) ? 2 : 1;
+    let start = 0;
+    // The kept text holds no line end but perhaps a last "\r": a long line sent in many chunks
+    // is not scanned again from its start with each one.
+    for (let i = Math.max(0, this.buffer.length - 1); i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c !== 10 && c !== 13) continue;
       // A lone "\r" at the end may be the first half of "\r\n": wait for more.
-      if (width === 1 && this.buffer[newline] === "\r" && newline === this.buffer.length - 1) break;
-      this.buffer = this.buffer.slice(newline + width);
-      this.line(line, out);
+      if (c === 13 && i === text.length - 1) break;
+      this.line(text.slice(start, i), out);
+      if (c === 13 && text.charCodeAt(i + 1) === 10) i++;
+      start = i + 1;
     }
+    this.buffer = text.slice(start);
     return out;
   }
 

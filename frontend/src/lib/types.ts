@@ -219,3 +219,9 @@ export interface GarageItem {
   livery: LiverySyncItem;
   car: Car;
 }
+
+/** The head of the filtered list of cards and how many items pass the filter in all. */
+export interface CardPage {
+  total: number;
+  cards: LiverySyncItem[];
+}

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { get, type Readable } from "svelte/store";
 import { Bridge } from "../bridge";
 import { FakeTransport, deferred } from "../testing/fakeTransport";
-import type { CurrentProcess, ItemFilter, LiverySyncItem, Settings, VersionCheck } from "../types";
+import type { CardPage, CurrentProcess, ItemFilter, LiverySyncItem, Settings, VersionCheck } from "../types";
 import { createCurrentUserStore } from "./currentUser";
 import { createSettingsStore, createVersionCheckRequester, createVersionStore } from "./settings";
 import {
@@ -17,6 +17,9 @@ import {
 } from "./sync";
 
 const item = (id: number, status = "Unchanged") => ({ Id: id, Status: status }) as LiverySyncItem;
+/** A whole list as one page. */
+const page = (cards: LiverySyncItem[], total = cards.length): CardPage => ({ total, cards });
+const ids = (p: CardPage | undefined) => p!.cards.map((i) => i.Id);
 
 /** Subscribes and keeps the latest value, like a component on screen. */
 function watch<T>(store: Readable<T>) {
@@ -39,7 +42,7 @@ describe("stores that mirror the backend", () => {
     const transport = new FakeTransport({
       "sync.GetSyncItemsCount": () => count,
       "sync.GetStatusMap": () => ({ New: 1, Unchanged: count - 1 }),
-      "sync.GetSyncItemCards": (f) => (f.status_disabled.Unchanged ? [item(3, "New")] : [item(3, "New"), item(2), item(1)]),
+      "sync.GetSyncItemCardPage": (f) => page(f.status_disabled.Unchanged ? [item(3, "New")] : [item(3, "New"), item(2), item(1)]),
       "sync.GetGarage": () => null,
     });
     const bridge = new Bridge(transport);
@@ -55,7 +58,7 @@ describe("stores that mirror the backend", () => {
     await settle();
     expect(countStore.latest()).toBe(3);
     expect(mapStore.latest()).toEqual({ New: 1, Unchanged: 2 });
-    expect(listStore.latest()!.map((i) => i.Id)).toEqual([3, 2, 1]);
+    expect(ids(listStore.latest())).toEqual([3, 2, 1]);
 
     setCount(50);
     for (let i = 0; i < 50; i++) {
@@ -65,7 +68,7 @@ describe("stores that mirror the backend", () => {
     }
     await settle();
     const fetches = () =>
-      ["GetSyncItemsCount", "GetStatusMap", "GetSyncItemCards"].map((m) => transport.callsOf(m).length);
+      ["GetSyncItemsCount", "GetStatusMap", "GetSyncItemCardPage"].map((m) => transport.callsOf(m).length);
     expect(fetches()).toEqual([1, 1, 1]);
     vi.advanceTimersByTime(400);
     await settle();
@@ -76,9 +79,9 @@ describe("stores that mirror the backend", () => {
   });
 
   it("show the answer to the latest filter even when an older answer arrives after it", async () => {
-    const slow = deferred<LiverySyncItem[]>();
+    const slow = deferred<CardPage>();
     const transport = new FakeTransport({
-      "sync.GetSyncItemCards": (f) => (f.name === "a" ? slow.promise : f.name === "alp" ? [item(2)] : []),
+      "sync.GetSyncItemCardPage": (f) => (f.name === "a" ? slow.promise : page(f.name === "alp" ? [item(2)] : [])),
     });
     const bridge = new Bridge(transport);
     const filter = createFilterStore();
@@ -86,10 +89,10 @@ describe("stores that mirror the backend", () => {
     filter.set({ name: "a", status_disabled: {} });
     filter.set({ name: "alp", status_disabled: {} });
     await settle();
-    expect(list.latest()!.map((i) => i.Id)).toEqual([2]);
-    slow.resolve([item(3), item(2), item(1)]);
+    expect(ids(list.latest())).toEqual([2]);
+    slow.resolve(page([item(3), item(2), item(1)]));
     await settle();
-    expect(list.latest()!.map((i) => i.Id)).toEqual([2]);
+    expect(ids(list.latest())).toEqual([2]);
     list.stop();
   });
 
@@ -101,20 +104,20 @@ describe("stores that mirror the backend", () => {
     filter.set({ name: "ab", status_disabled: {} });
     filter.set({ name: "abc", status_disabled: { Unchanged: true } });
     await settle();
-    expect(transport.callsOf("GetSyncItemCards").map((c) => c.args[0])).toEqual([
+    expect(transport.callsOf("GetSyncItemCardPage").map((c) => c.args[0])).toEqual([
       { name: "", status_disabled: {} },
       { name: "a", status_disabled: {} },
       { name: "ab", status_disabled: {} },
       { name: "abc", status_disabled: { Unchanged: true } },
     ]);
-    expect(list.latest()!.map((i) => i.Id)).toEqual([3]);
+    expect(ids(list.latest())).toEqual([3]);
     expect(transport.listenerCount("GetItemsFiltered:update")).toBe(1);
 
     list.stop();
     expect(transport.listenerCount("GetItemsFiltered:update")).toBe(0);
     transport.fire("GetItemsFiltered:update", item(1));
     vi.advanceTimersByTime(1000);
-    expect(transport.callsOf("GetSyncItemCards")).toHaveLength(4);
+    expect(transport.callsOf("GetSyncItemCardPage")).toHaveLength(4);
   });
 
   it("keep the filter for later, so the list comes back filtered", async () => {
@@ -126,8 +129,8 @@ describe("stores that mirror the backend", () => {
     first.stop();
     const second = watch(items);
     await settle();
-    expect(transport.callsOf("GetSyncItemCards").at(-1)?.args[0]).toEqual({ name: "", status_disabled: { Unchanged: true } });
-    expect(second.latest()!.map((i) => i.Id)).toEqual([3]);
+    expect(transport.callsOf("GetSyncItemCardPage").at(-1)?.args[0]).toEqual({ name: "", status_disabled: { Unchanged: true } });
+    expect(ids(second.latest())).toEqual([3]);
   });
 
   it("garage: nothing before the answer, an empty answer is an empty list, and both item and garage events refetch", async () => {
@@ -151,11 +154,11 @@ describe("filtered list under load", () => {
 
   /** A backend whose list answers come only when the test says so, in the order asked. */
   function slowBackend() {
-    const answers: { filter: ItemFilter; answer: ReturnType<typeof deferred<LiverySyncItem[] | null>> }[] = [];
+    const answers: { filter: ItemFilter; limit: number; answer: ReturnType<typeof deferred<CardPage | null>> }[] = [];
     const transport = new FakeTransport({
-      "sync.GetSyncItemCards": (filter: ItemFilter) => {
-        const answer = deferred<LiverySyncItem[] | null>();
-        answers.push({ filter, answer });
+      "sync.GetSyncItemCardPage": (filter: ItemFilter, limit: number) => {
+        const answer = deferred<CardPage | null>();
+        answers.push({ filter, limit, answer });
         return answer.promise;
       },
     });
@@ -177,7 +180,7 @@ describe("filtered list under load", () => {
     expect(list.latest()).toBeUndefined();
     answers[0].answer.resolve(null);
     await settle();
-    expect(list.latest()).toEqual([]);
+    expect(list.latest()).toEqual({ total: 0, cards: [] });
   });
 
   it("shows answers slower than the throttle while events keep coming, one request at a time", async () => {
@@ -187,21 +190,21 @@ describe("filtered list under load", () => {
     // Still waiting for the first answer: nothing new was asked meanwhile.
     expect(answers).toHaveLength(1);
 
-    answers[0].answer.resolve([item(2), item(1)]);
+    answers[0].answer.resolve(page([item(2), item(1)]));
     await settle();
-    expect(list.latest()!.map((i) => i.Id)).toEqual([2, 1]);
+    expect(ids(list.latest())).toEqual([2, 1]);
     // The events that came while it waited: exactly one follow-up, at once since the period is long over.
     expect(answers).toHaveLength(2);
 
     await eventsFor(transport, 2000);
     expect(answers).toHaveLength(2);
-    answers[1].answer.resolve([item(3), item(2), item(1)]);
+    answers[1].answer.resolve(page([item(3), item(2), item(1)]));
     await settle();
-    expect(list.latest()!.map((i) => i.Id)).toEqual([3, 2, 1]);
+    expect(ids(list.latest())).toEqual([3, 2, 1]);
     expect(answers).toHaveLength(3);
 
     // A quiet backend: the follow-up answers and nothing more is asked.
-    answers[2].answer.resolve([item(3), item(2), item(1)]);
+    answers[2].answer.resolve(page([item(3), item(2), item(1)]));
     await settle();
     vi.advanceTimersByTime(5000);
     expect(answers).toHaveLength(3);
@@ -213,7 +216,7 @@ describe("filtered list under load", () => {
     watch(createFilteredItemsStore(bridge, createFilterStore()));
     transport.fire("GetItemsFiltered:update", item(1));
     vi.advanceTimersByTime(100);
-    answers[0].answer.resolve([item(1)]);
+    answers[0].answer.resolve(page([item(1)]));
     await settle();
     expect(answers).toHaveLength(1);
     vi.advanceTimersByTime(399);
@@ -230,12 +233,12 @@ describe("filtered list under load", () => {
     expect(answers.map((a) => a.filter.name)).toEqual(["", "alp"]);
     // An event for the new filter while its answer is pending only marks the list stale.
     transport.fire("GetItemsFiltered:update", item(1));
-    answers[0].answer.resolve([item(3), item(2), item(1)]);
+    answers[0].answer.resolve(page([item(3), item(2), item(1)]));
     await settle();
     expect(list.latest()).toBeUndefined();
-    answers[1].answer.resolve([item(2)]);
+    answers[1].answer.resolve(page([item(2)]));
     await settle();
-    expect(list.latest()!.map((i) => i.Id)).toEqual([2]);
+    expect(ids(list.latest())).toEqual([2]);
     vi.advanceTimersByTime(500);
     expect(answers.map((a) => a.filter.name)).toEqual(["", "alp", "alp"]);
   });
@@ -248,6 +251,54 @@ describe("filtered list under load", () => {
     expect(answers).toHaveLength(1);
   });
 
+  it("holds a screenful, grows by a screenful when asked and starts again with each filter", async () => {
+    const { transport, bridge, answers } = slowBackend();
+    const filter = createFilterStore();
+    const list = createFilteredItemsStore(bridge, filter, 2);
+    const seen = watch(list);
+    const asked = () => answers.map((a) => [a.filter.name, a.limit]);
+    expect(asked()).toEqual([["", 2]]);
+    // Nothing to grow before the first answer.
+    list.showMore();
+    expect(asked()).toEqual([["", 2]]);
+    answers[0].answer.resolve(page([item(5), item(4)], 5));
+    await settle();
+    expect(seen.latest()).toEqual(page([item(5), item(4)], 5));
+
+    list.showMore();
+    // Asked twice while the grown list is on its way: one request.
+    list.showMore();
+    expect(asked()).toEqual([["", 2], ["", 4]]);
+    answers[1].answer.resolve(page([item(5), item(4), item(3), item(2)], 5));
+    await settle();
+    list.showMore();
+    answers[2].answer.resolve(page([item(5), item(4), item(3), item(2), item(1)], 5));
+    await settle();
+    // Everything is shown: nothing more to ask.
+    list.showMore();
+    expect(asked()).toEqual([["", 2], ["", 4], ["", 6]]);
+
+    // An event refetches as much as is shown; a new filter starts again with a screenful.
+    transport.fire("GetItemsFiltered:update", item(1));
+    vi.advanceTimersByTime(500);
+    filter.set({ name: "x", status_disabled: {} });
+    expect(asked().slice(3)).toEqual([["", 6], ["x", 2]]);
+    // A grow asked for while a request is out goes out once its answer is in, without waiting.
+    answers[4].answer.resolve(page([item(9), item(8)], 3));
+    await settle();
+    transport.fire("GetItemsFiltered:update", item(9));
+    vi.advanceTimersByTime(500);
+    expect(asked().slice(5)).toEqual([["x", 2]]);
+    list.showMore();
+    expect(asked().slice(5)).toEqual([["x", 2]]);
+    answers[5].answer.resolve(page([item(9), item(8)], 3));
+    await settle();
+    expect(asked().slice(5)).toEqual([["x", 2], ["x", 4]]);
+    answers[6].answer.resolve(page([item(9), item(8), item(7)], 3));
+    await settle();
+    expect(ids(seen.latest())).toEqual([9, 8, 7]);
+  });
+
   it("keeps going after a failed request", async () => {
     const { transport, bridge, answers } = slowBackend();
     const list = watch(createFilteredItemsStore(bridge, createFilterStore()));
@@ -257,9 +308,9 @@ describe("filtered list under load", () => {
     expect(list.latest()).toBeUndefined();
     vi.advanceTimersByTime(500);
     expect(answers).toHaveLength(2);
-    answers[1].answer.resolve([item(1)]);
+    answers[1].answer.resolve(page([item(1)]));
     await settle();
-    expect(list.latest()!.map((i) => i.Id)).toEqual([1]);
+    expect(ids(list.latest())).toEqual([1]);
   });
 });
 

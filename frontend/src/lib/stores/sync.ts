@@ -1,7 +1,7 @@
 import { readable, writable, type Readable, type Writable } from "svelte/store";
 import type { Bridge } from "../bridge";
 import { createThrottle } from "../throttle";
-import type { CurrentProcess, GarageItem, ItemFilter, LiverySyncItem, StatusMap } from "../types";
+import type { CardPage, CurrentProcess, GarageItem, ItemFilter, LiverySyncItem, StatusMap } from "../types";
 
 export const THROTTLE_MS = 500;
 
@@ -54,9 +54,19 @@ export function createFilterStore(): Writable<ItemFilter> {
 
 const sameFilter = (a: ItemFilter, b: ItemFilter) => JSON.stringify(a) === JSON.stringify(b);
 
+/** A screenful of cards at a time: what a page asks for first, and adds on each scroll to the end. */
+export const PAGE_STEP = 60;
+
+/** The filtered list's store; `showMore` asks for the next screenful of cards. */
+export interface CardList extends Readable<CardPage | undefined> {
+  showMore(): void;
+}
+
 /**
- * The cards of the items that pass the filter, largest livery id first: `undefined` until the
- * first answer comes, then the latest answer for the current filter.
+ * The cards of the first items that pass the filter, largest livery id first, with their total:
+ * `undefined` until the first answer comes, then the latest answer for the current filter. A
+ * library of thousands of liveries is never sent whole: the list holds `step` cards and grows
+ * by `step` on `showMore`, and a new filter starts again with `step`.
  *
  * Under load an answer can take longer than the throttle period, so the list never drops an
  * answer for the current filter because a newer request might be on its way; instead it keeps
@@ -67,14 +77,21 @@ const sameFilter = (a: ItemFilter, b: ItemFilter) => JSON.stringify(a) === JSON.
 export function createFilteredItemsStore(
   bridge: Bridge,
   filter: Readable<ItemFilter>,
-): Readable<LiverySyncItem[] | undefined> {
+  step = PAGE_STEP,
+): CardList {
+  let limit = step;
+  let latest: CardPage | undefined;
+  // Set while the store has subscribers: asks for the grown list at once, or after the answer on its way.
+  let grow: (() => void) | undefined;
+
   // A store that starts again (the page shown again) keeps its last list until the new answer.
-  return readable<LiverySyncItem[] | undefined>(undefined, (set) => {
+  const store = readable<CardPage | undefined>(undefined, (set) => {
     let current: ItemFilter | undefined;
     // Bumped for every new filter: an answer carries the generation it was asked in.
     let generation = 0;
     let pending = false;
     let stale = false;
+    let wantsMore = false;
     let sentAt = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
 
@@ -89,15 +106,20 @@ export function createFilteredItemsStore(
       const sent: ItemFilter = { name: current.name, status_disabled: { ...current.status_disabled } };
       pending = true;
       stale = false;
+      wantsMore = false;
       sentAt = Date.now();
-      const settle = (items: LiverySyncItem[] | null | undefined, answered: boolean) => {
+      const settle = (page: CardPage | null | undefined, answered: boolean) => {
         if (asked !== generation) return;
         pending = false;
-        if (answered) set(items ?? []);
-        if (stale) schedule(Math.max(0, sentAt + THROTTLE_MS - Date.now()));
+        if (answered) {
+          latest = { total: page?.total ?? 0, cards: page?.cards ?? [] };
+          set(latest);
+        }
+        if (wantsMore) fetch();
+        else if (stale) schedule(Math.max(0, sentAt + THROTTLE_MS - Date.now()));
       };
-      bridge.sync.GetSyncItemCards(sent).then(
-        (items) => settle(items, true),
+      bridge.sync.GetSyncItemCardPage(sent, limit).then(
+        (page) => settle(page, true),
         // The list keeps what it showed; the next event asks again.
         () => settle(undefined, false),
       );
@@ -105,6 +127,10 @@ export function createFilteredItemsStore(
     const schedule = (delay: number) => {
       if (delay <= 0) fetch();
       else if (timer === undefined) timer = setTimeout(fetch, delay);
+    };
+    grow = () => {
+      if (pending) wantsMore = true;
+      else fetch();
     };
 
     const off = bridge.on("GetItemsFiltered:update", () => {
@@ -114,6 +140,8 @@ export function createFilteredItemsStore(
     const unsubscribe = filter.subscribe((value) => {
       if (current && sameFilter(current, value)) return;
       current = value;
+      limit = step;
+      latest = undefined;
       generation++;
       fetch();
     });
@@ -121,10 +149,21 @@ export function createFilteredItemsStore(
       unsubscribe();
       off();
       clearTimer();
+      grow = undefined;
       // Answers still on their way belong to a store that has stopped.
       generation++;
     };
   });
+
+  return {
+    subscribe: store.subscribe,
+    showMore() {
+      // Only once the list holds all it asked for, and while the filter keeps more.
+      if (!latest || latest.cards.length < limit || latest.cards.length >= latest.total) return;
+      limit += step;
+      grow?.();
+    },
+  };
 }
 
 /** The backend's current process: every announced record at once, then a throttled refetch. */

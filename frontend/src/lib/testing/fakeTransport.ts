@@ -6,8 +6,6 @@ export interface RecordedCall {
   args: unknown[];
 }
 
-// The cards' list is the filtered list, slimmed by the backend; a test that sets up one answers both.
-const SAME_ANSWER: Record<string, string> = { "sync.GetSyncItemCards": "sync.GetSyncItemsFiltered" };
 
 /** A backend stand-in: answers calls from handlers, records them, and fires events on demand. */
 export class FakeTransport implements Transport {
@@ -21,7 +19,7 @@ export class FakeTransport implements Transport {
 
   call(object: string, method: string, args: unknown[]): Promise<unknown> {
     this.calls.push({ object, method, args });
-    const handler = this.handlers[`${object}.${method}`] ?? this.handlers[SAME_ANSWER[`${object}.${method}`]];
+    const handler = this.handlers[`${object}.${method}`];
     try {
       return Promise.resolve(handler ? handler(...args) : undefined);
     } catch (e) {
