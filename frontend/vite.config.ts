@@ -29,5 +29,7 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts"],
     environment: "node",
+    // Icons are imported as their SVG text ("?raw"), which only Vite knows how to load.
+    server: { deps: { inline: [/@tabler\/icons\//] } },
   },
 });

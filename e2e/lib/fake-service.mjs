@@ -80,8 +80,8 @@ export async function startFakeService({
         created: 1700000000,
         changed: 1700000000 + id,
         // Every other livery has a preview; the first author of each collection has no avatar.
-        preview: { ...image, medium: id % 2 ? "" : "/images/preview.svg" },
-        author: { name: l === 0 ? "painter" : "lia", url: "/user/1", ...(l === 0 ? {} : { avatar: "/images/avatar.svg" }) },
+        preview: { ...image, medium: id % 2 ? "" : "/images/preview.png" },
+        author: { name: l === 0 ? "painter" : "lia", url: "/user/1", ...(l === 0 ? {} : { avatar: "/images/avatar.png" }) },
         artist: { type: "myself" },
         car: "BMW M4 GT3",
         files: names.map((n) => fileRecord(id, n, `${folder} ${n}\n`)),
@@ -92,7 +92,12 @@ export async function startFakeService({
   }
 
   const withBase = (value) => JSON.parse(JSON.stringify(value).replaceAll('"/', `"${base}/`));
-  const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="18"><rect width="32" height="18" fill="teal"/></svg>';
+  // A small raster picture, as the service serves its previews and avatars (an SVG would make the
+  // browser build a document per picture, which no real preview costs).
+  const png = Buffer.from(
+    "iVBORw0KGgoAAAANSUhEUgAAAEAAAAAkCAIAAAC2bqvFAAAAN0lEQVR42u3PMQkAAAwDsEqv9GnoOQjEQJL2NwEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQGBzQHDQACImW+v9gAAAABJRU5ErkJggg==",
+    "base64",
+  );
 
   const answers = new Map();
   const server = createServer(async (req, res) => {
@@ -125,8 +130,8 @@ export async function startFakeService({
     if (path === "/api/cars") return json(200, []);
     if (path === "/current.json" && release) return json(200, withBase(release));
     if (path.startsWith("/images/")) {
-      res.writeHead(200, { "Content-Type": "image/svg+xml" });
-      return res.end(svg);
+      res.writeHead(200, { "Content-Type": "image/png" });
+      return res.end(png);
     }
     const file = path.startsWith("/files/") && files.get(path.slice("/files/".length));
     if (file) {
@@ -171,8 +176,8 @@ function detailedLivery(id, files, fileRecord) {
     created: 1690000000 + id * 60,
     changed: 1700000000 + id * 97,
     // One livery in seven has no preview; one author in five has no avatar.
-    preview: id % 7 ? { medium: `/images/preview-${id}-m.svg`, large: `/images/preview-${id}-l.svg`, wide: `/images/preview-${id}-w.svg` } : image,
-    author: { name: `${team.toLowerCase()}_paints_${id % 37}`, url: `/user/${id % 37}`, ...(id % 5 ? { avatar: `/images/avatar-${id % 37}.svg` } : {}) },
+    preview: id % 7 ? { medium: `/images/preview-${id}-m.png`, large: `/images/preview-${id}-l.png`, wide: `/images/preview-${id}-w.png` } : image,
+    author: { name: `${team.toLowerCase()}_paints_${id % 37}`, url: `/user/${id % 37}`, ...(id % 5 ? { avatar: `/images/avatar-${id % 37}.png` } : {}) },
     artist: { type: id % 4 ? "myself" : "other", ...(id % 4 ? {} : { title: "Studio Lumen", uri: "https://example.invalid/studio" }) },
     car,
     car_files: cars,

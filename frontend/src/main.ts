@@ -14,4 +14,8 @@ const app = createApp(new Bridge(defaultTransport({ onRefused: () => refused.set
 // one too) asks for a version check, so a saved pre-release switch applies at once.
 app.settings.subscribe(() => app.requestVersionCheck());
 
+// The list of cards lives for the whole page life too: its first request goes out with the
+// first calls, not after the page is built, and the Liveries page shows it at once on every visit.
+app.filteredItems.subscribe(() => {});
+
 mount(App, { target: document.getElementById("root")!, props: { app, refused } });
