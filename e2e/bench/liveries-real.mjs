@@ -46,10 +46,34 @@ const COUNT_ANSWERS = () => {
   };
 };
 
-const peakMb = (pid) => {
-  const kb = Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmHWM:\s*(\d+)/m)?.[1] ?? 0);
+const statusMb = (pid, field) => {
+  const kb = Number(readFileSync(`/proc/${pid}/status`, "utf8").match(new RegExp(`^${field}:\\s*(\\d+)`, "m"))?.[1] ?? 0);
   return kb / 1024;
 };
+const peakMb = (pid) => statusMb(pid, "VmHWM");
+
+/**
+ * The kernel keeps the peak of all resident memory only; the part that is the program's own
+ * (not pages of shared libraries, which the desktop's other programs share and the kernel can
+ * drop at any time) is sampled.
+ */
+function sampleOwnMemory(pid) {
+  let peak = 0;
+  const sample = () => {
+    try {
+      peak = Math.max(peak, statusMb(pid, "RssAnon"));
+    } catch {
+      // The process has ended.
+    }
+  };
+  sample();
+  const timer = setInterval(sample, 50);
+  return () => {
+    clearInterval(timer);
+    sample();
+    return peak;
+  };
+}
 
 /** The time from navigation start to the first card on screen, or undefined when it did not come. */
 async function firstList(page, url) {
@@ -104,6 +128,7 @@ async function measure(browser, count) {
   const total = COLLECTIONS * perCollection;
   const folders = [...service.liveries.values()].flat().map((l) => l.folder_name);
   const zandrel = await startZandrel({ serviceUrl: service.url, apiKey: GOOD_KEY });
+  const ownMemory = sampleOwnMemory(zandrel.pid);
   const result = { count: total };
   try {
     // Fill the item store the way every start does (load and evaluate, nothing downloaded).
@@ -128,9 +153,11 @@ async function measure(browser, count) {
     }
     await page.close();
     result.rssMb = peakMb(zandrel.pid);
+    result.ownMb = ownMemory();
   } catch (error) {
     result.error = error.message.split("\n")[0];
     result.rssMb ??= peakMb(zandrel.pid);
+    result.ownMb ??= ownMemory();
   } finally {
     await zandrel.stop();
     result.killed = zandrel.killed;
@@ -155,6 +182,7 @@ try {
       `keys_missed=${r.keys?.missed ?? 0}`,
       `rss_mb=${f(r.rssMb)}`,
       `rss_fill_mb=${f(r.fillRssMb)}`,
+      `own_mb=${f(r.ownMb)}`,
       `wait_ms=${WAIT_MS}`,
       `stop=${r.killed ? "killed" : "clean"}`,
     ];
