@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace zandrel::platform {
+
+// Where a file went when it was put in the desktop's trash.
+struct TrashedFile {
+  std::filesystem::path trash;   // the trash folder it went to (holding files/ and info/)
+  std::filesystem::path stored;  // the file's place inside it
+};
+
+// Puts the file (or folder) at `path` in the desktop's trash, from where a file manager can
+// restore it. On Linux this is the freedesktop.org trash: the user's own trash under
+// $XDG_DATA_HOME/Trash for a file on the same file system, else the trash at the top of the
+// file's own mount ($top/.Trash/$uid when the administrator made $top/.Trash, else
+// $top/.Trash-$uid), each with a ".trashinfo" record of where the file came from and when.
+// A file is never copied across file systems: where no trash on its own file system can be
+// used, nothing is changed and an error says why, so the caller can delete it instead.
+Expected<TrashedFile> MoveToTrash(const std::filesystem::path& path);
+
+// The text of a ".trashinfo" record for a file that was at `original` (absolute, or relative
+// to the top of its mount for a mount's own trash), deleted at `deletion_date` (local time as
+// "YYYY-MM-DDThh:mm:ss").
+std::string TrashInfo(std::string_view original, std::string_view deletion_date);
+
+// The original path in a ".trashinfo" record, as a file manager reads it to restore the file;
+// nothing when the record is not one.
+std::optional<std::string> TrashInfoPath(std::string_view record);
+
+}  // namespace zandrel::platform
