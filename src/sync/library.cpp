@@ -1,0 +1,105 @@
+#include "sync/library.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "sync/sync_processors.h"
+
+namespace zandrel::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The marker as the sync writes it: a plain file whose text ends with the marker line. Only
+// its end is read, whatever the size of the readme before it.
+bool HoldsMarker(const fs::path& folder, int64_t& written) {
+  fs::path marker = folder / kMarkerFileName;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(marker, ec)) || ec) return false;
+  const std::string_view line = kMarkerLine;
+  auto size = fs::file_size(marker, ec);
+  if (ec || size < line.size()) return false;
+  std::ifstream file(marker, std::ios::binary);
+  std::string tail(line.size(), '\0');
+  file.seekg(static_cast<std::streamoff>(size - line.size()));
+  if (!file.read(tail.data(), static_cast<std::streamsize>(tail.size())) || tail != line) {
+    return false;
+  }
+  auto time = fs::last_write_time(marker, ec);
+  if (!ec) {
+    // The file clock's epoch differs by platform; its distance to now does not.
+    auto since_epoch = (time - fs::file_time_type::clock::now() + std::chrono::system_clock::now())
+                           .time_since_epoch();
+    written = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  }
+  return true;
+}
+
+uint64_t FolderBytes(const fs::path& folder) {
+  uint64_t bytes = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec)) {
+      auto size = it->file_size(entry_ec);
+      if (!entry_ec) bytes += size;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+Expected<std::vector<LiveryFolderUsage>> ScanLiveryFolder(const std::string& livery_folder) {
+  std::vector<LiveryFolderUsage> folders;
+  std::error_code ec;
+  fs::directory_iterator it(livery_folder, ec);
+  if (ec) return Fail("read %s: %s", livery_folder, ec.message());
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
+    LiveryFolderUsage usage;
+    usage.FolderName = it->path().filename().string();
+    usage.Ours = HoldsMarker(it->path(), usage.LastSynced);
+    usage.Bytes = FolderBytes(it->path());
+    folders.push_back(std::move(usage));
+  }
+  if (ec) return Fail("read %s: %s", livery_folder, ec.message());
+  std::sort(folders.begin(), folders.end(),
+            [](const auto& a, const auto& b) { return a.FolderName < b.FolderName; });
+  return folders;
+}
+
+LibraryUsage SumLibraryUsage(const std::vector<LiveryFolderUsage>& folders,
+                             const std::set<std::string>& followed_folder_names) {
+  LibraryUsage usage;
+  for (const auto& folder : folders) {
+    usage.Total += folder.Bytes;
+    if (!folder.Ours) {
+      usage.NotOurs += folder.Bytes;
+    } else if (followed_folder_names.contains(folder.FolderName)) {
+      usage.Followed += folder.Bytes;
+    } else {
+      usage.Unfollowed += folder.Bytes;
+    }
+  }
+  return usage;
+}
+
+std::vector<LiveryFolderUsage> UnfollowedFolders(
+    const std::vector<LiveryFolderUsage>& folders,
+    const std::set<std::string>& followed_folder_names) {
+  std::vector<LiveryFolderUsage> unfollowed;
+  for (const auto& folder : folders) {
+    if (folder.Ours && !followed_folder_names.contains(folder.FolderName)) {
+      unfollowed.push_back(folder);
+    }
+  }
+  return unfollowed;
+}
+
+}  // namespace zandrel::sync

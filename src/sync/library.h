@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace zandrel::sync {
+
+// One folder of the game's livery folder as it is on disk.
+struct LiveryFolderUsage {
+  std::string FolderName;
+  // Whether it holds this program's marker file (a plain file ending with the marker line):
+  // only such folders were made by a sync, and only those may a clean-up offer to remove.
+  bool Ours = false;
+  uint64_t Bytes = 0;      // the sizes of its plain files, links not followed
+  int64_t LastSynced = 0;  // when the marker was last written (seconds since the epoch); 0: not ours
+};
+
+// Every folder of the livery folder, by name. Entries that are no folders, and links to
+// folders, are left out. A folder that cannot be read counts what could be read.
+Expected<std::vector<LiveryFolderUsage>> ScanLiveryFolder(const std::string& livery_folder);
+
+// The livery folder's size in four parts.
+struct LibraryUsage {
+  uint64_t Total = 0;
+  uint64_t Followed = 0;    // ours, of liveries the followed collections list
+  uint64_t Unfollowed = 0;  // ours, of liveries no followed collection lists any more
+  uint64_t NotOurs = 0;     // folders without our marker: made by hand or another tool
+};
+
+LibraryUsage SumLibraryUsage(const std::vector<LiveryFolderUsage>& folders,
+                             const std::set<std::string>& followed_folder_names);
+
+// The folders a clean-up offers: ours, and listed by no followed collection.
+std::vector<LiveryFolderUsage> UnfollowedFolders(const std::vector<LiveryFolderUsage>& folders,
+                                                 const std::set<std::string>& followed_folder_names);
+
+}  // namespace zandrel::sync
