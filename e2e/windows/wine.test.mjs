@@ -25,7 +25,7 @@ const settingsFile = () => join(localAppData(), "zandrel", "settings.ini");
 /** Runs zandrel.exe under Wine and resolves with its exit code and output. */
 function runExe(args, { cwd, env = {}, timeout = 120000 } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn("wine64", [EXE, ...args], { cwd, env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn("wine", [EXE, ...args], { cwd, env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
     let stdout = "";
     let stderr = "";
     child.stdout.on("data", (d) => (stdout += d));
@@ -114,7 +114,7 @@ test("a changed and a withdrawn file are updated and removed", async () => {
 });
 
 test("serve: the bridge checks token, Host and Origin, saves the protected key and syncs", async () => {
-  const child = spawn("wine64", [EXE, "serve", "--no-browser", "--listen", "127.0.0.1:0"], {
+  const child = spawn("wine", [EXE, "serve", "--no-browser", "--listen", "127.0.0.1:0"], {
     cwd: work,
     env: { ...process.env, ...env },
     stdio: ["ignore", "pipe", "pipe"],

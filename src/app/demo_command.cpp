@@ -194,7 +194,9 @@ int RunDemo(const std::vector<std::string>& args) {
     return 1;
   }
   EnterSandbox(*box, server.BaseUrl());
-  if (::chdir(box->root.c_str()) != 0) {
+  std::error_code entered;
+  fs::current_path(box->root, entered);
+  if (entered) {
     fmt::print(stderr, "Error: cannot enter {}\n", box->root.string());
     return 1;
   }

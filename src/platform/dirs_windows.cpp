@@ -57,7 +57,7 @@ Expected<fs::path> FirstUsable(const std::vector<fs::path>& bases, std::string_v
   std::string tried;
   for (const fs::path& base : bases) {
     if (base.empty()) continue;
-    fs::path file = base / rel;
+    fs::path file = (base / rel).make_preferred();
     fs::path folder = file.parent_path();
     std::error_code ec;
     fs::create_directories(folder, ec);
