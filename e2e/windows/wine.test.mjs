@@ -5,6 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { request } from "node:http";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeService, GOOD_KEY } from "../lib/fake-service.mjs";
@@ -148,21 +149,31 @@ test("serve: the bridge checks token, Host and Origin, saves the protected key a
       assert.equal(response.status, 200, await response.clone().text());
       return (await response.json()).result;
     };
-    // Refused: no token, a wrong token, another site's Origin.
+    // Refused: no token, a wrong token, another site's Origin, another Host name.
     const noToken = await fetch(`${origin}/bridge/call`, { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
-    assert.equal(noToken.status, 403);
+    assert.equal(noToken.status, 401);
     const wrong = await post("call", { object: "sync", method: "GetCurrentProcess", args: [] }, { Authorization: "Bearer 00" });
-    assert.equal(wrong.status, 403);
+    assert.equal(wrong.status, 401);
     const foreign = await post("call", { object: "sync", method: "GetCurrentProcess", args: [] }, { Origin: "http://evil.example" });
     assert.equal(foreign.status, 403);
+    const port = new URL(url).port;
+    const rebound = await new Promise((resolve, reject) => {
+      const req = request({ host: "127.0.0.1", port, path: "/bridge/call", method: "POST", headers: { Host: `evil.example:${port}`, Authorization: `Bearer ${token}` } }, (res) => {
+        res.resume();
+        resolve(res.statusCode);
+      });
+      req.on("error", reject);
+      req.end("{}");
+    });
+    assert.equal(rebound, 403);
 
     // Saving the settings from the page protects the key with the user's data protection.
     const settings = await call("settings", "LoadSettings");
     assert.equal(settings.ApiKey, GOOD_KEY);
     const saved = await call("settings", "SaveSettings", { ...settings, ApiKey: GOOD_KEY });
-    assert.equal(saved.Success, true, JSON.stringify(saved));
+    assert.equal(saved.success, true, JSON.stringify(saved));
     const text = readFileSync(settingsFile(), "utf8");
-    assert.match(text, /^api-key = dpapi:v1:[A-Za-z0-9+/=]+\r$/m);
+    assert.match(text, /^api-key += dpapi:v1:[A-Za-z0-9+/=]+\r$/m);
     assert.ok(!text.includes(GOOD_KEY));
     assert.ok(text.includes("\r\n") && !/[^\r]\n/.test(text), "CR LF line ends");
 
