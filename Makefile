@@ -7,7 +7,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all bootstrap frontend build build-asan build-tsan test test-cpp test-asan test-tsan \
-	test-frontend test-e2e bench demo install fuzz format clean
+	test-frontend test-e2e windows test-windows bench demo install fuzz format clean
 
 all: build
 
@@ -43,6 +43,16 @@ test-frontend: frontend
 
 test-e2e: build
 	@if [ -f e2e/package.json ]; then cd e2e && npm run --silent test; fi
+
+# Windows: build/windows/zandrel.exe, cross-compiled with mingw-w64 (front end embedded).
+windows: frontend
+	@cmake --preset windows >/dev/null
+	@cmake --build build/windows -j $(JOBS) --target zandrel
+
+# The Windows test program and the end-to-end runs of zandrel.exe, under Wine.
+test-windows: windows
+	@cmake --build build/windows -j $(JOBS) --target zandrel_tests
+	@scripts/test-windows build/windows
 
 test: test-cpp test-asan test-tsan test-frontend test-e2e
 

@@ -143,7 +143,24 @@ export async function startFakeService({
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   base = `http://127.0.0.1:${server.address().port}`;
-  return { url: base, liveries, close: () => new Promise((r) => server.close(r)) };
+  // The service changes a livery: one file gets new bytes (and checksum), one is withdrawn.
+  const findLivery = (id) => [...liveries.entries()].find(([, list]) => list.some((l) => l.id === id));
+  const changed = (collectionId) => answers.delete(collectionId);
+  const changeFile = (id, name, content) => {
+    const [collectionId, list] = findLivery(id);
+    const record = list.find((l) => l.id === id).files.find((f) => f.name === name);
+    files.set(`${id}/${name}`, content);
+    record.checksums.md5 = md5(content);
+    changed(collectionId);
+  };
+  // Withdrawn by its author: still listed, without a download address.
+  const withdrawFile = (id, name) => {
+    const [collectionId, list] = findLivery(id);
+    list.find((l) => l.id === id).files.find((f) => f.name === name).url = "";
+    files.delete(`${id}/${name}`);
+    changed(collectionId);
+  };
+  return { url: base, liveries, files, changeFile, withdrawFile, close: () => new Promise((r) => server.close(r)) };
 }
 
 /** One livery of a busy user's library, its files put into `files`. */

@@ -7,6 +7,7 @@
 
 #include "platform/documents.h"
 #include "platform/paths.h"
+#include "platform/file_io.h"
 
 namespace zandrel::acc {
 
@@ -99,22 +100,14 @@ std::string Folders::GetConfigJsonPath(std::string_view name) const {
 
 Expected<std::string> Folders::ReadConfig(std::string_view name) const {
   std::string path = GetConfigJsonPath(name);
-  auto fail = [&](int error) {
-    return Fail("error reading acc config %s from file %s: %s", std::string(name), path,
-                std::strerror(error));
+  auto fail = [&](const std::string& reason) {
+    return Fail("error reading acc config %s from file %s: %s", std::string(name), path, reason);
   };
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fail(EISDIR);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return fail(errno);
-  std::string content;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-  int error = std::ferror(file) ? errno : 0;
-  std::fclose(file);
-  if (error != 0) return fail(error);
-  return content;
+  if (std::filesystem::is_directory(path, ec)) return fail(ErrnoText(EISDIR));
+  auto content = platform::ReadFileBytes(path);
+  if (!content) return fail(content.error().text);
+  return std::move(*content);
 }
 
 std::string GetPathForFileName(std::string_view folder, std::string_view name) {

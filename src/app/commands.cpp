@@ -1,7 +1,6 @@
 #include "app/commands.h"
 
 #include <fmt/core.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,8 @@
 #include "app/stop_signals.h"
 #include "core/escape.h"
 #include "platform/open_url.h"
+#include "platform/process.h"
+#include "platform/socket.h"
 #include "shell/http_bridge.h"
 #include "shell/shell.h"
 
@@ -69,10 +70,10 @@ Expected<ServeArgs> ParseServeArgs(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string ServeToken() {
-  const char* inherited = std::getenv(kServeTokenVariable);
-  if (inherited != nullptr && shell::IsUsableToken(inherited)) return inherited;
+  std::optional<std::string> inherited = platform::GetEnv(kServeTokenVariable);
+  if (inherited && shell::IsUsableToken(*inherited)) return *inherited;
   std::string token = shell::NewToken();
-  ::setenv(kServeTokenVariable, token.c_str(), 1);
+  platform::SetEnv(kServeTokenVariable, token);
   return token;
 }
 
@@ -114,7 +115,7 @@ int RunServe(const std::vector<std::string>& args) {
   }
 
   // A page that goes away mid-answer must not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::IgnoreBrokenPipes();
   // Ctrl-C and SIGTERM stop the server, from the moment the address is printed; the handler
   // only wakes a thread that does the work. (Libraries start threads before main, so blocking
   // the signals cannot route them to one thread.)

@@ -1,7 +1,5 @@
 // `zandrel demo`: the program against its built-in demo livery service, in a sandbox profile of
 // its own. The user's settings and game folders are never touched.
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,8 @@
 #include "core/json_util.h"
 #include "platform/dirs.h"
 #include "platform/open_url.h"
+#include "platform/process.h"
+#include "platform/socket.h"
 #include "shell/http_bridge.h"
 #include "shell/shell.h"
 
@@ -53,9 +53,9 @@ struct Resume {
 };
 
 std::optional<Resume> InheritedResume() {
-  const char* value = std::getenv(kResumeVariable);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  auto parsed = json_util::Parse(value);
+  std::optional<std::string> value = platform::GetEnv(kResumeVariable);
+  if (!value || value->empty()) return std::nullopt;
+  auto parsed = json_util::Parse(*value);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   Resume resume;
   resume.root = parsed->value("root", "");
@@ -70,7 +70,7 @@ void KeepForRestart(const Resume& resume) {
   std::string value = json_util::Dump(Json{{"root", resume.root.string()},
                                            {"service_port", resume.service_port},
                                            {"page_port", resume.page_port}});
-  ::setenv(kResumeVariable, value.c_str(), 1);
+  platform::SetEnv(kResumeVariable, value);
 }
 
 
@@ -110,14 +110,14 @@ bool HaveDisplay() {
 // the sandbox, and the service, web site and release host become the demo service.
 void EnterSandbox(const demo::Sandbox& box, const std::string& base_url) {
   for (const char* sub : {"config", "data", "cache", "state"}) fs::create_directories(box.root / sub);
-  ::setenv("XDG_CONFIG_HOME", (box.root / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (box.root / "data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (box.root / "cache").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (box.root / "state").c_str(), 1);
-  ::setenv("XDG_DOCUMENTS_DIR", (box.root / "Documents").c_str(), 1);
-  ::setenv("ZANDREL_SERVICE_URL", base_url.c_str(), 1);
-  ::setenv("ZANDREL_WEBSITE_URL", base_url.c_str(), 1);
-  ::setenv("ZANDREL_RELEASE_URL", base_url.c_str(), 1);
+  platform::SetEnv("XDG_CONFIG_HOME", (box.root / "config").string());
+  platform::SetEnv("XDG_DATA_HOME", (box.root / "data").string());
+  platform::SetEnv("XDG_CACHE_HOME", (box.root / "cache").string());
+  platform::SetEnv("XDG_STATE_HOME", (box.root / "state").string());
+  platform::SetEnv("XDG_DOCUMENTS_DIR", (box.root / "Documents").string());
+  platform::SetEnv("ZANDREL_SERVICE_URL", base_url);
+  platform::SetEnv("ZANDREL_WEBSITE_URL", base_url);
+  platform::SetEnv("ZANDREL_RELEASE_URL", base_url);
 }
 
 int ServeInBrowser(shell::Shell& shell, bool open_browser, Resume& resume) {
@@ -159,7 +159,7 @@ int RunDemo(const std::vector<std::string>& args) {
     fmt::print("{}", kDemoUsage);
     return 0;
   }
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::IgnoreBrokenPipes();
 
   // Started anew by the app itself: same sandbox as it is (the change that asked for the
   // restart is in its settings), same service and page addresses, no second terminal sync.
@@ -194,7 +194,9 @@ int RunDemo(const std::vector<std::string>& args) {
     return 1;
   }
   EnterSandbox(*box, server.BaseUrl());
-  if (::chdir(box->root.c_str()) != 0) {
+  std::error_code entered;
+  fs::current_path(box->root, entered);
+  if (entered) {
     fmt::print(stderr, "Error: cannot enter {}\n", box->root.string());
     return 1;
   }

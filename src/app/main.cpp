@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "app/commands.h"
 #include "core/build_info.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   // speed.
   mallopt(M_ARENA_MAX, 2);
 #endif
+  zandrel::platform::PrepareConsole();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string command = args.empty() ? "" : args.front();
   if (command == "--version" || command == "-v" || command == "version") {

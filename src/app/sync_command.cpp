@@ -1,7 +1,6 @@
 // `zandrel sync`: the page's sync run in a terminal, for scripts and Steam's launch options
 // ("zandrel sync; %command%").
 #include <fmt/core.h>
-#include <signal.h>
 
 #include <cstdio>
 
@@ -10,6 +9,7 @@
 #include "app/terminal_sync.h"
 #include "core/escape.h"
 #include "core/json_util.h"
+#include "platform/socket.h"
 
 namespace zandrel::app {
 
@@ -62,7 +62,7 @@ int RunSync(const std::vector<std::string>& args) {
     fmt::print("{}", kSyncUsage);
     return 0;
   }
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::IgnoreBrokenPipes();
 
   Application application;
   const auto& setup = application.logger_setup();

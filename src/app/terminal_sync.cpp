@@ -1,8 +1,6 @@
 #include "app/terminal_sync.h"
 
 #include <fmt/core.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -10,6 +8,7 @@
 
 #include "app/stop_signals.h"
 #include "core/escape.h"
+#include "platform/file_io.h"
 
 namespace zandrel::app {
 
@@ -21,9 +20,8 @@ using namespace std::chrono_literals;
 std::string Shown(std::string_view text) { return core::EscapeControlCharacters(text); }
 
 int TerminalWidth() {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  int columns = platform::TerminalColumns();
+  return columns > 0 ? columns : 80;
 }
 
 // Cuts to `width` columns, counting UTF-8 characters, not bytes.
@@ -55,7 +53,7 @@ std::string Bytes(uint64_t n) {
 }  // namespace
 
 ProgressView::Mode ProgressView::ModeForStderr(bool quiet_unless_terminal) {
-  if (::isatty(STDERR_FILENO)) return Mode::kBar;
+  if (platform::StderrIsTerminal()) return Mode::kBar;
   return quiet_unless_terminal ? Mode::kQuiet : Mode::kLines;
 }
 

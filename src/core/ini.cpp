@@ -1,7 +1,6 @@
 #include "core/ini.h"
+#include "platform/file_io.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -350,23 +349,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }
 
 Expected<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("open %s: %s", path.string(), std::strerror(errno));
-  std::string text;
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return Fail("read %s: %s", path.string(), std::strerror(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  return platform::ReadWholeFile(path.string());
 }
 
 Expected<IniDocument> LoadIniFile(const std::filesystem::path& path, bool loose) {

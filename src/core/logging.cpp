@@ -1,7 +1,5 @@
 #include "core/logging.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +8,7 @@
 #include <ctime>
 
 #include "core/escape.h"
+#include "platform/clock.h"
 #include "platform/file_io.h"
 
 namespace zandrel::log {
@@ -92,7 +91,7 @@ std::string ShellLogger::ConsoleLine(LogLevel level, std::string_view message) {
 
 void ShellLogger::WriteConsole(const std::string& line) {
   std::lock_guard lock(console_mutex_);
-  platform::WriteAll(STDERR_FILENO, line);
+  platform::WriteStderr(line);
 }
 
 void ShellLogger::Write(LogLevel level, std::string_view message) {
@@ -103,9 +102,7 @@ void ShellLogger::Write(LogLevel level, std::string_view message) {
       // Opened and closed per message so the file may be moved or deleted while we run.
       // O_APPEND with one write keeps lines of different threads apart.
       std::string line = FileLine(level, message);
-      int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      bool written = fd >= 0 && platform::WriteAll(fd, line);
-      if (fd >= 0) ::close(fd);
+      bool written = platform::AppendToFile(file_, line).has_value();
       if (!written) WriteConsole(ConsoleLine(level, message));
     }
   }
@@ -114,14 +111,13 @@ void ShellLogger::Write(LogLevel level, std::string_view message) {
 
 void StandardLog(std::string_view message) {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = platform::LocalTime(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
   std::string line = stamp;
   line.append(core::EscapeControlCharacters(message));
   line.push_back('\n');
-  platform::WriteAll(STDERR_FILENO, line);
+  platform::WriteStderr(line);
 }
 
 void Logger::Write(LogLevel level, const std::string& message) {

@@ -87,14 +87,21 @@ std::string RecordedRequest::Header(std::string_view name) const {
 
 LiveryServer::LiveryServer() : server_(std::make_unique<httplib::Server>()) {}
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 LiveryServer::LiveryServer(Tls tls)
-    : server_(
-          std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.private_key.c_str())),
+    : server_(std::make_unique<httplib::SSLServer>(tls.certificate.string().c_str(),
+                                                   tls.private_key.string().c_str())),
       tls_(true) {}
+#else
+// Built without OpenSSL (Windows): a server that never starts, as with an unusable certificate.
+LiveryServer::LiveryServer(Tls)
+    : server_(std::make_unique<httplib::Server>()), tls_(true), tls_unavailable_(true) {}
+#endif
 
 LiveryServer::~LiveryServer() { Stop(); }
 
 Expected<void> LiveryServer::Start(int port) {
+  if (tls_unavailable_) return Fail("livery server: this build has no TLS");
   if (!server_->is_valid()) return Fail("livery server: invalid TLS certificate or key");
   server_->set_keep_alive_timeout(1);
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

@@ -120,6 +120,7 @@ class LiveryServer {
   std::thread thread_;
   int port_ = 0;
   bool tls_ = false;
+  bool tls_unavailable_ = false;
   bool site_pages_ = false;
 
   mutable std::mutex mutex_;

@@ -1,6 +1,5 @@
 #include "demo/sample_data.h"
 
-#include <openssl/evp.h>
 
 #include <array>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "api/records.h"
 #include "core/json_util.h"
+#include "platform/crypto.h"
 
 namespace zandrel::demo {
 
@@ -80,14 +80,7 @@ constexpr std::array<Person, 4> kAuthors = {{
     {"Otto Brenner", "otto", "#6b7280", false},
 }};
 
-std::string Md5Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
+std::string Md5Hex(std::string_view bytes) { return platform::Md5Hex(bytes); }
 
 uint32_t Crc32(std::string_view bytes) {
   uint32_t crc = 0xFFFFFFFFu;

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,10 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kHeader = "zandrel checksums 1";
-
-int64_t Nanoseconds(const timespec& time) {
-  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
 
 bool IsMd5(std::string_view text) {
   return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -81,16 +75,14 @@ bool Settled(const FileIdentity& identity, std::chrono::nanoseconds settle_time)
 }  // namespace
 
 Expected<FileIdentity> StatFileIdentity(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    return Fail("stat %s: %s", path, ErrnoText(errno));
-  }
+  auto found = platform::IdentifyFile(path);
+  if (!found) return Fail("stat %s: %s", path, found.error().text);
   FileIdentity identity;
-  identity.Device = static_cast<uint64_t>(info.st_dev);
-  identity.Inode = static_cast<uint64_t>(info.st_ino);
-  identity.Size = static_cast<uint64_t>(info.st_size);
-  identity.ModifiedNs = Nanoseconds(info.st_mtim);
-  identity.ChangedNs = Nanoseconds(info.st_ctim);
+  identity.Device = found->Device;
+  identity.Inode = found->Inode;
+  identity.Size = found->Size;
+  identity.ModifiedNs = found->ModifiedNs;
+  identity.ChangedNs = found->ChangedNs;
   return identity;
 }
 

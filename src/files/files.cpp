@@ -1,7 +1,6 @@
 #include "files/files.h"
 
 #include <fmt/printf.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <cerrno>
@@ -12,6 +11,8 @@
 
 #include "files/downloader.h"
 #include "files/file_handle.h"
+#include "platform/crypto.h"
+#include "platform/file_io.h"
 
 namespace zandrel::files {
 
@@ -32,33 +33,21 @@ Expected<void> DownloadFile(const std::string& destination, const std::string& u
 
 Expected<std::string> FileMd5(const std::string& path) {
   errno = 0;
-  FilePtr file(std::fopen(path.c_str(), "rb"));
+  FilePtr file(platform::OpenFile(path, "rb"));
   if (!file) return Fail("open %s: %s", path, ErrnoText(errno));
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
-    return Fail("md5 %s: digest not available", path);
-  }
+  platform::Md5 md5;
+  if (!md5.ok()) return Fail("md5 %s: digest not available", path);
   std::array<unsigned char, 64 * 1024> buffer;
   while (true) {
     size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    if (n > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), n);
+    if (n > 0) md5.Update(buffer.data(), n);
     if (n < buffer.size()) {
       if (std::ferror(file.get())) return Fail("read %s: %s", path, ErrnoText(errno));
       break;
     }
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+  return md5.HexDigest();
 }
 
 Expected<bool> CheckLocalFileDiffers(const std::string& expected_md5, const std::string& path) {

@@ -1,11 +1,21 @@
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <expected>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
 
 namespace zandrel::platform {
+
+// A failed file-system call: the system's text for it ("No such file or directory", from
+// errno on Linux, from GetLastError on Windows) and whether the entry was missing.
+struct OsError {
+  std::string text;
+  bool missing = false;
+};
 
 struct AtomicWriteOptions {
   // Permission bits of a newly made file (POSIX); an existing file's bits are kept.
@@ -20,11 +30,52 @@ struct AtomicWriteOptions {
 // the target, are flushed to the disk, and the temporary file is renamed over the target. A
 // symbolic link at `path` is replaced by a plain file, never written through. On failure the
 // old file is untouched and no temporary file is left.
+Expected<void> WriteFileAtomic(const std::string& path, std::string_view content,
+                               const AtomicWriteOptions& options = {});
+
 // Writes all of `content` to the open descriptor, going on after interruptions and short
 // writes; false (errno set) when the system refuses.
 bool WriteAll(int fd, std::string_view content);
 
-Expected<void> WriteFileAtomic(const std::string& path, std::string_view content,
-                               const AtomicWriteOptions& options = {});
+// fopen with a UTF-8 path (the wide-character call on Windows); errno tells why on failure.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+
+// The whole content of a file. A folder at `path` is an error, not an empty file.
+std::expected<std::string, OsError> ReadFileBytes(const std::string& path);
+
+// The whole content of a file; errors read "open <path>: <reason>" or "read <path>: <reason>".
+Expected<std::string> ReadWholeFile(const std::string& path);
+
+// Appends `content` to the file (made when missing) with one write, so that lines of several
+// threads or processes never interleave.
+Expected<void> AppendToFile(const std::string& path, std::string_view content);
+
+// Deletes a file (not a folder).
+std::expected<void, OsError> RemoveFile(const std::string& path);
+
+// Makes the file at `path` the executable the self-update puts in place: a plain file (a link
+// is refused, never followed), executable where the system has such a bit, its bytes on the
+// disk.
+Expected<void> SealExecutable(const std::string& path);
+
+// What tells a changed file from an unchanged one without reading it.
+struct FileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  uint64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  int64_t ChangedNs = 0;
+};
+std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path);
+
+// Makes the console show the program's UTF-8 output as such (Windows); nothing on POSIX.
+void PrepareConsole();
+
+// The standard error stream, written unbuffered with one call per text.
+void WriteStderr(std::string_view text);
+// Whether the standard error stream is a terminal (a console on Windows).
+bool StderrIsTerminal();
+// The width of the terminal behind the standard error stream; 0 when unknown.
+int TerminalColumns();
 
 }  // namespace zandrel::platform

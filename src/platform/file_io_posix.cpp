@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ bool WriteAll(int fd, std::string_view content) {
 
 namespace {
 
+OsError FromErrno(int error) { return OsError{ErrnoText(error), error == ENOENT}; }
+
 // Makes the rename itself durable; a failure here leaves the new file in place, so it is
 // not reported.
 void SyncFolder(const std::string& folder) {
@@ -31,6 +34,10 @@ void SyncFolder(const std::string& folder) {
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
+}
+
+int64_t Nanoseconds(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 }  // namespace
@@ -67,6 +74,97 @@ Expected<void> WriteFileAtomic(const std::string& path, std::string_view content
   }
   if (options.flush) SyncFolder(folder);
   return {};
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+std::expected<std::string, OsError> ReadFileBytes(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(FromErrno(errno));
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(FromErrno(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+Expected<std::string> ReadWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("open %s: %s", path, ErrnoText(errno));
+  ::close(fd);
+  auto bytes = ReadFileBytes(path);
+  if (!bytes) return Fail("read %s: %s", path, bytes.error().text);
+  return std::move(*bytes);
+}
+
+Expected<void> AppendToFile(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail("open %s: %s", path, ErrnoText(errno));
+  bool written = WriteAll(fd, content);
+  int error = errno;
+  ::close(fd);
+  if (!written) return Fail("write %s: %s", path, ErrnoText(error));
+  return {};
+}
+
+std::expected<void, OsError> RemoveFile(const std::string& path) {
+  if (std::remove(path.c_str()) != 0) return std::unexpected(FromErrno(errno));
+  return {};
+}
+
+Expected<void> SealExecutable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail("open %s: %s", path, ErrnoText(errno));
+  struct stat st {};
+  bool sealed = ::fstat(fd, &st) == 0;
+  int error = sealed ? 0 : errno;
+  if (sealed && !S_ISREG(st.st_mode)) {
+    sealed = false;
+    error = EINVAL;
+  }
+  if (sealed && (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)) {
+    sealed = false;
+    error = errno;
+  }
+  ::close(fd);
+  if (!sealed) return Fail("write %s: %s", path, ErrnoText(error));
+  return {};
+}
+
+std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(FromErrno(errno));
+  FileIdentity identity;
+  identity.Device = static_cast<uint64_t>(info.st_dev);
+  identity.Inode = static_cast<uint64_t>(info.st_ino);
+  identity.Size = static_cast<uint64_t>(info.st_size);
+  identity.ModifiedNs = Nanoseconds(info.st_mtim);
+  identity.ChangedNs = Nanoseconds(info.st_ctim);
+  return identity;
+}
+
+void PrepareConsole() {}
+
+void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+int TerminalColumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) return size.ws_col;
+  return 0;
 }
 
 }  // namespace zandrel::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ struct Executable {
   std::vector<std::string> Args;  // command-line arguments, the program name first
   std::vector<std::string> Env;   // "NAME=value" entries of the environment
 };
+
+// An environment variable of this process (UTF-8; the wide-character environment on
+// Windows); nullopt when it is not set.
+std::optional<std::string> GetEnv(const char* name);
+// Sets an environment variable of this process, which children inherit.
+void SetEnv(const char* name, const std::string& value);
+void UnsetEnv(const char* name);
 
 // The path of the running executable as the system reports it.
 Expected<std::string> ExecutablePath();

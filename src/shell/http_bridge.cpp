@@ -1,15 +1,7 @@
 #include "shell/http_bridge.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +17,9 @@
 #include <vector>
 
 #include "core/json_util.h"
+#include "platform/crypto.h"
 #include "platform/open_url.h"
+#include "platform/socket.h"
 #include "shell/assets.h"
 
 namespace zandrel::shell {
@@ -57,7 +51,7 @@ void SendError(httplib::Response& res, int status, std::string_view message) {
 }
 
 bool SameSecret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && !a.empty() && platform::ConstantTimeEqual(a.data(), b.data(), a.size());
 }
 
 std::string_view Trim(std::string_view text) {
@@ -75,9 +69,9 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
-// Waits until `fd` is ready for `events` (or has failed or closed), giving up at `until` or,
-// checked every kStopCheck, once `stop` says so. False when it gave up.
-bool WaitForSocket(int fd, short events, Clock::time_point until,
+// Waits until `fd` is ready to read (or write), has failed or closed, giving up at `until`
+// or, checked every kStopCheck, once `stop` says so. False when it gave up.
+bool WaitForSocket(platform::SocketFd fd, bool for_write, Clock::time_point until,
                    const std::function<bool()>& stop = nullptr) {
   for (;;) {
     if (stop && stop()) return false;
@@ -86,20 +80,23 @@ bool WaitForSocket(int fd, short events, Clock::time_point until,
     auto slice = until - now;
     if (stop) slice = std::min<Clock::duration>(slice, kStopCheck);
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(slice).count();
-    pollfd entry{fd, events, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(ms));
+    int ready = platform::PollSocket(fd, for_write, static_cast<int>(ms));
     if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
+    if (ready < 0) return false;
   }
 }
 
+constexpr bool kRead = false;
+constexpr bool kWrite = true;
+
 // Sends all of `data`; false when the client is gone or read nothing for kWriteTimeout.
-bool SendAll(int fd, std::string_view data) {
+bool SendAll(platform::SocketFd fd, std::string_view data) {
   while (!data.empty()) {
-    if (!WaitForSocket(fd, POLLOUT, Clock::now() + kWriteTimeout)) return false;
-    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (!WaitForSocket(fd, kWrite, Clock::now() + kWriteTimeout)) return false;
+    bool again = false;
+    long sent = platform::SendSome(fd, data.data(), data.size(), again);
     if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      if (again) continue;
       return false;
     }
     data.remove_prefix(static_cast<size_t>(sent));
@@ -107,71 +104,40 @@ bool SendAll(int fd, std::string_view data) {
   return true;
 }
 
-// False once the client has closed its end (an orderly close or an error).
-bool PeerOpen(int fd) {
-  char byte;
-  ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (got > 0) return true;
-  if (got == 0) return false;
-  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-}
-
-void CloseSocket(int fd) {
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
-}
-
-void SocketAddress(int fd, bool peer, std::string& ip, int& port) {
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  auto* raw = reinterpret_cast<sockaddr*>(&address);
-  if ((peer ? ::getpeername(fd, raw, &size) : ::getsockname(fd, raw, &size)) != 0) return;
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address.ss_family == AF_INET) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    port = ntohs(v4->sin_port);
-  } else if (address.ss_family == AF_INET6) {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    port = ntohs(v6->sin6_port);
-  }
-  ip = text;
-}
+using platform::CloseSocket;
+using platform::PeerOpen;
+using platform::SocketAddress;
 
 // A connection's socket as the HTTP library reads and writes it. Each request must arrive
 // whole before its deadline: the library's own timeout restarts with every byte, so a client
 // sending one byte every few seconds would keep a worker for good.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(int fd, std::function<bool()> stopping)
+  ConnectionStream(platform::SocketFd fd, std::function<bool()> stopping)
       : fd_(fd), stopping_(std::move(stopping)) {}
 
   // Waits at most `idle` for the next request on the connection.
   bool WaitForRequest(std::chrono::seconds idle) const {
-    return begin_ != end_ || WaitForSocket(fd_, POLLIN, Clock::now() + idle, stopping_);
+    return begin_ != end_ || WaitForSocket(fd_, kRead, Clock::now() + idle, stopping_);
   }
   void StartRequest(Clock::time_point deadline) { deadline_ = deadline; }
   // The request was cut off at its deadline (or by a stop): the connection must close.
   bool CutOff() const { return cut_off_; }
 
   bool is_readable() const override {
-    return begin_ != end_ || WaitForSocket(fd_, POLLIN, deadline_, stopping_);
+    return begin_ != end_ || WaitForSocket(fd_, kRead, deadline_, stopping_);
   }
   bool is_writable() const override {
-    return WaitForSocket(fd_, POLLOUT, Clock::now() + kWriteTimeout);
+    return WaitForSocket(fd_, kWrite, Clock::now() + kWriteTimeout);
   }
 
   ssize_t read(char* ptr, size_t size) override {
     if (begin_ == end_) {
-      if (!WaitForSocket(fd_, POLLIN, deadline_, stopping_)) {
+      if (!WaitForSocket(fd_, kRead, deadline_, stopping_)) {
         cut_off_ = true;
         return -1;
       }
-      ssize_t got;
-      do {
-        got = ::recv(fd_, buffer_, sizeof buffer_, 0);
-      } while (got < 0 && errno == EINTR);
+      long got = platform::ReceiveSome(fd_, buffer_, sizeof buffer_);
       if (got <= 0) return got;
       begin_ = 0;
       end_ = static_cast<size_t>(got);
@@ -185,11 +151,11 @@ class ConnectionStream final : public httplib::Stream {
   using httplib::Stream::write;
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
-    ssize_t sent;
+    long sent;
+    bool again = false;
     do {
-      sent = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) &&
-             is_writable());
+      sent = platform::SendSome(fd_, ptr, size, again);
+    } while (sent < 0 && again && is_writable());
     return sent;
   }
 
@@ -202,7 +168,7 @@ class ConnectionStream final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
-  int fd_;
+  platform::SocketFd fd_;
   std::function<bool()> stopping_;
   Clock::time_point deadline_ = Clock::now();
   bool cut_off_ = false;
@@ -228,7 +194,7 @@ thread_local StreamHandOff* current_hand_off = nullptr;
 // the hand-off of event streams.
 class BridgeServer final : public httplib::Server {
  public:
-  using StartStream = std::function<void(int fd, std::shared_ptr<Subscriber>)>;
+  using StartStream = std::function<void(platform::SocketFd fd, std::shared_ptr<Subscriber>)>;
 
   BridgeServer(std::chrono::milliseconds request_timeout, StartStream start_stream)
       : request_timeout_(request_timeout), start_stream_(std::move(start_stream)) {}
@@ -288,7 +254,7 @@ struct HttpBridge::Impl {
         registry(registry),
         options(std::move(options)),
         server(this->options.request_timeout,
-               [this](int fd, std::shared_ptr<Subscriber> subscriber) {
+               [this](platform::SocketFd fd, std::shared_ptr<Subscriber> subscriber) {
                  StartStream(fd, std::move(subscriber));
                }) {
     if (!this->options.open_url) this->options.open_url = platform::OpenUrl;
@@ -533,7 +499,7 @@ struct HttpBridge::Impl {
 
   // Runs on the stream's own thread until the page goes, falls too far behind or the bridge
   // stops; then closes the connection.
-  void ServeStream(int fd, const std::shared_ptr<Subscriber>& subscriber) {
+  void ServeStream(platform::SocketFd fd, const std::shared_ptr<Subscriber>& subscriber) {
     auto chunk = [](const std::string& data) {
       return fmt::format("{:x}\r\n{}\r\n", data.size(), data);
     };
@@ -570,7 +536,7 @@ struct HttpBridge::Impl {
   }
 
   // Called by a worker once it has handed a connection off to its event stream.
-  void StartStream(int fd, std::shared_ptr<Subscriber> subscriber) {
+  void StartStream(platform::SocketFd fd, std::shared_ptr<Subscriber> subscriber) {
     std::lock_guard lock(mutex);
     for (auto it = stream_threads.begin(); it != stream_threads.end();) {
       if (!it->finished) {
@@ -643,11 +609,7 @@ struct HttpBridge::Impl {
     });
     // Without SO_REUSEPORT (which the library would set): a second program must not be able
     // to share our port. Close-on-exec, so no child (the browser) keeps the port open.
-    server.set_socket_options([](int sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-    });
+    server.set_socket_options([](socket_t sock) { platform::PrepareListeningSocket(sock); });
     server.set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return Guard(req, res); });
     server.Post("/bridge/call", [this](const auto& req, auto& res) { HandleCall(req, res); });
@@ -732,8 +694,8 @@ std::string HttpBridge::Url() const {
 
 std::string NewToken() {
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    // OpenSSL's generator failing is fatal for a secret; fall back to the kernel's.
+  if (!platform::RandomBytes(bytes)) {
+    // The library's generator failing is fatal for a secret; fall back to the kernel's.
     std::random_device device;
     for (auto& b : bytes) b = static_cast<unsigned char>(device());
   }

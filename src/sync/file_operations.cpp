@@ -13,6 +13,7 @@
 
 #include "files/files.h"
 #include "platform/paths.h"
+#include "platform/file_io.h"
 
 namespace zandrel::sync {
 
@@ -68,8 +69,8 @@ FileSyncItem RemoveFile(FileSyncItem file) {
   std::string error;
   if (file.LocalFilePath.empty()) {
     error = NoLocalPath(file).error().message;
-  } else if (std::remove(file.LocalFilePath.c_str()) != 0) {
-    error = fmt::sprintf("remove %s: %s", file.LocalFilePath, std::strerror(errno));
+  } else if (auto removed = platform::RemoveFile(file.LocalFilePath); !removed) {
+    error = fmt::sprintf("remove %s: %s", file.LocalFilePath, removed.error().text);
   }
   if (error.empty()) {
     file.Status = file_status::kRemoved;

@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "sync/file_operations.h"
+#include "platform/file_io.h"
 
 namespace zandrel::sync {
 
@@ -72,18 +73,9 @@ std::pair<api::CarFileContent, Expected<void>> Garage::LoadGarageContent(
     const std::string& name) const {
   api::CarFileContent content;
   std::string path = acc::GetPathForFileName(folders_.GetCarsFolder(), name);
-  auto read_error = [&](int error) {
-    return Fail("error reading %s - %s: %s", name, path, std::strerror(error));
-  };
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return {content, read_error(errno)};
-  std::string bytes;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  int error = std::ferror(file) ? errno : 0;
-  std::fclose(file);
-  if (error != 0) return {content, read_error(error)};
+  auto read = platform::ReadFileBytes(path);
+  if (!read) return {content, Fail("error reading %s - %s: %s", name, path, read.error().text)};
+  const std::string& bytes = *read;
 
   std::string text = platform::DecodeTextByBom(bytes);
   auto parsed = json_util::Parse(text);
@@ -166,9 +158,9 @@ void CarFileProcessor::RemoveFile(const std::string& name) {
   std::string path = acc::GetPathForFileName(folders_.GetCarsFolder(), name);
   if (auto plain = acc::CheckPlainName(name, "file"); !plain) {
     log_.LogErrorf("Could not remove file %s: %s", path, plain.error().message);
-  } else if (std::remove(path.c_str()) != 0) {
+  } else if (auto removed = platform::RemoveFile(path); !removed) {
     log_.LogErrorf("Could not remove file %s: %s", path,
-                   fmt::sprintf("remove %s: %s", path, std::strerror(errno)));
+                   fmt::sprintf("remove %s: %s", path, removed.error().text));
   }
   im_.UpdateGarage();
 }

@@ -1,7 +1,6 @@
 #include "update/minisign.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "core/ini.h"
 #include "core/secret.h"
+#include "platform/crypto.h"
 
 namespace zandrel::update::minisign {
 
@@ -60,47 +60,8 @@ std::optional<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
   return out;
 }
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-
-bool Ed25519Verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t* sig,
-                   const std::uint8_t* msg, std::size_t len) {
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-  if (!pkey) return false;
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx) return false;
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  // Ed25519 takes the message in one piece; an empty message still needs a valid pointer.
-  static const std::uint8_t kEmpty = 0;
-  return EVP_DigestVerify(ctx.get(), sig, 64, len == 0 ? &kEmpty : msg, len) == 1;
-}
-
-class Blake2b512 {
- public:
-  Blake2b512() : ctx_(EVP_MD_CTX_new()) {
-    ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_blake2b512(), nullptr) == 1;
-  }
-  void Update(const void* data, std::size_t len) {
-    if (ok_ && len > 0) ok_ = EVP_DigestUpdate(ctx_.get(), data, len) == 1;
-  }
-  std::optional<std::array<std::uint8_t, 64>> Final() {
-    std::array<std::uint8_t, 64> digest{};
-    unsigned int len = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest.data(), &len) != 1 || len != 64) {
-      return std::nullopt;
-    }
-    return digest;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx_;
-  bool ok_ = false;
-};
+using platform::Blake2b512;
+using platform::Ed25519Verify;
 
 // The global signature: the file signature followed by the trusted comment.
 Expected<std::string> CheckComment(const PublicKey& key, const Signature& signature) {

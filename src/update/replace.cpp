@@ -1,11 +1,9 @@
 #include "update/replace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
+
+#include "platform/file_io.h"
 
 namespace zandrel::update {
 
@@ -21,22 +19,7 @@ namespace {
 // Makes the staged file an executable whose bytes are on the disk, so that the rename that
 // follows never exposes a half-written file. A link at `path` is refused, never followed.
 Expected<void> SealStagedFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Fail("open %s: %s", path.string(), ErrnoText(errno));
-  struct stat st {};
-  bool sealed = ::fstat(fd, &st) == 0;
-  int error = sealed ? 0 : errno;
-  if (sealed && !S_ISREG(st.st_mode)) {
-    sealed = false;
-    error = EINVAL;
-  }
-  if (sealed && (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)) {
-    sealed = false;
-    error = errno;
-  }
-  ::close(fd);
-  if (!sealed) return Fail("write %s: %s", path.string(), ErrnoText(error));
-  return {};
+  return platform::SealExecutable(path.string());
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "support/fixtures.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -10,13 +8,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/process.h"
+
 namespace zandrel::testing {
 
 TempDir::TempDir() {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto candidate = std::filesystem::temp_directory_path() /
-                     ("zandrel-test-" + std::to_string(::getpid()) + "-" +
+                     ("zandrel-test-" + std::to_string(random()) + "-" +
                       std::to_string(random()));
     std::error_code ec;
     if (std::filesystem::create_directory(candidate, ec)) {
@@ -39,19 +39,19 @@ TempDir::~TempDir() {
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  old_ = platform::GetEnv(name_.c_str());
   if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
+    platform::SetEnv(name_.c_str(), *value);
   } else {
-    ::unsetenv(name_.c_str());
+    platform::UnsetEnv(name_.c_str());
   }
 }
 
 ScopedEnv::~ScopedEnv() {
   if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
+    platform::SetEnv(name_.c_str(), *old_);
   } else {
-    ::unsetenv(name_.c_str());
+    platform::UnsetEnv(name_.c_str());
   }
 }
 

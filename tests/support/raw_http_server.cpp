@@ -1,44 +1,45 @@
 #include "support/raw_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/socket.h"
 
 namespace zandrel::testing {
 
 RawHttpServer::RawHttpServer(std::string answer) : answer_(std::move(answer)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::listen(listener_, 1);
-  socklen_t length = sizeof(address);
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this] {
+  platform::SocketFd listener{};
+  if (!platform::ListenOnLoopback(listener, port_)) return;
+  listener_ = static_cast<int64_t>(listener);
+  thread_ = std::thread([this, listener] {
     // Gives up after a while when nobody connects, so that a failing test cannot hang here.
-    pollfd waiting{listener_, POLLIN, 0};
-    if (::poll(&waiting, 1, 30'000) != 1) return;
-    int connection = ::accept(listener_, nullptr, nullptr);
-    if (connection < 0) return;
+    platform::SocketFd connection{};
+    bool accepted = false;
+    for (int waited = 0; !accepted && !stopping_ && waited < 30'000; waited += 100) {
+      accepted = platform::AcceptConnection(listener, 100, connection);
+    }
+    if (!accepted) return;
     char buffer[4096];
     while (head_.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
+      long n = platform::ReceiveSome(connection, buffer, sizeof(buffer));
       if (n <= 0) break;
       head_.append(buffer, static_cast<size_t>(n));
     }
-    (void)::send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-    ::close(connection);
+    std::string_view rest(answer_);
+    while (!rest.empty()) {
+      if (platform::PollSocket(connection, true, 5000) != 1) break;
+      bool again = false;
+      long sent = platform::SendSome(connection, rest.data(), rest.size(), again);
+      if (sent < 0 && !again) break;
+      if (sent > 0) rest.remove_prefix(static_cast<size_t>(sent));
+    }
+    platform::CloseSocket(connection);
   });
 }
 
 RawHttpServer::~RawHttpServer() {
-  ::shutdown(listener_, SHUT_RDWR);
+  if (listener_ == -1) return;
+  auto listener = static_cast<platform::SocketFd>(listener_);
+  stopping_ = true;
   if (thread_.joinable()) thread_.join();
-  ::close(listener_);
+  platform::CloseSocket(listener);
 }
 
 std::string RawHttpServer::Head() {

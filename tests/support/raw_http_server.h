@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,10 +24,11 @@ class RawHttpServer {
   std::string Head();
 
  private:
-  int listener_ = -1;
+  int64_t listener_ = -1;  // the listening socket (a SOCKET on Windows)
   int port_ = 0;
   std::string answer_;
   std::string head_;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

@@ -20,6 +20,16 @@ namespace zandrel::platform {
 
 namespace fs = std::filesystem;
 
+std::optional<std::string> GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+void UnsetEnv(const char* name) { ::unsetenv(name); }
+
 Expected<std::string> ExecutablePath() {
   std::error_code ec;
   fs::path path = fs::read_symlink("/proc/self/exe", ec);

@@ -1,0 +1,333 @@
+// Downloads on Windows through WinHTTP. Up to kMaxParallelDownloads run at once, each on a
+// thread of its own with a blocking transfer; the calling thread watches them (cancel,
+// stall, minimum rate) and stops one by closing its request, which ends any blocking call on
+// it. One WinHTTP session per Downloader keeps idle connections for later downloads.
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "files/downloader.h"
+#include "files/file_handle.h"
+#include "net/redirects.h"
+#include "net/winhttp_util.h"
+#include "platform/crypto.h"
+#include "platform/file_io.h"
+#include "platform/windows_util.h"
+
+namespace zandrel::files {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace net;
+
+namespace {
+
+constexpr size_t kReceiveBufferBytes = 256 * 1024;
+// How often the watching thread looks at the downloads.
+constexpr std::chrono::milliseconds kWatchInterval{100};
+constexpr char kCancelledMessage[] = "download cancelled";
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A name beside `destination` that no other file has, opened exclusively.
+Expected<std::pair<std::string, FilePtr>> CreateTempBeside(const std::string& destination) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temp = destination + fmt::sprintf(".%08x.zandrel-download", random());
+    errno = 0;
+    std::FILE* file = platform::OpenFile(temp, "wbx");
+    if (file != nullptr) return std::pair{temp, FilePtr(file)};
+    if (errno != EEXIST) return Fail("open %s: %s", destination, ErrnoText(errno));
+  }
+  return Fail("open %s: cannot create a temporary file", destination);
+}
+
+enum class Stop { kNone, kCancelled, kStalled, kTooSlow };
+
+// One download on its thread. The watcher reads `received` and `last_progress` and may stop
+// it through Abort; everything else belongs to the download's thread.
+struct Slot {
+  std::mutex mutex;
+  HINTERNET request = nullptr;  // the request being read, while the download runs
+  std::atomic<Stop> stop{Stop::kNone};
+  std::atomic<size_t> received{0};
+  std::atomic<int64_t> last_progress_ns{0};
+  std::atomic<bool> running{false};
+  Clock::time_point window_start;
+  size_t window_start_bytes = 0;
+
+  void Touch() { last_progress_ns = Clock::now().time_since_epoch().count(); }
+  Clock::time_point LastProgress() const {
+    return Clock::time_point(Clock::duration(last_progress_ns.load()));
+  }
+  // Ends the download in flight; its thread sees the failure of its next or current call.
+  void Abort(Stop reason) {
+    Stop expected = Stop::kNone;
+    stop.compare_exchange_strong(expected, reason);
+    std::lock_guard lock(mutex);
+    if (request != nullptr) {
+      ::WinHttpCloseHandle(request);
+      request = nullptr;
+    }
+  }
+};
+
+}  // namespace
+
+bool IsCancelled(const Error& error) { return error.message == kCancelledMessage; }
+
+struct Downloader::Impl {
+  explicit Impl(DownloadOptions options) : options(options) {}
+
+  HINTERNET Session() {
+    std::call_once(session_once, [this] {
+      session = winhttp::OpenSession();
+      if (session) {
+        DWORD connections = kMaxParallelDownloads;
+        ::WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections,
+                           sizeof connections);
+      }
+    });
+    return session.get();
+  }
+
+  Expected<void> Outcome(const DownloadRequest& request, Slot& slot, const Expected<void>& run) {
+    switch (slot.stop.load()) {
+      case Stop::kCancelled:
+        return Fail(kCancelledMessage);
+      case Stop::kStalled:
+        return Fail("Get \"%s\": no data received for %d seconds", request.url,
+                    std::chrono::duration_cast<std::chrono::seconds>(options.stall_timeout).count());
+      case Stop::kTooSlow:
+        return Fail(
+            "Get \"%s\": less than %d bytes per second received over %d seconds", request.url,
+            options.min_rate_bytes_per_second,
+            std::chrono::duration_cast<std::chrono::seconds>(options.min_rate_window).count());
+      case Stop::kNone:
+        break;
+    }
+    return run;
+  }
+
+  // Runs one download to its end on the calling thread.
+  Expected<void> Run(const DownloadRequest& request, Slot& slot) {
+    std::error_code ec;
+    if (fs::is_directory(fs::path(platform::win::Widen(request.destination)), ec)) {
+      return Fail("open %s: %s", request.destination, ErrnoText(EISDIR));
+    }
+    auto temp = CreateTempBeside(request.destination);
+    if (!temp) return std::unexpected(temp.error());
+    std::string temp_path = temp->first;
+    FilePtr file = std::move(temp->second);
+    auto discard = [&] {
+      file.reset();
+      platform::RemoveFile(temp_path);
+    };
+    auto result = Fetch(request, slot, file.get());
+    result = Outcome(request, slot, result);
+    if (!result) {
+      discard();
+      return result;
+    }
+    // Data still buffered must reach the file before it may replace the destination.
+    std::FILE* raw = file.release();
+    bool flushed = std::fflush(raw) == 0;
+    int flush_errno = errno;
+    bool closed = std::fclose(raw) == 0;
+    if (!flushed || !closed) {
+      int error = flushed ? errno : flush_errno;
+      platform::RemoveFile(temp_path);
+      return Fail("write %s: %s", request.destination, ErrnoText(error));
+    }
+    std::wstring from = platform::win::FileApiPath(temp_path);
+    std::wstring to = platform::win::FileApiPath(request.destination);
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      std::string message = platform::win::ErrorText(::GetLastError());
+      platform::RemoveFile(temp_path);
+      return Fail("rename %s: %s", request.destination, message);
+    }
+    return {};
+  }
+
+  // The transfer itself: redirects, status, body into `file`, the MD5 check.
+  Expected<void> Fetch(const DownloadRequest& request, Slot& slot, std::FILE* file) {
+    HINTERNET session = Session();
+    if (session == nullptr) {
+      return Fail("Get \"%s\": %s", request.url, winhttp::ErrorText(::GetLastError()));
+    }
+    std::string hop_url = request.url;
+    winhttp::Exchange exchange;
+    for (int redirects = 0;; ++redirects) {
+      if (slot.stop.load() != Stop::kNone) return Fail(kCancelledMessage);
+      auto sent = winhttp::Send(session, hop_url, {}, std::chrono::milliseconds(0),
+                                options.stall_timeout);
+      slot.Touch();
+      if (!sent) return Fail("Get \"%s\": %s", request.url, sent.error().message);
+      exchange = std::move(*sent);
+      std::string location = exchange.Header("Location");
+      if (!IsFollowedRedirect(exchange.status_code) || location.empty()) break;
+      auto hop =
+          NextRedirect(request.url, hop_url, winhttp::ResolveLocation(hop_url, location), redirects);
+      if (!hop) return Fail("Get \"%s\": %s", request.url, hop.error().message);
+      hop_url = hop->url;
+    }
+    // The body of any answer but 200 is never written.
+    if (exchange.status_code != 200) return Fail("bad status: %s", exchange.status);
+
+    {
+      std::lock_guard lock(slot.mutex);
+      if (slot.stop.load() != Stop::kNone) return Fail(kCancelledMessage);
+      // From here the watcher may close the request; the exchange must not close it again.
+      slot.request = exchange.request.Release();
+    }
+    platform::Md5 md5;
+    if (!md5.ok()) return Fail("Get \"%s\": MD5 digest not available", request.url);
+    std::vector<char> buffer(kReceiveBufferBytes);
+    Expected<void> outcome;
+    while (true) {
+      HINTERNET h;
+      {
+        std::lock_guard lock(slot.mutex);
+        h = slot.request;
+      }
+      if (h == nullptr) {
+        outcome = Fail(kCancelledMessage);
+        break;
+      }
+      DWORD got = 0;
+      if (!::WinHttpReadData(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+        outcome = Fail("Get \"%s\": %s", request.url, winhttp::ErrorText(::GetLastError()));
+        break;
+      }
+      slot.Touch();
+      if (got == 0) break;
+      size_t received = slot.received.load();
+      if (options.max_bytes != 0 && got > options.max_bytes - received) {
+        outcome = Fail("Get \"%s\": the file is larger than %d bytes", request.url,
+                       options.max_bytes);
+        break;
+      }
+      errno = 0;
+      if (std::fwrite(buffer.data(), 1, got, file) != got) {
+        outcome = Fail("write: %s", ErrnoText(errno != 0 ? errno : EIO));
+        break;
+      }
+      md5.Update(buffer.data(), got);
+      slot.received = received + got;
+    }
+    {
+      std::lock_guard lock(slot.mutex);
+      if (slot.request != nullptr) ::WinHttpCloseHandle(slot.request);
+      slot.request = nullptr;
+    }
+    if (!outcome) return outcome;
+    if (request.md5.empty()) return {};
+    std::string actual = md5.HexDigest();
+    if (EqualIgnoringCase(actual, request.md5)) return {};
+    return Fail("Get \"%s\": download incomplete or damaged: MD5 %s, listed %s (%d bytes received)",
+                request.url, actual, request.md5, slot.received.load());
+  }
+
+  DownloadOptions options;
+  std::once_flag session_once;
+  winhttp::Handle session;
+};
+
+Downloader::Downloader(DownloadOptions options) : impl_(std::make_unique<Impl>(options)) {}
+
+Downloader::~Downloader() = default;
+
+std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequest> requests) {
+  std::vector<Expected<void>> results(requests.size());
+  if (requests.empty()) return results;
+  const DownloadOptions& options = impl_->options;
+  const auto stall = options.stall_timeout;
+  const auto window = options.min_rate_window;
+  const size_t window_floor = static_cast<size_t>(
+      options.min_rate_bytes_per_second *
+      std::chrono::duration_cast<std::chrono::duration<double>>(window).count());
+  auto is_cancelled = [&options] { return options.cancelled && options.cancelled(); };
+
+  std::vector<Slot> slots(requests.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> cancelled{false};
+  std::mutex done_mutex;
+  std::condition_variable done_changed;
+  size_t workers_left = std::min(kMaxParallelDownloads, requests.size());
+
+  auto worker = [&] {
+    for (size_t index = next++; index < requests.size(); index = next++) {
+      Slot& slot = slots[index];
+      if (cancelled.load()) {
+        results[index] = Fail(kCancelledMessage);
+        continue;
+      }
+      slot.Touch();
+      slot.window_start = Clock::now();
+      slot.running = true;
+      results[index] = impl_->Run(requests[index], slot);
+      slot.running = false;
+    }
+    std::lock_guard lock(done_mutex);
+    --workers_left;
+    done_changed.notify_all();
+  };
+  std::vector<std::thread> threads;
+  size_t thread_count = workers_left;
+  for (size_t i = 0; i < thread_count; ++i) threads.emplace_back(worker);
+
+  // The watcher: the calling thread, which also answers the cancel question as before.
+  std::unique_lock lock(done_mutex);
+  while (workers_left > 0) {
+    done_changed.wait_for(lock, kWatchInterval);
+    if (workers_left == 0) break;
+    lock.unlock();
+    bool cancel_now = !cancelled.load() && is_cancelled();
+    if (cancel_now) cancelled = true;
+    auto now = Clock::now();
+    for (Slot& slot : slots) {
+      if (!slot.running.load()) continue;
+      if (cancelled.load()) {
+        slot.Abort(Stop::kCancelled);
+        continue;
+      }
+      if (now - slot.LastProgress() >= stall) {
+        slot.Abort(Stop::kStalled);
+      } else if (now - slot.window_start >= window) {
+        size_t received = slot.received.load();
+        if (received - slot.window_start_bytes < window_floor) slot.Abort(Stop::kTooSlow);
+        slot.window_start = now;
+        slot.window_start_bytes = received;
+      }
+    }
+    lock.lock();
+  }
+  lock.unlock();
+  for (auto& t : threads) t.join();
+  return results;
+}
+
+Expected<void> Downloader::Download(const std::string& destination, const std::string& url,
+                                    const std::string& expected_md5) {
+  DownloadRequest request{destination, url, expected_md5};
+  return DownloadAll(std::span(&request, 1)).front();
+}
+
+}  // namespace zandrel::files

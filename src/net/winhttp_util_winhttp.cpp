@@ -1,0 +1,258 @@
+#include "net/winhttp_util.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "net/redirects.h"
+#include "net/url.h"
+#include "platform/windows_util.h"
+
+namespace zandrel::net {
+
+namespace {
+
+using platform::win::Narrow;
+using platform::win::Widen;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+struct Cracked {
+  std::string scheme;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;  // path and query, "/" when empty
+};
+
+std::optional<Cracked> Crack(std::string_view url) {
+  std::wstring wide = Widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
+    return std::nullopt;
+  }
+  Cracked out;
+  out.scheme = Lower(Narrow(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)));
+  out.host = std::wstring(parts.lpszHostName, parts.dwHostNameLength);
+  out.port = parts.nPort;
+  out.path = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
+             std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  // A fragment is never sent.
+  if (size_t hash = out.path.find(L'#'); hash != std::wstring::npos) out.path.resize(hash);
+  if (out.path.empty()) out.path = L"/";
+  if (out.host.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<UrlOrigin> OriginOf(std::string_view url) {
+  auto cracked = Crack(url);
+  if (!cracked) return std::nullopt;
+  return UrlOrigin{cracked->scheme, Lower(Narrow(cracked->host)), std::to_string(cracked->port)};
+}
+
+namespace winhttp {
+
+Handle OpenSession(std::wstring_view agent) {
+  std::wstring name(agent);
+  const wchar_t* agent_ptr = name.empty() ? nullptr : name.c_str();
+  HINTERNET session = ::WinHttpOpen(agent_ptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr) {
+    // Before Windows 8.1 (and under older Wine): the proxy of the WinHTTP settings.
+    session = ::WinHttpOpen(agent_ptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  return Handle(session);
+}
+
+std::string ErrorText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD size = 0;
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+    size = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                FORMAT_MESSAGE_IGNORE_INSERTS,
+                            ::GetModuleHandleW(L"winhttp.dll"), code, 0,
+                            reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  }
+  if (size == 0) return platform::win::ErrorText(code);
+  std::string text = Narrow(std::wstring_view(buffer, size));
+  ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  if (code == ERROR_WINHTTP_TIMEOUT && text.empty()) text = "The operation timed out";
+  return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+std::string Exchange::Header(std::string_view name) const {
+  std::string wanted = Lower(std::string(name));
+  for (const auto& [key, value] : headers) {
+    if (Lower(key) == wanted) return value;
+  }
+  return "";
+}
+
+void SetTimeLeft(HINTERNET request, std::chrono::milliseconds left,
+                 std::chrono::milliseconds receive_timeout) {
+  auto clamp = [](std::chrono::milliseconds ms) {
+    return static_cast<int>(std::clamp<long long>(ms.count(), 1, 0x7fffffff));
+  };
+  int total = left.count() > 0 ? clamp(left) : 0;
+  int receive = receive_timeout.count() > 0 ? clamp(receive_timeout) : total;
+  if (total > 0 && receive > total) receive = total;
+  ::WinHttpSetTimeouts(request, total, total, total, receive);
+}
+
+Expected<Exchange> Send(HINTERNET session, const std::string& url,
+                        const std::vector<std::string>& header_lines,
+                        std::chrono::milliseconds time_left,
+                        std::chrono::milliseconds receive_timeout) {
+  auto parts = Crack(url);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https")) {
+    return Fail("unsupported protocol scheme in \"%s\"", url);
+  }
+  bool https = parts->scheme == "https";
+  Exchange exchange;
+  exchange.connection = Handle(::WinHttpConnect(session, parts->host.c_str(), parts->port, 0));
+  if (!exchange.connection) return Fail("%s", ErrorText(::GetLastError()));
+  exchange.request = Handle(::WinHttpOpenRequest(
+      exchange.connection.get(), L"GET", parts->path.c_str(), nullptr, WINHTTP_NO_REFERER,
+      WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0));
+  if (!exchange.request) return Fail("%s", ErrorText(::GetLastError()));
+  HINTERNET request = exchange.request.get();
+  // Every hop of a redirect passes our own checks: WinHTTP follows none by itself.
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+  ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+  SetTimeLeft(request, time_left, receive_timeout);
+
+  std::wstring headers;
+  for (const auto& line : header_lines) {
+    headers += Widen(line);
+    headers += L"\r\n";
+  }
+  if (!headers.empty() &&
+      !::WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return Fail("%s", ErrorText(::GetLastError()));
+  }
+  if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                            0, 0, 0) ||
+      !::WinHttpReceiveResponse(request, nullptr)) {
+    return Fail("%s", ErrorText(::GetLastError()));
+  }
+
+  DWORD code = 0;
+  DWORD size = sizeof code;
+  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX);
+  exchange.status_code = static_cast<long>(code);
+
+  size = 0;
+  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                            WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+    raw.resize(size / sizeof(wchar_t));
+  } else {
+    raw.clear();
+  }
+  std::string text = Narrow(raw);
+  std::string_view rest(text);
+  bool first = true;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (first) {
+      first = false;
+      exchange.status = StatusTextFromLine(Trim(line));
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    exchange.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
+                                  std::string(Trim(line.substr(colon + 1))));
+  }
+  if (exchange.status.empty()) {
+    exchange.status = std::to_string(code);
+    if (auto phrase = ReasonPhrase(code); !phrase.empty()) exchange.status += " " + std::string(phrase);
+  }
+  return exchange;
+}
+
+std::string ResolveLocation(std::string_view base, std::string_view location) {
+  auto has_scheme = [](std::string_view text) {
+    size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i) {
+      char c = text[i];
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+        return false;
+      }
+    }
+    return std::isalpha(static_cast<unsigned char>(text[0])) != 0;
+  };
+  if (has_scheme(location)) return std::string(location);
+  size_t scheme_end = base.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(location);
+  if (location.starts_with("//")) return std::string(base.substr(0, scheme_end + 1)) + std::string(location);
+  size_t authority_end = base.find_first_of("/?#", scheme_end + 3);
+  std::string origin(base.substr(0, authority_end));
+  if (location.starts_with("/")) return origin + std::string(location);
+  std::string_view path =
+      authority_end == std::string_view::npos ? std::string_view("/") : base.substr(authority_end);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (location.starts_with("?")) return origin + std::string(path) + std::string(location);
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string_view::npos ? "/" : std::string(path.substr(0, slash + 1));
+  std::string joined = folder + std::string(location);
+  // "." and ".." segments of the joined path.
+  std::vector<std::string> segments;
+  std::string_view rest(joined);
+  std::string query;
+  if (size_t q = joined.find_first_of("?#"); q != std::string::npos) {
+    query = joined.substr(q);
+    rest = std::string_view(joined).substr(0, q);
+  }
+  bool trailing = rest.ends_with("/") || rest.ends_with("/.") || rest.ends_with("/..");
+  while (!rest.empty()) {
+    size_t end = rest.find('/');
+    std::string_view segment = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.emplace_back(segment);
+  }
+  std::string out = origin;
+  for (const auto& s : segments) out += "/" + s;
+  if (segments.empty() || trailing) out += "/";
+  return out + query;
+}
+
+}  // namespace winhttp
+
+}  // namespace zandrel::net

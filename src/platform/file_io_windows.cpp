@@ -1,0 +1,284 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "platform/file_io.h"
+#include "platform/windows_util.h"
+
+namespace zandrel::platform {
+
+namespace {
+
+using win::ErrorText;
+using win::FileApiPath;
+
+OsError LastOsError() {
+  DWORD code = ::GetLastError();
+  return OsError{ErrorText(code), win::IsMissing(code)};
+}
+
+// An open handle, closed when it goes out of scope.
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool ok() const { return h != INVALID_HANDLE_VALUE; }
+  void Close() {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+  }
+};
+
+bool WriteAllTo(HANDLE h, std::string_view content) {
+  while (!content.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(h, content.data(), chunk, &written, nullptr)) return false;
+    content.remove_prefix(written);
+  }
+  return true;
+}
+
+int ErrnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+int64_t FileTimeNs(LARGE_INTEGER time) {
+  // 100-ns steps since 1601; only differences and the order matter to the callers.
+  return time.QuadPart * 100;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, std::string_view content) {
+  while (!content.empty()) {
+    unsigned chunk = static_cast<unsigned>(std::min<size_t>(content.size(), 1u << 30));
+    int n = ::_write(fd, content.data(), chunk);
+    if (n < 0) return false;
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+Expected<void> WriteFileAtomic(const std::string& path, std::string_view content,
+                               const AtomicWriteOptions& options) {
+  std::wstring target = FileApiPath(path);
+  std::random_device random;
+  std::wstring temp;
+  Handle file(INVALID_HANDLE_VALUE);
+  for (int attempt = 0; attempt < 16 && !file.ok(); ++attempt) {
+    // Beside the target, so that the rename stays on one volume.
+    size_t slash = target.find_last_of(L'\\');
+    std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+    std::wstring name = slash == std::wstring::npos ? target : target.substr(slash + 1);
+    temp = folder + L"." + name + win::Widen(fmt::format(".{:08x}.tmp", random()));
+    file.h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!file.ok() && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (!file.ok()) return Fail("create %s: %s", path, ErrorText(::GetLastError()));
+
+  bool written = WriteAllTo(file.h, content) && (!options.flush || ::FlushFileBuffers(file.h));
+  DWORD error = ::GetLastError();
+  file.Close();
+  if (!written) {
+    ::DeleteFileW(temp.c_str());
+    return Fail("write %s: %s", path, ErrorText(error));
+  }
+  // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk. A link at the target
+  // is replaced, never written through.
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | (options.flush ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!::MoveFileExW(temp.c_str(), target.c_str(), flags)) {
+    error = ::GetLastError();
+    ::DeleteFileW(temp.c_str());
+    return Fail("rename %s: %s", path, ErrorText(error));
+  }
+  return {};
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  bool read = false, write = false, append = false, exclusive = false, plus = false;
+  for (const char* m = mode; *m != '\0'; ++m) {
+    switch (*m) {
+      case 'r': read = true; break;
+      case 'w': write = true; break;
+      case 'a': append = true; break;
+      case 'x': exclusive = true; break;
+      case '+': plus = true; break;
+      default: break;
+    }
+  }
+  DWORD access = 0;
+  DWORD disposition = OPEN_EXISTING;
+  int flags = _O_BINARY;
+  if (read) {
+    access = GENERIC_READ | (plus ? GENERIC_WRITE : 0);
+    flags |= plus ? _O_RDWR : _O_RDONLY;
+  } else if (write) {
+    access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+    disposition = exclusive ? CREATE_NEW : CREATE_ALWAYS;
+    flags |= plus ? _O_RDWR : _O_WRONLY;
+  } else if (append) {
+    access = FILE_APPEND_DATA | (plus ? GENERIC_READ : 0);
+    disposition = OPEN_ALWAYS;
+    flags |= _O_APPEND | (plus ? _O_RDWR : _O_WRONLY);
+  } else {
+    errno = EINVAL;
+    return nullptr;
+  }
+  HANDLE h = ::CreateFileW(FileApiPath(path).c_str(), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOf(::GetLastError());
+    return nullptr;
+  }
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    errno = EMFILE;
+    return nullptr;
+  }
+  std::string crt_mode = read ? (plus ? "r+b" : "rb") : write ? (plus ? "w+b" : "wb")
+                                                              : (plus ? "a+b" : "ab");
+  std::FILE* file = ::_fdopen(fd, crt_mode.c_str());
+  if (file == nullptr) ::_close(fd);
+  return file;
+}
+
+std::expected<std::string, OsError> ReadFileBytes(const std::string& path) {
+  Handle file(::CreateFileW(FileApiPath(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.ok()) return std::unexpected(LastOsError());
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    DWORD got = 0;
+    if (!::ReadFile(file.h, buffer, sizeof buffer, &got, nullptr)) {
+      return std::unexpected(LastOsError());
+    }
+    if (got == 0) break;
+    text.append(buffer, got);
+  }
+  return text;
+}
+
+Expected<std::string> ReadWholeFile(const std::string& path) {
+  {
+    Handle probe(::CreateFileW(FileApiPath(path).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe.ok()) return Fail("open %s: %s", path, ErrorText(::GetLastError()));
+  }
+  auto bytes = ReadFileBytes(path);
+  if (!bytes) return Fail("read %s: %s", path, bytes.error().text);
+  return std::move(*bytes);
+}
+
+Expected<void> AppendToFile(const std::string& path, std::string_view content) {
+  // FILE_APPEND_DATA alone: every write goes to the end at once, as O_APPEND does.
+  Handle file(::CreateFileW(FileApiPath(path).c_str(), FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.ok()) return Fail("open %s: %s", path, ErrorText(::GetLastError()));
+  if (!WriteAllTo(file.h, content)) return Fail("write %s: %s", path, ErrorText(::GetLastError()));
+  return {};
+}
+
+std::expected<void, OsError> RemoveFile(const std::string& path) {
+  if (!::DeleteFileW(FileApiPath(path).c_str())) return std::unexpected(LastOsError());
+  return {};
+}
+
+Expected<void> SealExecutable(const std::string& path) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused.
+  Handle file(::CreateFileW(FileApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.ok()) return Fail("open %s: %s", path, ErrorText(::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.h, &info)) {
+    return Fail("write %s: %s", path, ErrorText(::GetLastError()));
+  }
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return Fail("write %s: %s", path, ErrnoText(EINVAL));
+  }
+  if (!::FlushFileBuffers(file.h)) return Fail("write %s: %s", path, ErrorText(::GetLastError()));
+  return {};
+}
+
+std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
+  Handle file(::CreateFileW(FileApiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.ok()) return std::unexpected(LastOsError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.h, &info)) return std::unexpected(LastOsError());
+  FILE_BASIC_INFO basic{};
+  bool have_basic =
+      ::GetFileInformationByHandleEx(file.h, FileBasicInfo, &basic, sizeof basic) != 0;
+  FileIdentity identity;
+  identity.Device = info.dwVolumeSerialNumber;
+  identity.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  LARGE_INTEGER written;
+  written.LowPart = info.ftLastWriteTime.dwLowDateTime;
+  written.HighPart = static_cast<LONG>(info.ftLastWriteTime.dwHighDateTime);
+  identity.ModifiedNs = FileTimeNs(written);
+  identity.ChangedNs = have_basic ? FileTimeNs(basic.ChangeTime) : identity.ModifiedNs;
+  return identity;
+}
+
+void PrepareConsole() { ::SetConsoleOutputCP(CP_UTF8); }
+
+void WriteStderr(std::string_view text) {
+  HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (::GetConsoleMode(h, &mode)) {
+    // A console shows UTF-16 whatever its code page.
+    std::wstring wide = win::Widen(text);
+    DWORD written = 0;
+    ::WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  WriteAllTo(h, text);
+}
+
+bool StderrIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+}  // namespace zandrel::platform

@@ -1,0 +1,74 @@
+#include <windows.h>
+
+#include "platform/windows_util.h"
+
+namespace zandrel::platform::win {
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+std::string Narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+  return out;
+}
+
+std::wstring FileApiPath(std::string_view path) {
+  std::wstring wide = Widen(path);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  // Below the classic limit (less room for a file name in a folder) nothing changes, so
+  // relative paths and short ones keep their ordinary meaning.
+  if (wide.size() < 248 || wide.starts_with(L"\\\\?\\")) return wide;
+  bool drive = wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\';
+  bool unc = wide.starts_with(L"\\\\");
+  if (!drive && !unc) return wide;
+  // The "\\?\" form takes the path as it is: "." and ".." must be resolved first.
+  DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  size = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  full.resize(size);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::string ErrorText(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  DWORD size = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (size == 0) {
+    size = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                FORMAT_MESSAGE_IGNORE_INSERTS,
+                            nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  }
+  std::string text;
+  if (size > 0 && buffer != nullptr) {
+    text = Narrow(std::wstring_view(buffer, size));
+    ::LocalFree(buffer);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "error " + std::to_string(code);
+  return text;
+}
+
+bool IsMissing(unsigned long code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace zandrel::platform::win

@@ -1,0 +1,32 @@
+# The Windows test executable: the suites that hold on both systems plus the Windows-only
+# ones of this folder, in one program that `make test-windows` runs under Wine. GoogleTest is
+# built from the sources Debian ships in /usr/src/googletest.
+set(ZANDREL_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(${ZANDREL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Suites that test Linux behaviour (XDG and Proton folders, POSIX file modes and signals,
+# the key file of the Linux secret store, libcurl specifics, child processes through fork)
+# stay out; what they check has a Windows counterpart in windows/*_test.cpp or in the
+# end-to-end run under Wine.
+set(ZANDREL_WINDOWS_TEST_FILES
+  acc_folders_test.cpp api_test.cpp assets_test.cpp bindings_test.cpp checks_test.cpp
+  crypto_test.cpp escape_test.cpp evaluator_test.cpp files_test.cpp garage_test.cpp
+  ini_test.cpp json_util_test.cpp loader_test.cpp menu_settings_test.cpp minisign_test.cpp
+  process_test.cpp records_test.cpp release_test.cpp sync_item_test.cpp
+  sync_service_test.cpp syncer_test.cpp)
+list(TRANSFORM ZANDREL_WINDOWS_TEST_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+file(GLOB ZANDREL_WINDOWS_ONLY_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp)
+
+add_executable(zandrel_tests
+  ${ZANDREL_WINDOWS_TEST_FILES} ${ZANDREL_WINDOWS_ONLY_TESTS}
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/fixtures.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/sync_fixtures.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/release_signing.cpp)
+target_include_directories(zandrel_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(zandrel_tests PRIVATE
+  ZANDREL_BINARY="$<TARGET_FILE:zandrel>" ZANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(zandrel_tests PRIVATE zandrel_lib gtest gmock gtest_main)
+# The tests need no speed: -O1 compiles much faster than the release's -O3.
+target_compile_options(zandrel_tests PRIVATE -O1)
