@@ -55,7 +55,7 @@ export function createFilterStore(): Writable<ItemFilter> {
 const sameFilter = (a: ItemFilter, b: ItemFilter) => JSON.stringify(a) === JSON.stringify(b);
 
 /** A screenful of cards at a time: what a page asks for first, and adds on each scroll to the end. */
-export const PAGE_STEP = 40;
+export const PAGE_STEP = 24;
 
 /** The filtered list's store; `showMore` asks for the next screenful of cards. */
 export interface CardList extends Readable<CardPage | undefined> {
