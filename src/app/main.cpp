@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -40,10 +41,12 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
 #ifdef __GLIBC__
   // Every thread that allocates (request workers, event streams, downloads) would otherwise
-  // get a heap of its own, and memory freed in one is never reused by another: with
-  // thousands of liveries the server's peak was twice what two heaps need, at no gain in
-  // speed.
-  mallopt(M_ARENA_MAX, 2);
+  // get a heap of its own, and memory freed in one is never reused by another: a run over
+  // thousands of liveries replaces each stored item from its own thread, and with a second
+  // heap the server's peak depended on which heap that thread drew (215 or 320 MB at
+  // 10,000 liveries). One heap reuses what the replaced items freed. MALLOC_ARENA_MAX, when
+  // set, is left to decide.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 1);
 #endif
   zandrel::platform::PrepareConsole();
   std::vector<std::string> args(argv + 1, argv + argc);
