@@ -164,6 +164,13 @@ TEST(WindowsDocumentsTest, XdgDocumentsDirComesBeforeTheKnownFolder) {
   EXPECT_EQ(acc::DetectBaseFolder(), "D:/Dokumente für Spiele/Assetto Corsa Competizione");
 }
 
+TEST(WindowsPathsTest, NarrowPathsAreUtf8) {
+  // The standard library's paths take and give UTF-8 as the rest of the program does.
+  fs::path path(std::string("C:\\Zoë\\車.json"));
+  EXPECT_EQ(path.native(), L"C:\\Zo\u00eb\\\u8eca.json");
+  EXPECT_EQ(path.string(), "C:\\Zoë\\車.json");
+}
+
 TEST(WindowsPathsTest, LocalPathsUseBackslashes) {
   EXPECT_EQ(platform::NativePath("C:/Users/Zoë/Documents/a b/c.json"),
             "C:\\Users\\Zoë\\Documents\\a b\\c.json");
