@@ -164,11 +164,15 @@ TEST(WindowsDocumentsTest, XdgDocumentsDirComesBeforeTheKnownFolder) {
   EXPECT_EQ(acc::DetectBaseFolder(), "D:/Dokumente für Spiele/Assetto Corsa Competizione");
 }
 
-TEST(WindowsPathsTest, NarrowPathsAreUtf8) {
-  // The standard library's paths take and give UTF-8 as the rest of the program does.
-  fs::path path(std::string("C:\\Zoë\\車.json"));
+TEST(WindowsPathsTest, Utf8PathsBecomeWidePathsAndBack) {
+  // fs::path(std::string) would read the bytes in the ANSI code page; FsPath reads UTF-8.
+  fs::path path = platform::FsPath("C:/Zoë/車.json");
   EXPECT_EQ(path.native(), L"C:\\Zo\u00eb\\\u8eca.json");
-  EXPECT_EQ(path.string(), "C:\\Zoë\\車.json");
+  EXPECT_EQ(platform::Utf8Path(path), "C:\\Zoë\\車.json");
+  TempDir dir;
+  fs::path folder = platform::FsPath(Utf8(dir.path()) + "/Écurie_Zoë_車");
+  ASSERT_TRUE(fs::create_directories(folder));
+  EXPECT_TRUE(fs::is_directory(platform::FsPath(Utf8(dir.path()) + "\\Écurie_Zoë_車")));
 }
 
 TEST(WindowsPathsTest, LocalPathsUseBackslashes) {
