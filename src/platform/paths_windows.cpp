@@ -19,9 +19,8 @@ std::string GenericPath(std::string_view path) {
 }
 
 std::filesystem::path FsPath(std::string_view path) {
-  std::wstring wide = win::Widen(path);
-  std::replace(wide.begin(), wide.end(), L'/', L'\\');
-  return std::filesystem::path(std::move(wide));
+  // Long absolute paths in their "\\?\" form, so that deep livery folders work.
+  return std::filesystem::path(win::FileApiPath(path));
 }
 
 std::string Utf8Path(const std::filesystem::path& path) { return win::Narrow(path.native()); }

@@ -89,6 +89,11 @@ TEST(WindowsFileTest, PathsLongerThanTheClassicLimitWork) {
   }
   std::string file = path + "\\decals_1.dds";
   ASSERT_GT(file.size(), 300u);
+  // The standard library's functions get the long form through FsPath.
+  std::error_code ec;
+  fs::create_directories(platform::FsPath(path + "/sub/folder"), ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(fs::is_directory(platform::FsPath(path + "/sub/folder")));
   ASSERT_TRUE(platform::WriteFileAtomic(file, "deep").has_value());
   EXPECT_EQ(platform::ReadWholeFile(file).value(), "deep");
   std::FILE* f = platform::OpenFile(file, "rb");
