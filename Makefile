@@ -54,7 +54,7 @@ test-windows: windows
 	@cmake --build build/windows -j $(JOBS) --target zandrel_tests
 	@scripts/test-windows build/windows
 
-test: test-cpp test-asan test-tsan test-frontend test-e2e
+test: test-cpp test-asan test-tsan test-frontend test-e2e test-windows
 
 bench: bootstrap
 	@if [ -x scripts/bench ]; then scripts/bench; else echo "no benchmarks yet"; fi

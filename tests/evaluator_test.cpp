@@ -9,6 +9,7 @@
 #include "support/sync_fixtures.h"
 #include "sync/eval_processor.h"
 #include "sync/status_processor.h"
+#include "platform/paths.h"
 
 namespace zandrel::sync {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(EvaluatorTest, FileStatusesByLocalCopy) {
     const auto& listed = items[0].Livery.Files[i];
     EXPECT_EQ(files[i].Name, listed.Id);
     EXPECT_EQ(files[i].File, listed);
-    EXPECT_EQ(files[i].LocalFilePath, Liveries() + "/liv/" + listed.Id);
+    EXPECT_EQ(files[i].LocalFilePath, platform::NativePath(Liveries() + "/liv/" + listed.Id));
     EXPECT_EQ(files[i].Status, want[i].status) << listed.Id;
     if (want[i].message) {
       EXPECT_EQ(files[i].StatusMessage, want[i].message) << listed.Id;
@@ -64,6 +65,9 @@ TEST_F(EvaluatorTest, FileStatusesByLocalCopy) {
 }
 
 TEST_F(EvaluatorTest, FailedExistenceTestFailsTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows reports a path through a plain file as missing, not as an error";
+#endif
   // The livery's folder is a plain file, so testing a path inside it fails (not "missing").
   WriteFile(fs::path(Liveries()) / "blocked", "");
   auto items = Evaluate({MakeLivery(1, "blocked", {MakeFile("decals.png", kUrl)})});
@@ -112,7 +116,7 @@ TEST_F(EvaluatorTest, CarFilesLieInTheCarsFolderAndNeverChangeTheLiveryStatus) {
   ASSERT_EQ(cars.size(), 4u);
   EXPECT_EQ(cars[0].Status, "empty");
   EXPECT_EQ(cars[0].StatusMessage, "No file");
-  EXPECT_EQ(cars[0].LocalFilePath, Cars() + "/absent.json");
+  EXPECT_EQ(cars[0].LocalFilePath, platform::NativePath(Cars() + "/absent.json"));
   EXPECT_EQ(cars[1].Status, "update_pending");
   EXPECT_EQ(cars[2].Status, "new");
   EXPECT_EQ(cars[3].Status, "failed");

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "support/fixtures.h"
 #include "support/sync_fixtures.h"
+#include "platform/paths.h"
 
 namespace zandrel::sync {
 namespace {
@@ -222,7 +223,8 @@ TEST_F(GarageTest, RemovingCarFiles) {
 
   NewCarFileProcessor(im_, folders_, log_).RemoveFile("missing.json");
   EXPECT_EQ(frontend_.Events("garage:update").size(), 2u);
-  EXPECT_NE(frontend_.LogText().find("Could not remove file " + (Cars() / "missing.json").string()),
+  EXPECT_NE(frontend_.LogText().find("Could not remove file " +
+                                     platform::NativePath((Cars() / "missing.json").string())),
             std::string::npos);
 
   // A name from the page never leaves the cars folder.

@@ -394,7 +394,7 @@ TEST(IniFileTest, MissingFileInLooseModeIsEmpty) {
   EXPECT_EQ(Written(*loose), "");
   auto strict = LoadIniFile(dir / "none.ini", false);
   ASSERT_FALSE(strict);
-  EXPECT_NE(strict.error().message.find("No such file"), std::string::npos)
+  EXPECT_NE(strict.error().message.find(testing::MissingFileText()), std::string::npos)
       << strict.error().message;
 }
 

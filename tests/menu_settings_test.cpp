@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixtures.h"
+#include "platform/paths.h"
 
 namespace zandrel::acc {
 namespace {
@@ -23,7 +24,9 @@ class MenuSettingsTest : public ::testing::Test {
     return CheckMenuSettings(values, log_);
   }
 
-  std::string ConfigPath() const { return (dir_ / "Config/menuSettings.json").string(); }
+  std::string ConfigPath() const {
+    return platform::NativePath((dir_ / "Config/menuSettings.json").string());
+  }
 
   TempDir dir_;
   RecordingFrontend frontend_;
@@ -50,7 +53,7 @@ TEST_F(MenuSettingsTest, UnreadableFilesLogOneLineAndGiveZeros) {
   std::string log = frontend_.LogText();
   EXPECT_NE(log.find("Could not retrieve menu settings: loading menuSettings failed: error reading "
                      "acc config menuSettings from file " +
-                     ConfigPath() + ": No such file or directory"),
+                     ConfigPath() + ": " + testing::MissingFolderText()),
             std::string::npos)
       << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);

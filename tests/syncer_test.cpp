@@ -15,6 +15,7 @@
 #include "support/sync_fixtures.h"
 #include "sync/evaluator.h"
 #include "sync/file_operations.h"
+#include "platform/paths.h"
 
 namespace zandrel::sync {
 namespace {
@@ -131,6 +132,7 @@ TEST_F(SyncerTest, UpdatesAndRemovals) {
 }
 
 TEST_F(SyncerTest, DamagedMarkerIsRepairedAndALinkIsNeverWrittenThrough) {
+  if (!testing::CanMakeSymlinks()) GTEST_SKIP() << "this system makes no symbolic links";
   const std::string marker = "Readme\r\n\r\nDownloaded via Zandrel Desktop Client";
   fs::path outside = root_ / "outside.txt";
   struct Case {
@@ -183,6 +185,7 @@ TEST_F(SyncerTest, DamagedMarkerIsRepairedAndALinkIsNeverWrittenThrough) {
 }
 
 TEST_F(SyncerTest, LeftoverDownloadsAreRemovedWhenTheLiveryIsSynced) {
+  if (!testing::CanMakeSymlinks()) GTEST_SKIP() << "this system makes no symbolic links";
   fs::path folder = Liveries() / "liv";
   WriteFile(root_ / "outside.png.0123abcd.zandrel-download", "not ours to remove");
   const std::vector<std::string> leftovers = {"decals.png.0123abcd.zandrel-download",
@@ -223,6 +226,7 @@ TEST_F(SyncerTest, LeftoverDownloadsAreRemovedWhenTheLiveryIsSynced) {
 }
 
 TEST_F(SyncerTest, LeftoversBehindALinkedLiveryFolderStay) {
+  if (!testing::CanMakeSymlinks()) GTEST_SKIP() << "this system makes no symbolic links";
   fs::path elsewhere = root_ / "elsewhere";
   WriteFile(elsewhere / "decals.png.0123abcd.zandrel-download", "partial");
   fs::create_directories(Liveries());
@@ -239,7 +243,7 @@ TEST_F(SyncerTest, FailuresMarkTheFileAndTheLivery) {
   EXPECT_EQ(items[0].Status, "Failed");
   EXPECT_EQ(items[0].StatusMessage, "Failed while syncing files");
   const auto& failed = items[0].LiveryFiles[0];
-  std::string path = (Liveries() / "liv/missing.png").string();
+  std::string path = platform::NativePath((Liveries() / "liv/missing.png").string());
   EXPECT_EQ(failed.Status, "failed");
   EXPECT_EQ(failed.StatusMessage, "Could not create " + path + ": bad status: 404 Not Found");
   EXPECT_FALSE(fs::exists(path));
@@ -283,7 +287,8 @@ TEST_F(SyncerTest, AFolderThatCannotBeCreated) {
   EXPECT_EQ(stored.Status, "Failed");
   EXPECT_EQ(stored.StatusMessage, "Failed while syncing files");
   EXPECT_NE(
-      frontend_.LogText().find("Could not create folder " + (Liveries() / "blocked").string()),
+      frontend_.LogText().find("Could not create folder " +
+                              platform::GenericPath((Liveries() / "blocked").string())),
       std::string::npos);
 }
 

@@ -37,6 +37,7 @@ const RICH_FILES = ["livery.json", "decals.png", "sponsors.png", "decals_1.dds",
  * or two car files per livery, folder names of team, car and number), cheap
  * enough for ten thousand liveries. `fileDelayMs` holds back every file
  * download, so that a sync of a few dozen liveries takes several seconds.
+ * `folderName(id)` may give a livery its own folder name (names outside ASCII, say).
  */
 export async function startFakeService({
   collections = 3,
@@ -47,6 +48,7 @@ export async function startFakeService({
   detailed = false,
   release,
   autoFollow = "",
+  folderName = () => undefined,
 } = {}) {
   const files = new Map();
   let base = "";
@@ -61,7 +63,7 @@ export async function startFakeService({
         list.push(detailedLivery(id, files, fileRecord));
         continue;
       }
-      const folder = `${TEAMS[l % 4]}_Racing_${id}`;
+      const folder = folderName(id) ?? `${TEAMS[l % 4]}_Racing_${id}`;
       const names = ["livery.json", "decals_1.dds", "sponsors_1.dds"];
       for (const n of names) files.set(`${id}/${n}`, `${folder} ${n}\n`);
       const cars = [];

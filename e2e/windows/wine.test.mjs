@@ -55,7 +55,8 @@ let work;
 let env;
 
 before(async () => {
-  service = await startFakeService({ collections: 2, liveriesPerCollection: 2, carFiles: true });
+  // One livery folder named outside ASCII: Windows gets every path in UTF-16.
+  service = await startFakeService({ collections: 2, liveriesPerCollection: 2, carFiles: true, folderName: (id) => (id === 103 ? "Écurie_Zoë_車_103" : undefined) });
   // A working folder without a settings.ini: the one under the local application data counts.
   work = join(process.env.HOME, "work");
   mkdirSync(work, { recursive: true });
@@ -93,6 +94,7 @@ test("sync fills the empty prefix's Documents, and a second run finds everything
   for (const livery of [...service.liveries.values()].flat()) {
     assert.ok(existsSync(join(liveryFolder(), livery.folder_name, "zandrel.txt")), livery.folder_name);
   }
+  assert.ok(readdirSync(liveryFolder()).includes("Écurie_Zoë_車_103"));
   const second = await syncJson(env);
   for (const item of second.items) assert.equal(item.Status, "Unchanged", JSON.stringify(item));
   assert.equal(second.summary.files_created + second.summary.files_updated + second.summary.files_removed, 0);

@@ -104,7 +104,7 @@ Expected<std::string> Folders::ReadConfig(std::string_view name) const {
     return Fail("error reading acc config %s from file %s: %s", std::string(name), path, reason);
   };
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fail(ErrnoText(EISDIR));
+  if (std::filesystem::is_directory(platform::FsPath(path), ec)) return fail(ErrnoText(EISDIR));
   auto content = platform::ReadFileBytes(path);
   if (!content) return fail(content.error().text);
   return std::move(*content);

@@ -9,6 +9,7 @@
 #include "app/stop_signals.h"
 #include "core/escape.h"
 #include "platform/file_io.h"
+#include "platform/paths.h"
 
 namespace zandrel::app {
 
@@ -176,7 +177,7 @@ Totals Count(const RunOutcome& outcome) {
       }
       if (downloaded) {
         std::error_code ec;
-        auto size = std::filesystem::file_size(file.LocalFilePath, ec);
+        auto size = std::filesystem::file_size(platform::FsPath(file.LocalFilePath), ec);
         if (!ec) t.bytes_downloaded += size;
       }
     }

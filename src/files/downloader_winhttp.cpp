@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -88,6 +89,18 @@ struct Slot {
     }
   }
 };
+
+// The Content-Length of an answer, when it gave a valid one.
+std::optional<size_t> ContentLength(const winhttp::Exchange& exchange) {
+  std::string text = exchange.Header("Content-Length");
+  if (text.empty() || exchange.Header("Transfer-Encoding").size() > 0) return std::nullopt;
+  size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<size_t>(c - '0');
+  }
+  return value;
+}
 
 }  // namespace
 
@@ -176,8 +189,10 @@ struct Downloader::Impl {
     winhttp::Exchange exchange;
     for (int redirects = 0;; ++redirects) {
       if (slot.stop.load() != Stop::kNone) return Fail(kCancelledMessage);
+      // WinHTTP's own receive limit stays above the stall limit, so that the watcher, which
+      // knows the stall from a slow download, decides.
       auto sent = winhttp::Send(session, hop_url, {}, std::chrono::milliseconds(0),
-                                options.stall_timeout);
+                                options.stall_timeout * 2 + std::chrono::seconds(5));
       slot.Touch();
       if (!sent) return Fail("Get \"%s\": %s", request.url, sent.error().message);
       exchange = std::move(*sent);
@@ -199,6 +214,7 @@ struct Downloader::Impl {
     }
     platform::Md5 md5;
     if (!md5.ok()) return Fail("Get \"%s\": MD5 digest not available", request.url);
+    std::optional<size_t> expected_length = ContentLength(exchange);
     std::vector<char> buffer(kReceiveBufferBytes);
     Expected<void> outcome;
     while (true) {
@@ -211,13 +227,28 @@ struct Downloader::Impl {
         outcome = Fail(kCancelledMessage);
         break;
       }
+      // Waits for the next bytes, then takes what has arrived: a read of the whole buffer
+      // would wait for all of it, and the stall watch would take a slow download for a
+      // stalled one.
+      DWORD available = 0;
       DWORD got = 0;
-      if (!::WinHttpReadData(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+      if (!::WinHttpQueryDataAvailable(h, &available) ||
+          (available > 0 &&
+           !::WinHttpReadData(h, buffer.data(),
+                              static_cast<DWORD>(std::min<size_t>(available, buffer.size())),
+                              &got))) {
         outcome = Fail("Get \"%s\": %s", request.url, winhttp::ErrorText(::GetLastError()));
         break;
       }
       slot.Touch();
-      if (got == 0) break;
+      if (got == 0) {
+        // The end. A connection closed before the announced length is a failure, not a
+        // short file.
+        if (expected_length && slot.received.load() != *expected_length) {
+          outcome = Fail("Get \"%s\": unexpected EOF", request.url);
+        }
+        break;
+      }
       size_t received = slot.received.load();
       if (options.max_bytes != 0 && got > options.max_bytes - received) {
         outcome = Fail("Get \"%s\": the file is larger than %d bytes", request.url,

@@ -13,6 +13,7 @@
 #include "files/file_handle.h"
 #include "platform/crypto.h"
 #include "platform/file_io.h"
+#include "platform/paths.h"
 
 namespace zandrel::files {
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 Expected<bool> LocalFileExists(const std::string& path) {
   std::error_code ec;
-  (void)fs::status(path, ec);
+  (void)fs::status(platform::FsPath(path), ec);
   if (!ec) return true;
   if (ec == std::errc::no_such_file_or_directory) return false;
   return Fail("stat %s: %s", path, ec.message());

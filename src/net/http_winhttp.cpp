@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include "net/http.h"
 #include "net/redirects.h"
@@ -54,6 +55,11 @@ class Transfer {
       std::string location = exchange->Header("Location");
       if (!IsFollowedRedirect(exchange->status_code) || location.empty()) {
         exchange_ = std::move(*exchange);
+        std::string length = exchange_.Header("Content-Length");
+        if (!length.empty() && exchange_.Header("Transfer-Encoding").empty() &&
+            length.find_first_not_of("0123456789") == std::string::npos && length.size() < 19) {
+          expected_length_ = std::stoull(length);
+        }
         return {};
       }
       auto hop = NextRedirect(url_, hop_url, winhttp::ResolveLocation(hop_url, location),
@@ -69,10 +75,19 @@ class Transfer {
     auto left = TimeLeft();
     if (!left) return std::unexpected(left.error());
     winhttp::SetTimeLeft(exchange_.request.get(), *left, std::chrono::milliseconds(0));
+    // What has arrived, after waiting for the first bytes: a reader gets the body as it comes.
+    DWORD available = 0;
     DWORD got = 0;
-    if (!::WinHttpReadData(exchange_.request.get(), buffer.data(),
-                           static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30)), &got)) {
+    if (!::WinHttpQueryDataAvailable(exchange_.request.get(), &available) ||
+        (available > 0 &&
+         !::WinHttpReadData(exchange_.request.get(), buffer.data(),
+                            static_cast<DWORD>(std::min<size_t>(available, buffer.size())),
+                            &got))) {
       return Fail("Get \"%s\": %s", url_, winhttp::ErrorText(::GetLastError()));
+    }
+    received_ += got;
+    if (got == 0 && expected_length_ && received_ != *expected_length_) {
+      return Fail("Get \"%s\": unexpected EOF", url_);
     }
     return static_cast<size_t>(got);
   }
@@ -101,6 +116,8 @@ class Transfer {
   HINTERNET session_;
   Clock::time_point deadline_;
   winhttp::Exchange exchange_;
+  std::optional<size_t> expected_length_;
+  size_t received_ = 0;
   bool closed_ = false;
 };
 

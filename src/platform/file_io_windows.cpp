@@ -23,6 +23,13 @@ OsError LastOsError() {
   return OsError{ErrorText(code), win::IsMissing(code)};
 }
 
+// Windows refuses to open a folder as a file with "access denied"; the POSIX text says
+// what is wrong.
+bool IsFolder(const std::wstring& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // An open handle, closed when it goes out of scope.
 struct Handle {
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -171,6 +178,7 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
 }
 
 std::expected<std::string, OsError> ReadFileBytes(const std::string& path) {
+  if (IsFolder(FileApiPath(path))) return std::unexpected(OsError{ErrnoText(EISDIR), false});
   Handle file(::CreateFileW(FileApiPath(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -193,7 +201,11 @@ Expected<std::string> ReadWholeFile(const std::string& path) {
     Handle probe(::CreateFileW(FileApiPath(path).c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!probe.ok()) return Fail("open %s: %s", path, ErrorText(::GetLastError()));
+    if (!probe.ok()) {
+      DWORD error = ::GetLastError();
+      if (IsFolder(FileApiPath(path))) return Fail("read %s: %s", path, ErrnoText(EISDIR));
+      return Fail("open %s: %s", path, ErrorText(error));
+    }
   }
   auto bytes = ReadFileBytes(path);
   if (!bytes) return Fail("read %s: %s", path, bytes.error().text);

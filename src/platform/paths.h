@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,12 @@ namespace zandrel::platform {
 // a backslash there is an ordinary character of a file name.
 std::string NativePath(std::string_view path);
 std::string GenericPath(std::string_view path);
+
+// A path for the standard library's file functions from a UTF-8 path, in native form. (On
+// Windows the library reads a narrow string in the ANSI code page, so names outside ASCII
+// would come out wrong; and paths longer than 260 characters take the "\\?\" form there.)
+std::filesystem::path FsPath(std::string_view path);
+// The UTF-8 form of a path the standard library gave.
+std::string Utf8Path(const std::filesystem::path& path);
 
 }  // namespace zandrel::platform

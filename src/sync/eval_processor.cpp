@@ -93,8 +93,8 @@ bool FileEvaluator::MarkerOutdated(const LiverySyncItem& item) const {
       std::any_of(item.LiveryFiles.begin(), item.LiveryFiles.end(),
                   [](const FileSyncItem& f) { return f.Status == file_status::kUnchanged; });
   if (!on_disk) return false;
-  fs::path path = acc::GetPathForFileName(folders_.GetLiveryFolder() + "/" + item.Livery.FolderName,
-                                          kMarkerFileName);
+  fs::path path = platform::FsPath(acc::GetPathForFileName(
+      folders_.GetLiveryFolder() + "/" + item.Livery.FolderName, kMarkerFileName));
   std::error_code ec;
   fs::file_status status = fs::symlink_status(path, ec);
   if (ec || status.type() == fs::file_type::not_found) return false;

@@ -139,7 +139,7 @@ bool IsLeftoverDownloadName(std::string_view name) {
 
 Expected<size_t> RemoveLeftoverDownloads(const std::string& folder) {
   namespace fs = std::filesystem;
-  fs::path dir(platform::NativePath(folder));
+  fs::path dir = platform::FsPath(folder);
   std::error_code ec;
   fs::file_status status = fs::symlink_status(dir, ec);
   if (ec || !fs::is_directory(status)) return 0;

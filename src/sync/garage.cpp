@@ -39,7 +39,7 @@ void from_json(const Json& j, GarageItem& v) {
 std::vector<GarageItem> Garage::ParseGarage() const {
   std::vector<std::string> names;
   std::error_code ec;
-  fs::directory_iterator it(platform::NativePath(folders_.GetCarsFolder()), ec);
+  fs::directory_iterator it(platform::FsPath(folders_.GetCarsFolder()), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_error;
     if (it->is_directory(type_error)) continue;
@@ -104,7 +104,7 @@ void CarFileProcessor::Process(const std::string& name) {
 FileSyncItem CarFileProcessor::PrepFolder(FileSyncItem file) const {
   const std::string& folder = folders_.GetCarsFolder();
   std::error_code ec;
-  fs::create_directories(platform::NativePath(folder), ec);
+  fs::create_directories(platform::FsPath(folder), ec);
   if (ec) {
     file.Status = file_status::kFailed;
     file.StatusMessage = fmt::sprintf("Could not create folder %s", folder);

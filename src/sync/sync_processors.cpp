@@ -18,7 +18,7 @@ LiverySyncItem FolderProcessor::ProcessItem(LiverySyncItem item) const {
     error = plain.error().message;
   } else {
     std::error_code ec;
-    std::filesystem::create_directories(platform::NativePath(folder), ec);
+    std::filesystem::create_directories(platform::FsPath(folder), ec);
     if (ec) error = ec.message();
   }
   if (!error.empty()) {

@@ -8,7 +8,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <cerrno>
+
 #include "platform/process.h"
+#ifdef _WIN32
+#include "platform/windows_util.h"
+#endif
 
 namespace zandrel::testing {
 
@@ -62,6 +67,29 @@ ScopedCwd::ScopedCwd(const std::filesystem::path& dir) : old_(std::filesystem::c
 ScopedCwd::~ScopedCwd() {
   std::error_code ec;
   std::filesystem::current_path(old_, ec);
+}
+
+std::string MissingFileText() {
+#ifdef _WIN32
+  return platform::win::ErrorText(2);  // ERROR_FILE_NOT_FOUND
+#else
+  return ErrnoText(ENOENT);
+#endif
+}
+
+std::string MissingFolderText() {
+#ifdef _WIN32
+  return platform::win::ErrorText(3);  // ERROR_PATH_NOT_FOUND
+#else
+  return ErrnoText(ENOENT);
+#endif
+}
+
+bool CanMakeSymlinks() {
+  TempDir dir;
+  std::error_code ec;
+  std::filesystem::create_symlink(dir / "target", dir / "link", ec);
+  return !ec;
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

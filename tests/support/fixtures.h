@@ -50,6 +50,15 @@ class ScopedCwd {
   std::filesystem::path old_;
 };
 
+// The system's texts for a missing file and for a missing folder on the way to a file (both
+// "No such file or directory" on Linux; Windows names them apart).
+std::string MissingFileText();
+std::string MissingFolderText();
+
+// Whether this system lets the tests make symbolic links (Wine and Windows without the
+// developer mode do not).
+bool CanMakeSymlinks();
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 // The names of the entries of a folder, sorted.

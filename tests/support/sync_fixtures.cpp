@@ -1,20 +1,14 @@
 #include "support/sync_fixtures.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <thread>
 
+#include "platform/crypto.h"
+
 namespace zandrel::testing {
 
-std::string Md5Hex(std::string_view content) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(content.data(), content.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
+std::string Md5Hex(std::string_view content) { return platform::Md5Hex(content); }
 
 api::File MakeFile(std::string id, std::string url, std::string md5) {
   api::File file;

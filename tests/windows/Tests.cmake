@@ -7,13 +7,14 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${ZANDREL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # Suites that test Linux behaviour (XDG and Proton folders, POSIX file modes and signals,
-# the key file of the Linux secret store, libcurl specifics, child processes through fork)
+# the key file of the Linux secret store, libcurl specifics, child processes through fork,
+# release signatures made with the minisign tool)
 # stay out; what they check has a Windows counterpart in windows/*_test.cpp or in the
 # end-to-end run under Wine.
 set(ZANDREL_WINDOWS_TEST_FILES
-  acc_folders_test.cpp api_test.cpp assets_test.cpp bindings_test.cpp checks_test.cpp
+  api_test.cpp assets_test.cpp bindings_test.cpp checks_test.cpp
   crypto_test.cpp escape_test.cpp evaluator_test.cpp files_test.cpp garage_test.cpp
-  ini_test.cpp json_util_test.cpp loader_test.cpp menu_settings_test.cpp minisign_test.cpp
+  ini_test.cpp json_util_test.cpp loader_test.cpp menu_settings_test.cpp
   process_test.cpp records_test.cpp release_test.cpp sync_item_test.cpp
   sync_service_test.cpp syncer_test.cpp)
 list(TRANSFORM ZANDREL_WINDOWS_TEST_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
@@ -23,7 +24,7 @@ add_executable(zandrel_tests
   ${ZANDREL_WINDOWS_TEST_FILES} ${ZANDREL_WINDOWS_ONLY_TESTS}
   ${CMAKE_CURRENT_SOURCE_DIR}/support/fixtures.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/sync_fixtures.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/release_signing.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/raw_http_server.cpp)
 target_include_directories(zandrel_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(zandrel_tests PRIVATE
   ZANDREL_BINARY="$<TARGET_FILE:zandrel>" ZANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -89,6 +89,11 @@ TEST(WindowsFileTest, PathsLongerThanTheClassicLimitWork) {
   }
   std::string file = path + "\\decals_1.dds";
   ASSERT_GT(file.size(), 300u);
+  // The standard library's functions get the long form through FsPath.
+  std::error_code ec;
+  fs::create_directories(platform::FsPath(path + "/sub/folder"), ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(fs::is_directory(platform::FsPath(path + "/sub/folder")));
   ASSERT_TRUE(platform::WriteFileAtomic(file, "deep").has_value());
   EXPECT_EQ(platform::ReadWholeFile(file).value(), "deep");
   std::FILE* f = platform::OpenFile(file, "rb");
@@ -162,6 +167,17 @@ TEST(WindowsDocumentsTest, XdgDocumentsDirComesBeforeTheKnownFolder) {
   ScopedEnv documents("XDG_DOCUMENTS_DIR", "D:\\Dokumente für Spiele");
   EXPECT_EQ(platform::DocumentsFolder(), "D:\\Dokumente für Spiele");
   EXPECT_EQ(acc::DetectBaseFolder(), "D:/Dokumente für Spiele/Assetto Corsa Competizione");
+}
+
+TEST(WindowsPathsTest, Utf8PathsBecomeWidePathsAndBack) {
+  // fs::path(std::string) would read the bytes in the ANSI code page; FsPath reads UTF-8.
+  fs::path path = platform::FsPath("C:/Zoë/車.json");
+  EXPECT_EQ(path.native(), L"C:\\Zo\u00eb\\\u8eca.json");
+  EXPECT_EQ(platform::Utf8Path(path), "C:\\Zoë\\車.json");
+  TempDir dir;
+  fs::path folder = platform::FsPath(Utf8(dir.path()) + "/Écurie_Zoë_車");
+  ASSERT_TRUE(fs::create_directories(folder));
+  EXPECT_TRUE(fs::is_directory(platform::FsPath(Utf8(dir.path()) + "\\Écurie_Zoë_車")));
 }
 
 TEST(WindowsPathsTest, LocalPathsUseBackslashes) {
