@@ -155,7 +155,7 @@ TEST_F(ItemManagerTest, CardsCarryWhatACardShows) {
   im_.UpdateItem(full);
   im_.UpdateItem(Item(4, "beta", "New"));
 
-  Json cards = im_.GetItemCardsFiltered(ItemFilter{});
+  Json cards = im_.GetItemCardPage(ItemFilter{}, 10)["cards"];
   ASSERT_EQ(cards.size(), 2u);
   EXPECT_EQ(cards[0], Json::parse(R"({
     "Id": 9,
@@ -163,18 +163,18 @@ TEST_F(ItemManagerTest, CardsCarryWhatACardShows) {
                "author": {"name": "lia"}, "preview": {"medium": "https://example.test/m.png"}},
     "Status": "Failed", "StatusMessage": "message of 9",
     "CarFiles": [{"name": "car.json", "status": "update_pending", "status_message": ""}]
-  })")) << cards[0].dump();
+  })"))
+      << cards[0].dump();
   EXPECT_TRUE(cards[1]["CarFiles"].is_null());
   EXPECT_EQ(cards[1]["Livery"]["preview"], Json::object());
 
   ItemFilter only_beta{"bet", {}};
-  cards = im_.GetItemCardsFiltered(only_beta);
+  cards = im_.GetItemCardPage(only_beta, 10)["cards"];
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_EQ(cards[0]["Id"], 4);
 
   // A page is the head of the same list, with the count of all that pass the filter.
   im_.UpdateItem(Item(6, "beta_two", "New"));
-  EXPECT_EQ(im_.GetItemCardPage(ItemFilter{}, 1)["cards"][0], CardJson(full));
   struct PageCase {
     ItemFilter filter;
     int64_t limit;

@@ -54,7 +54,6 @@ void Application::RegisterBindings(shell::BindingRegistry& registry) {
   registry.Add("sync", "GetSyncItemsCount", sb, &sync::Bindings::GetSyncItemsCount);
   registry.Add("sync", "GetStatusMap", sb, &sync::Bindings::GetStatusMap);
   registry.Add("sync", "GetSyncItemsFiltered", sb, &sync::Bindings::GetSyncItemsFiltered);
-  registry.Add("sync", "GetSyncItemCards", sb, &sync::Bindings::GetSyncItemCards);
   registry.Add("sync", "GetSyncItemCardPage", sb, &sync::Bindings::GetSyncItemCardPage);
   registry.Add("sync", "GetSyncItem", sb, &sync::Bindings::GetSyncItem);
   registry.Add("sync", "SyncCarFile", sb, &sync::Bindings::SyncCarFile);

@@ -10,24 +10,16 @@
 #include <vector>
 
 #include "core/escape.h"
+#include "platform/text.h"
 
 namespace zandrel::json_util {
-
-namespace {
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-}  // namespace
 
 const Json* Find(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto exact = object.find(key);
   if (exact != object.end()) return &*exact;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (EqualIgnoringCase(it.key(), key)) return &*it;
+    if (platform::EqualIgnoringCase(it.key(), key)) return &*it;
   }
   return nullptr;
 }

@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "files/file_handle.h"
 #include "net/curl_util.h"
+#include "platform/text.h"
 
 namespace zandrel::files {
 
@@ -47,29 +47,6 @@ std::string HexDigest(EVP_MD_CTX* ctx) {
     hex += kHex[digest[i] & 0x0f];
   }
   return hex;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// A name beside `destination` that no other file has, opened exclusively.
-Expected<std::pair<fs::path, FilePtr>> CreateTempBeside(const fs::path& destination) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path temp = destination;
-    temp += fmt::sprintf(".%08x.zandrel-download", random());
-    errno = 0;
-    std::FILE* file = std::fopen(temp.c_str(), "wbx");
-    if (file != nullptr) return std::pair{temp, FilePtr(file)};
-    if (errno != EEXIST) {
-      return Fail("open %s: %s", destination.string(), ErrnoText(errno));
-    }
-  }
-  return Fail("open %s: cannot create a temporary file", destination.string());
 }
 
 // One download in flight: its transfer and its temporary file, both released on destruction
@@ -186,7 +163,7 @@ Expected<void> Outcome(const Transfer& t, CURLcode result, const DownloadOptions
 Expected<void> CheckDigest(Transfer& t) {
   if (t.expected_md5.empty()) return {};
   std::string actual = HexDigest(t.md5.get());
-  if (EqualIgnoringCase(actual, t.expected_md5)) return {};
+  if (platform::EqualIgnoringCase(actual, t.expected_md5)) return {};
   return Fail("Get \"%s\": download incomplete or damaged: MD5 %s, listed %s (%d bytes received)",
               t.url, actual, t.expected_md5, t.received);
 }

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -25,6 +24,7 @@
 #include "net/winhttp_util.h"
 #include "platform/crypto.h"
 #include "platform/file_io.h"
+#include "platform/text.h"
 #include "platform/windows_util.h"
 
 namespace zandrel::files {
@@ -39,26 +39,6 @@ constexpr size_t kReceiveBufferBytes = 256 * 1024;
 // How often the watching thread looks at the downloads.
 constexpr std::chrono::milliseconds kWatchInterval{100};
 constexpr char kCancelledMessage[] = "download cancelled";
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// A name beside `destination` that no other file has, opened exclusively.
-Expected<std::pair<std::string, FilePtr>> CreateTempBeside(const std::string& destination) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string temp = destination + fmt::sprintf(".%08x.zandrel-download", random());
-    errno = 0;
-    std::FILE* file = platform::OpenFile(temp, "wbx");
-    if (file != nullptr) return std::pair{temp, FilePtr(file)};
-    if (errno != EEXIST) return Fail("open %s: %s", destination, ErrnoText(errno));
-  }
-  return Fail("open %s: cannot create a temporary file", destination);
-}
 
 enum class Stop { kNone, kCancelled, kStalled, kTooSlow };
 
@@ -126,8 +106,9 @@ struct Downloader::Impl {
       case Stop::kCancelled:
         return Fail(kCancelledMessage);
       case Stop::kStalled:
-        return Fail("Get \"%s\": no data received for %d seconds", request.url,
-                    std::chrono::duration_cast<std::chrono::seconds>(options.stall_timeout).count());
+        return Fail(
+            "Get \"%s\": no data received for %d seconds", request.url,
+            std::chrono::duration_cast<std::chrono::seconds>(options.stall_timeout).count());
       case Stop::kTooSlow:
         return Fail(
             "Get \"%s\": less than %d bytes per second received over %d seconds", request.url,
@@ -198,8 +179,8 @@ struct Downloader::Impl {
       exchange = std::move(*sent);
       std::string location = exchange.Header("Location");
       if (!IsFollowedRedirect(exchange.status_code) || location.empty()) break;
-      auto hop =
-          NextRedirect(request.url, hop_url, winhttp::ResolveLocation(hop_url, location), redirects);
+      auto hop = NextRedirect(request.url, hop_url, winhttp::ResolveLocation(hop_url, location),
+                              redirects);
       if (!hop) return Fail("Get \"%s\": %s", request.url, hop.error().message);
       hop_url = hop->url;
     }
@@ -251,8 +232,8 @@ struct Downloader::Impl {
       }
       size_t received = slot.received.load();
       if (options.max_bytes != 0 && got > options.max_bytes - received) {
-        outcome = Fail("Get \"%s\": the file is larger than %d bytes", request.url,
-                       options.max_bytes);
+        outcome =
+            Fail("Get \"%s\": the file is larger than %d bytes", request.url, options.max_bytes);
         break;
       }
       errno = 0;
@@ -271,7 +252,7 @@ struct Downloader::Impl {
     if (!outcome) return outcome;
     if (request.md5.empty()) return {};
     std::string actual = md5.HexDigest();
-    if (EqualIgnoringCase(actual, request.md5)) return {};
+    if (platform::EqualIgnoringCase(actual, request.md5)) return {};
     return Fail("Get \"%s\": download incomplete or damaged: MD5 %s, listed %s (%d bytes received)",
                 request.url, actual, request.md5, slot.received.load());
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "files/downloader.h"
@@ -18,6 +19,18 @@
 namespace zandrel::files {
 
 namespace fs = std::filesystem;
+
+Expected<std::pair<std::string, FilePtr>> CreateTempBeside(const std::string& destination) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temp = destination + fmt::sprintf(".%08x.zandrel-download", random());
+    errno = 0;
+    std::FILE* file = platform::OpenFile(temp, "wbx");
+    if (file != nullptr) return std::pair{temp, FilePtr(file)};
+    if (errno != EEXIST) return Fail("open %s: %s", destination, ErrnoText(errno));
+  }
+  return Fail("open %s: cannot create a temporary file", destination);
+}
 
 Expected<bool> LocalFileExists(const std::string& path) {
   std::error_code ec;

@@ -1,6 +1,7 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -39,6 +40,30 @@ std::string BodyExcerpt(std::string_view body, size_t max_bytes) {
   return std::string(body.substr(0, cut)) + "\u2026";
 }
 
+std::string_view TrimHeaderText(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+Expected<std::string> HttpResponse::ReadAll(size_t max_bytes) {
+  std::string body;
+  std::array<char, 64 * 1024> chunk;
+  while (true) {
+    auto n = Read(chunk);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return body;
+    if (body.size() + *n > max_bytes) {
+      Close();
+      return Fail("response body is larger than %d bytes", max_bytes);
+    }
+    body.append(chunk.data(), *n);
+  }
+}
+
 // ---- HeadersHelper ----
 
 std::string HeadersHelper::userAgent() const {
@@ -58,6 +83,5 @@ HeaderMap HeadersHelper::GetAuthorizedHeaders() const {
 HeaderMap HeadersHelper::GetHeaders(bool authorized) const {
   return authorized ? GetAuthorizedHeaders() : GetAnonymousHeaders();
 }
-
 
 }  // namespace zandrel::net

@@ -28,6 +28,9 @@ std::string CanonicalHeaderKey(std::string_view name);
 inline constexpr size_t kBodyExcerptBytes = 200;
 std::string BodyExcerpt(std::string_view body, size_t max_bytes = kBodyExcerptBytes);
 
+// A header line or value without the blanks around it and the line end after it.
+std::string_view TrimHeaderText(std::string_view text);
+
 // Builds the client's request headers; reads the API key anew for every call.
 class HeadersHelper {
  public:

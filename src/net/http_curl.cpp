@@ -1,5 +1,3 @@
-#include "net/http.h"
-
 #include <curl/curl.h>
 #include <fmt/printf.h>
 
@@ -11,33 +9,15 @@
 #include <vector>
 
 #include "net/curl_util.h"
+#include "net/http.h"
+#include "platform/text.h"
 
 namespace zandrel::net {
 
 namespace {
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The header that carries the user's API key: sent only to the origin asked for.
 constexpr char kApiKeyHeader[] = "Api-Key";
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-}  // namespace
-
-namespace {
 
 // The header lines of a request; headers that carry credentials only when `credentials`.
 curl_slist* HeaderList(const HeaderMap& headers, bool credentials) {
@@ -133,7 +113,7 @@ class Transfer {
   const std::string& status() const { return status_; }
   std::string Header(std::string_view name) const {
     for (const auto& [key, value] : headers_) {
-      if (EqualIgnoringCase(key, name)) return value;
+      if (platform::EqualIgnoringCase(key, name)) return value;
     }
     return "";
   }
@@ -217,7 +197,7 @@ class Transfer {
       self->status_ = StatusTextFromLine(line);
       return line.size();
     }
-    if (Trim(line).empty()) {
+    if (TrimHeaderText(line).empty()) {
       long code = 0;
       curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
       bool redirected = IsFollowedRedirect(code) && !self->Header("Location").empty();
@@ -231,8 +211,8 @@ class Transfer {
     }
     size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      self->headers_.emplace_back(CanonicalHeaderKey(Trim(line.substr(0, colon))),
-                                  std::string(Trim(line.substr(colon + 1))));
+      self->headers_.emplace_back(CanonicalHeaderKey(TrimHeaderText(line.substr(0, colon))),
+                                  std::string(TrimHeaderText(line.substr(colon + 1))));
     }
     return line.size();
   }
@@ -273,21 +253,6 @@ const std::string& HttpResponse::Status() const { return transfer_->status(); }
 std::string HttpResponse::Header(std::string_view name) const { return transfer_->Header(name); }
 
 Expected<size_t> HttpResponse::Read(std::span<char> buffer) { return transfer_->Read(buffer); }
-
-Expected<std::string> HttpResponse::ReadAll(size_t max_bytes) {
-  std::string body;
-  std::array<char, 64 * 1024> chunk;
-  while (true) {
-    auto n = Read(chunk);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return body;
-    if (body.size() + *n > max_bytes) {
-      Close();
-      return Fail("response body is larger than %d bytes", max_bytes);
-    }
-    body.append(chunk.data(), *n);
-  }
-}
 
 void HttpResponse::Close() { transfer_->Close(); }
 

@@ -1,6 +1,8 @@
 // The HTTP helper on Windows: WinHTTP, which brings the system's proxy settings and
 // certificate store. Same behaviour as the libcurl form: the client's headers, one time limit
 // over the whole exchange, redirects followed by our own rules, the body read on demand.
+#include "net/http.h"
+
 #include <fmt/printf.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <optional>
 
-#include "net/http.h"
 #include "net/redirects.h"
 #include "net/winhttp_util.h"
 
@@ -62,8 +63,8 @@ class Transfer {
         }
         return {};
       }
-      auto hop = NextRedirect(url_, hop_url, winhttp::ResolveLocation(hop_url, location),
-                              redirects);
+      auto hop =
+          NextRedirect(url_, hop_url, winhttp::ResolveLocation(hop_url, location), redirects);
       if (!hop) return Fail("Get \"%s\": %s", url_, hop.error().message);
       hop_url = hop->url;
       credentials = hop->same_origin;
@@ -131,21 +132,6 @@ const std::string& HttpResponse::Status() const { return transfer_->status(); }
 std::string HttpResponse::Header(std::string_view name) const { return transfer_->Header(name); }
 
 Expected<size_t> HttpResponse::Read(std::span<char> buffer) { return transfer_->Read(buffer); }
-
-Expected<std::string> HttpResponse::ReadAll(size_t max_bytes) {
-  std::string body;
-  std::array<char, 64 * 1024> chunk;
-  while (true) {
-    auto n = Read(chunk);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return body;
-    if (body.size() + *n > max_bytes) {
-      Close();
-      return Fail("response body is larger than %d bytes", max_bytes);
-    }
-    body.append(chunk.data(), *n);
-  }
-}
 
 void HttpResponse::Close() { transfer_->Close(); }
 

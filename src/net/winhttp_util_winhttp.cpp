@@ -1,10 +1,10 @@
-#include "net/winhttp_util.h"
-
 #include <algorithm>
 #include <cctype>
 
+#include "net/http.h"
 #include "net/redirects.h"
 #include "net/url.h"
+#include "net/winhttp_util.h"
 #include "platform/windows_util.h"
 
 namespace zandrel::net {
@@ -16,15 +16,6 @@ using platform::win::Widen;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
   return text;
 }
 
@@ -154,8 +145,8 @@ Expected<Exchange> Send(HINTERNET session, const std::string& url,
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
     return Fail("%s", ErrorText(::GetLastError()));
   }
-  if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                            0, 0, 0) ||
+  if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                            0, 0) ||
       !::WinHttpReceiveResponse(request, nullptr)) {
     return Fail("%s", ErrorText(::GetLastError()));
   }
@@ -170,9 +161,8 @@ Expected<Exchange> Send(HINTERNET session, const std::string& url,
   ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                         nullptr, &size, WINHTTP_NO_HEADER_INDEX);
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-  if (::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                            WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                            WINHTTP_NO_HEADER_INDEX)) {
+  if (::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                            raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
     raw.resize(size / sizeof(wchar_t));
   } else {
     raw.clear();
@@ -186,17 +176,18 @@ Expected<Exchange> Send(HINTERNET session, const std::string& url,
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (first) {
       first = false;
-      exchange.status = StatusTextFromLine(Trim(line));
+      exchange.status = StatusTextFromLine(TrimHeaderText(line));
       continue;
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    exchange.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
-                                  std::string(Trim(line.substr(colon + 1))));
+    exchange.headers.emplace_back(std::string(TrimHeaderText(line.substr(0, colon))),
+                                  std::string(TrimHeaderText(line.substr(colon + 1))));
   }
   if (exchange.status.empty()) {
     exchange.status = std::to_string(code);
-    if (auto phrase = ReasonPhrase(code); !phrase.empty()) exchange.status += " " + std::string(phrase);
+    if (auto phrase = ReasonPhrase(code); !phrase.empty())
+      exchange.status += " " + std::string(phrase);
   }
   return exchange;
 }
@@ -216,7 +207,8 @@ std::string ResolveLocation(std::string_view base, std::string_view location) {
   if (has_scheme(location)) return std::string(location);
   size_t scheme_end = base.find("://");
   if (scheme_end == std::string_view::npos) return std::string(location);
-  if (location.starts_with("//")) return std::string(base.substr(0, scheme_end + 1)) + std::string(location);
+  if (location.starts_with("//"))
+    return std::string(base.substr(0, scheme_end + 1)) + std::string(location);
   size_t authority_end = base.find_first_of("/?#", scheme_end + 3);
   std::string origin(base.substr(0, authority_end));
   if (location.starts_with("/")) return origin + std::string(location);
@@ -225,7 +217,8 @@ std::string ResolveLocation(std::string_view base, std::string_view location) {
   path = path.substr(0, path.find_first_of("?#"));
   if (location.starts_with("?")) return origin + std::string(path) + std::string(location);
   size_t slash = path.rfind('/');
-  std::string folder = slash == std::string_view::npos ? "/" : std::string(path.substr(0, slash + 1));
+  std::string folder =
+      slash == std::string_view::npos ? "/" : std::string(path.substr(0, slash + 1));
   std::string joined = folder + std::string(location);
   // "." and ".." segments of the joined path.
   std::vector<std::string> segments;

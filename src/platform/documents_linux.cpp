@@ -7,6 +7,7 @@
 
 #include "platform/dirs.h"
 #include "platform/documents.h"
+#include "platform/text.h"
 
 namespace zandrel::platform {
 
@@ -36,17 +37,6 @@ std::optional<std::string> ReadText(const fs::path& path) {
 std::string HomeFolder() {
   std::string home = HomeDir().string();
   return home.empty() ? "/" : home;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // A small reader of Valve's KeyValues text: quoted or bare tokens, braces, "//" comments.

@@ -8,6 +8,10 @@ namespace zandrel::platform {
 // Unicode lower-casing of UTF-8 text; bytes that are not valid UTF-8 stay as they are.
 std::string ToLowerUtf8(std::string_view text);
 
+// Whether two texts are equal but for the case of ASCII letters (header names, keys, hex
+// digests).
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
 }  // namespace zandrel::platform
 
 namespace zandrel::platform {

@@ -1,6 +1,16 @@
+#include <algorithm>
+#include <cctype>
+
 #include "platform/text.h"
 
 namespace zandrel::platform {
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 
 #include "platform/dirs.h"
@@ -217,8 +216,7 @@ Expected<TrashedFile> MoveToTrash(const fs::path& path) {
   }
   auto trashed = TrashInto(top / (".Trash-" + uid), relative, source);
   if (!trashed) {
-    return Fail("no trash on the file system of %s: %s", source.string(),
-                trashed.error().message);
+    return Fail("no trash on the file system of %s: %s", source.string(), trashed.error().message);
   }
   return trashed;
 }

@@ -141,9 +141,6 @@ CurrentProcess Bindings::GetCurrentProcess() { return sync_->GetCurrentProcess()
 std::vector<LiverySyncItem> Bindings::GetSyncItemsFiltered(ItemFilter filter) {
   return sync_->item_manager().GetItemsFiltered(filter);
 }
-Json Bindings::GetSyncItemCards(ItemFilter filter) {
-  return sync_->item_manager().GetItemCardsFiltered(filter);
-}
 Json Bindings::GetSyncItemCardPage(ItemFilter filter, int64_t limit) {
   return sync_->item_manager().GetItemCardPage(filter, limit);
 }

@@ -95,7 +95,6 @@ class Bindings {
   LiverySyncItem ModelLiverySyncItem();
   CurrentProcess GetCurrentProcess();
   std::vector<LiverySyncItem> GetSyncItemsFiltered(ItemFilter filter);
-  Json GetSyncItemCards(ItemFilter filter);
   Json GetSyncItemCardPage(ItemFilter filter, int64_t limit);
   LiverySyncItem GetSyncItem(int64_t livery_id);
   int64_t GetSyncItemsCount();

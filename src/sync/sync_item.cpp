@@ -140,15 +140,6 @@ std::vector<LiverySyncItem> ItemManager::GetItemsFiltered(const ItemFilter& filt
   return result;
 }
 
-Json ItemManager::GetItemCardsFiltered(const ItemFilter& filter) {
-  auto matches = Matches(filter);
-  Json cards = Json::array();
-  auto& list = cards.get_ref<Json::array_t&>();
-  list.reserve(matches.size());
-  for (const auto& item : matches) list.push_back(CardJson(*item));
-  return cards;
-}
-
 Json ItemManager::GetItemCardPage(const ItemFilter& filter, int64_t limit) {
   auto matches = Matches(filter);
   size_t count = std::min(matches.size(), static_cast<size_t>(std::max<int64_t>(limit, 0)));

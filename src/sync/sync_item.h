@@ -56,8 +56,8 @@ void from_json(const Json& j, LiverySyncItem& v);
 
 // What a card of the livery list shows of an item, under the keys of the full record: the
 // id, status and message, the livery's folder name, title, change time, medium preview and
-// author, and each car file's name, status and message. A list of thousands of items is a fraction of
-// the full records' size; the detail fetches the full item by its id.
+// author, and each car file's name, status and message. A list of thousands of items is a fraction
+// of the full records' size; the detail fetches the full item by its id.
 Json CardJson(const LiverySyncItem& item);
 
 // The page's list filter.
@@ -87,11 +87,9 @@ class ItemManager {
   // Remembers the filter for the events of UpdateItem and returns the items that pass it,
   // largest livery id first.
   std::vector<LiverySyncItem> GetItemsFiltered(const ItemFilter& filter);
-  // The same as GetItemsFiltered, written as cards (CardJson) without copying the items.
-  Json GetItemCardsFiltered(const ItemFilter& filter);
-  // The first `limit` of those cards and how many pass the filter in all:
-  // {"total": n, "cards": [...]}. A page shows a screenful of a large library at a time, and
-  // the count tells it how many more there are.
+  // The first `limit` items that pass the filter, written as cards (CardJson) without copying
+  // the items, and how many pass it in all: {"total": n, "cards": [...]}. A page shows a
+  // screenful of a large library at a time, and the count tells it how many more there are.
   Json GetItemCardPage(const ItemFilter& filter, int64_t limit);
   std::pair<LiverySyncItem, bool> GetItemForLivery(int64_t livery_id) const;
   std::pair<LiverySyncItem, bool> GetItemForLiveryFolderName(std::string_view folder_name) const;
