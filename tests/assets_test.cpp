@@ -31,9 +31,8 @@ TEST(Assets, StartPageCarriesTheConfiguredAddresses) {
   auto index = FindAsset("/");
   ASSERT_TRUE(index.has_value());
   std::string page = ServedContent(*index);
-  std::string config =
-      R"(<script>window.zandrelConfig={"serviceUrl":"http://127.0.0.1:4321",)"
-      R"("websiteUrl":"https://example.test/\u003c/script>\u003cb>x"};</script>)";
+  std::string config = R"(<script>window.zandrelConfig={"serviceUrl":"http://127.0.0.1:4321",)"
+                       R"("websiteUrl":"https://example.test/\u003c/script>\u003cb>x"};</script>)";
   auto at = page.find(config);
   ASSERT_NE(at, std::string::npos) << page.substr(0, 400);
   EXPECT_LT(at, page.find("<script", at + 1));

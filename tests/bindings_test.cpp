@@ -61,14 +61,14 @@ TEST_F(BindingRegistryTest, RejectsBadCalls) {
     const char* args;
   };
   const Case cases[] = {
-      {"counter", "Nope", "[]"},         // unknown method
-      {"nope", "Add", "[1]"},            // unknown object
-      {"counter", "add", "[1]"},         // names are case-sensitive
-      {"counter", "Add", "[]"},          // too few arguments
-      {"counter", "Add", "[1, 2]"},      // too many
-      {"counter", "Add", "[\"1\"]"},     // wrong type
-      {"counter", "Add", "[1.5]"},       // an integer only from a JSON integer
-      {"counter", "Add", "{}"},          // not an array
+      {"counter", "Nope", "[]"},      // unknown method
+      {"nope", "Add", "[1]"},         // unknown object
+      {"counter", "add", "[1]"},      // names are case-sensitive
+      {"counter", "Add", "[]"},       // too few arguments
+      {"counter", "Add", "[1, 2]"},   // too many
+      {"counter", "Add", "[\"1\"]"},  // wrong type
+      {"counter", "Add", "[1.5]"},    // an integer only from a JSON integer
+      {"counter", "Add", "{}"},       // not an array
       {"settings", "SaveSettings", "[[]]"},
   };
   for (const auto& c : cases) {

@@ -30,7 +30,8 @@ TEST(CryptoTest, Md5OfKnownTexts) {
     // Streamed in uneven pieces.
     Md5 md5;
     ASSERT_TRUE(md5.ok());
-    for (size_t at = 0; at < c.text.size(); at += 7) md5.Update(c.text.data() + at, std::min<size_t>(7, c.text.size() - at));
+    for (size_t at = 0; at < c.text.size(); at += 7)
+      md5.Update(c.text.data() + at, std::min<size_t>(7, c.text.size() - at));
     EXPECT_EQ(md5.HexDigest(), c.md5);
   }
 }

@@ -3,8 +3,8 @@
 #include <httplib.h>
 #include <signal.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
@@ -57,7 +57,8 @@ class DemoDataTest : public ::testing::Test {
     return items;
   }
 
-  static std::string FileStatus(const Json& item, const std::string& list, const std::string& name) {
+  static std::string FileStatus(const Json& item, const std::string& list,
+                                const std::string& name) {
     for (const auto& f : item.at(list)) {
       if (f.at("name") == name) return f.at("status").get<std::string>();
     }
@@ -105,8 +106,9 @@ TEST_F(DemoDataTest, RecordsCoverWhatThePagesShow) {
 
   // Every preview and file is served, and the manifest names the running build.
   httplib::Client client("127.0.0.1", server_.port());
-  auto preview = client.Get(library_.Livery(2001).at("preview").at("medium").get<std::string>().substr(
-      server_.BaseUrl().size()));
+  auto preview =
+      client.Get(library_.Livery(2001).at("preview").at("medium").get<std::string>().substr(
+          server_.BaseUrl().size()));
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->status, 200);
   EXPECT_EQ(preview->get_header_value("Content-Type"), "image/svg+xml");
@@ -147,8 +149,10 @@ TEST_F(DemoDataTest, FirstAndSecondSyncShowTheDeliberateCases) {
   auto second = Sync();
   std::map<std::string, int> statuses;
   for (const auto& [id, item] : second) ++statuses[item.at("Status").get<std::string>()];
-  EXPECT_EQ(statuses, (std::map<std::string, int>{
-                          {"Skipped", 1}, {"Unchanged", static_cast<int>(second.size()) - 2}, {"Updated", 1}}));
+  EXPECT_EQ(
+      statuses,
+      (std::map<std::string, int>{
+          {"Skipped", 1}, {"Unchanged", static_cast<int>(second.size()) - 2}, {"Updated", 1}}));
 }
 
 // `zandrel demo` with a temporary home and no display: sync, then browser mode until Ctrl-C.
@@ -173,7 +177,8 @@ TEST(DemoCommandTest, ServesTheDemoAndWritesOnlyIntoItsSandbox) {
 
   // The page's calls reach the synced items and the demo user.
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))")));
+  ASSERT_TRUE(
+      std::regex_search(out, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))")));
   httplib::Client client("127.0.0.1", std::stoi(m[1]));
   httplib::Headers auth = {{"Authorization", "Bearer " + m[2].str()}};
   auto count = client.Post("/bridge/call", auth,
@@ -181,9 +186,9 @@ TEST(DemoCommandTest, ServesTheDemoAndWritesOnlyIntoItsSandbox) {
                            "application/json");
   ASSERT_TRUE(count);
   EXPECT_EQ(Json::parse(count->body).at("result"), 15);
-  auto user = client.Post("/bridge/call", auth,
-                          R"({"object":"checks","method":"GetCurrentUser","args":[]})",
-                          "application/json");
+  auto user =
+      client.Post("/bridge/call", auth,
+                  R"({"object":"checks","method":"GetCurrentUser","args":[]})", "application/json");
   ASSERT_TRUE(user);
   EXPECT_EQ(Json::parse(user->body).at("result").at("displayName"), "Demo Driver");
 
@@ -193,7 +198,8 @@ TEST(DemoCommandTest, ServesTheDemoAndWritesOnlyIntoItsSandbox) {
                                 std::regex(R"(demo service:  (http://127\.0\.0\.1:(\d+)))")));
   auto page = client.Get("/");
   ASSERT_TRUE(page);
-  EXPECT_NE(page->body.find(R"("serviceUrl":")" + service_match[1].str() + "\""), std::string::npos);
+  EXPECT_NE(page->body.find(R"("serviceUrl":")" + service_match[1].str() + "\""),
+            std::string::npos);
   httplib::Client site("127.0.0.1", std::stoi(service_match[2]));
   for (const char* path : {"/faq", "/discord", "/user/collections", "/client"}) {
     auto res = site.Get(path);

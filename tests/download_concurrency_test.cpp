@@ -22,8 +22,8 @@ namespace zandrel::sync {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
 using testing::EntryNames;
+using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -227,7 +227,7 @@ TEST(DownloadConcurrencyTest, RecordsEndAsInListOrder) {
   EXPECT_EQ(ReadFile(liv / "twice.png"), "second");
   // No temporary file stays behind, and nothing appears outside the livery's folder.
   EXPECT_EQ(EntryNames(liv), (std::vector<std::string>{"changed.dds", "dropped.dds", "new.png",
-                                                  "same.png", "twice.png"}));
+                                                       "same.png", "twice.png"}));
   EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"liv"});
 }
 

@@ -76,8 +76,7 @@ TEST_F(ParallelEvaluationTest, ManyFilesKeepTheirOrderAndStatuses) {
     }
   }
   bool done = false;
-  auto items =
-      Evaluate({MakeLivery(1, "many", files), MakeLivery(2, "other", {files[2]})}, &done);
+  auto items = Evaluate({MakeLivery(1, "many", files), MakeLivery(2, "other", {files[2]})}, &done);
   EXPECT_TRUE(done);
 
   ASSERT_EQ(items.size(), 2u);

@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
+#include "platform/paths.h"
 #include "support/evaluation_fixture.h"
 #include "support/fixtures.h"
 #include "support/sync_fixtures.h"
 #include "sync/eval_processor.h"
 #include "sync/status_processor.h"
-#include "platform/paths.h"
 
 namespace zandrel::sync {
 namespace {
@@ -75,6 +75,54 @@ TEST_F(EvaluatorTest, FailedExistenceTestFailsTheFile) {
   EXPECT_NE(items[0].LiveryFiles[0].StatusMessage.find("Not a directory"), std::string::npos)
       << items[0].LiveryFiles[0].StatusMessage;
   EXPECT_EQ(items[0].StatusMessage, "Failed evaluating decals.png");
+}
+
+// A folder without the marker file was made by hand or by another tool: adopted when the sync
+// would only add to it or its files already are the listed ones, a conflict when the sync would
+// overwrite or remove a file that differs, unless the user took it over.
+TEST_F(EvaluatorTest, FoldersThisProgramDidNotMake) {
+  WriteHandMade("equal", "a.dds", "a");
+  fs::create_directories(fs::path(Liveries()) / "empty");
+  WriteHandMade("differs", "a.dds", "mine");
+  WriteHandMade("withdrawn", "a.dds", "a");
+  WriteHandMade("taken", "a.dds", "mine");
+  WriteHandMade("broken", "a.dds", "mine");
+  WriteHandMade("damaged-marker", "a.dds", "mine");
+  WriteHandMade("damaged-marker", "zandrel.txt", "cut sh");
+  take_over_.Ids = {5};
+  auto items = Evaluate({
+      MakeLivery(1, "equal", {MakeFile("a.dds", kUrl, Md5Hex("a"))}),
+      MakeLivery(2, "empty", {MakeFile("a.dds", kUrl, Md5Hex("a"))}),
+      MakeLivery(3, "differs", {MakeFile("a.dds", kUrl, Md5Hex("new")), MakeFile("b.dds", kUrl)}),
+      MakeLivery(4, "withdrawn", {MakeFile("a.dds")}),
+      MakeLivery(5, "taken", {MakeFile("a.dds", kUrl, Md5Hex("new"))}),
+      // A failure says more than the conflict.
+      MakeLivery(6, "broken", {MakeFile("a.dds", kUrl, Md5Hex("new")), MakeFile("../x", kUrl)}),
+      MakeLivery(7, "damaged-marker", {MakeFile("a.dds", kUrl, Md5Hex("new"))}),
+      MakeLivery(8, "not-there", {MakeFile("a.dds", kUrl)}),
+  });
+  auto conflict = [&](const char* folder) {
+    return "The folder " + platform::NativePath(Liveries() + "/" + folder) +
+           " was not made by Zandrel; its differing files stay until you take it over";
+  };
+  std::pair<std::string, std::string> want[] = {
+      {"UpdatePending", "Changes detected"},  // only the marker is written
+      {"New", "New livery"},
+      {"Conflict", conflict("differs")},
+      {"Conflict", conflict("withdrawn")},
+      {"UpdatePending", "Changes detected"},
+      {"Failed", "Failed evaluating ../x"},
+      {"UpdatePending", "Changes detected"},
+      {"New", "New livery"},
+  };
+  ASSERT_EQ(items.size(), std::size(want));
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(std::make_pair(items[i].Status, items[i].StatusMessage), want[i])
+        << items[i].Livery.FolderName;
+  }
+  // The files keep the statuses the sync of a taken-over folder acts on.
+  EXPECT_EQ(items[2].LiveryFiles[0].Status, "update_pending");
+  EXPECT_EQ(items[2].LiveryFiles[1].Status, "new");
 }
 
 TEST_F(EvaluatorTest, LiveryStatuses) {

@@ -6,10 +6,10 @@
 
 #include "core/json_util.h"
 #include "demo/livery_server.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "support/fixtures.h"
 #include "support/sync_fixtures.h"
-#include "platform/paths.h"
 
 namespace zandrel::sync {
 namespace {

@@ -1,3 +1,5 @@
+#include "sync/library.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 #include <thread>
 
 #include "support/fixtures.h"
-#include "sync/library.h"
 #include "sync/sync_processors.h"
 
 namespace zandrel::sync {
@@ -48,7 +49,8 @@ class LibraryTest : public ::testing::Test {
   void Folder(const std::string& name, std::vector<std::pair<std::string, size_t>> files,
               std::optional<std::string> marker) {
     fs::create_directories(liveries_ / name);
-    for (const auto& [file, size] : files) WriteFile(liveries_ / name / file, std::string(size, 'x'));
+    for (const auto& [file, size] : files)
+      WriteFile(liveries_ / name / file, std::string(size, 'x'));
     if (marker) WriteFile(liveries_ / name / kMarkerFileName, *marker);
   }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fixtures.h"
 #include "platform/paths.h"
+#include "support/fixtures.h"
 
 namespace zandrel::acc {
 namespace {

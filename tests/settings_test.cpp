@@ -328,6 +328,29 @@ TEST_F(SettingsTest, LogSettingsAreWrittenAndCleared) {
   EXPECT_EQ(*doc->Default().Get("log"), "");
 }
 
+// The trash is on unless the file says otherwise; files that never switched it off do not
+// gain the key.
+TEST_F(SettingsTest, TrashSettingIsWrittenOnlyOnceSwitchedOff) {
+  auto store = Start();
+  Values v;
+  ASSERT_TRUE(store->SaveSettings(v).Success);
+  EXPECT_EQ(ReadFile(UserFile()), kDefaultsFile);
+
+  v.UseTrash = false;
+  ASSERT_TRUE(store->SaveSettings(v).Success);
+  auto doc = core::LoadIniFile(UserFile(), false);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*doc->Default().Get("use-trash"), "false");
+  EXPECT_FALSE(Start()->Get().UseTrash);
+
+  v.UseTrash = true;
+  ASSERT_TRUE(store->SaveSettings(v).Success);
+  doc = core::LoadIniFile(UserFile(), false);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*doc->Default().Get("use-trash"), "true");
+  EXPECT_TRUE(Start()->Get().UseTrash);
+}
+
 TEST_F(SettingsTest, SaveAnnouncesTheRecordAndLogsItMasked) {
   WriteFile(UserFile(), "livery-folder = /games/liveries\n");
   auto store = Start();
@@ -757,15 +780,17 @@ TEST(SettingsValuesTest, JsonForm) {
   v.LiveryFolder = "L";
   EXPECT_EQ(Json(v).dump(),
             R"({"ApiKey":"","DDSOnly":true,"SyncOnStart":false,"PreRelease":false,)"
-            R"("LogLevel":"","log":"debug.log","LiveryFolder":"L","ACCDocumentsFolder":""})");
+            R"("LogLevel":"","log":"debug.log","LiveryFolder":"L","ACCDocumentsFolder":"",)"
+            R"("UseTrash":true})");
   auto decoded = json_util::DecodeText<Values>(
-      R"({"ApiKey":"k","DDSOnly":false,"log":"x.log","ACCDocumentsFolder":"D"})");
+      R"({"ApiKey":"k","DDSOnly":false,"log":"x.log","ACCDocumentsFolder":"D","UseTrash":false})");
   ASSERT_TRUE(decoded);
   Values want;
   want.ApiKey = "k";
   want.DDSOnly = false;
   want.Log = "x.log";
   want.ACCDocumentsFolder = "D";
+  want.UseTrash = false;
   EXPECT_EQ(*decoded, want);
   EXPECT_FALSE(json_util::DecodeText<Values>(R"({"DDSOnly":"yes"})"));
 }

@@ -139,12 +139,49 @@ TEST_F(SyncCommandTest, SuccessWritesTheLiveriesAndSummarises) {
   EXPECT_NE(again->Stdout().find("All items already up to date."), std::string::npos);
 }
 
+TEST_F(SyncCommandTest, AFolderMadeByHandIsLeftAloneUntilTakenOver) {
+  testing::WriteFile(LiveryFolder() / "Livery_A" / "decals.png", "my own paint");
+  Follow({Livery(11, "Livery_A"), Livery(12, "Livery_B")});
+
+  auto run = Start({});
+  ASSERT_EQ(run->Wait(), 1) << run->Stderr();
+  std::string out = run->Stdout();
+  EXPECT_NE(out.find("Left alone (folders not made by Zandrel; zandrel sync --take-over syncs "
+                     "them):\n  Livery_A: The folder "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(testing::ReadFile(LiveryFolder() / "Livery_A" / "decals.png"), "my own paint");
+  EXPECT_FALSE(fs::exists(LiveryFolder() / "Livery_A" / "sponsors.json"));
+  EXPECT_FALSE(fs::exists(LiveryFolder() / "Livery_A" / "zandrel.txt"));
+  EXPECT_TRUE(fs::exists(LiveryFolder() / "Livery_B" / "zandrel.txt"));
+
+  auto take_over = Start({"--take-over"});
+  ASSERT_EQ(take_over->Wait(), 0) << take_over->Stderr() << take_over->Stdout();
+  EXPECT_EQ(testing::ReadFile(LiveryFolder() / "Livery_A" / "decals.png"),
+            "Livery_A/decals.png content");
+  EXPECT_TRUE(fs::exists(LiveryFolder() / "Livery_A" / "zandrel.txt"));
+  // The user's own file is in the trash, with the record of where it was.
+  fs::path trash = dir_ / "home" / ".local" / "share" / "Trash";
+  EXPECT_EQ(testing::ReadFile(trash / "files" / "decals.png"), "my own paint");
+  EXPECT_NE(testing::ReadFile(trash / "info" / "decals.png.trashinfo")
+                .find("/Customs/Liveries/Livery_A/decals.png\n"),
+            std::string::npos);
+
+  // The folder is ours now: later runs need no word.
+  auto again = Start({});
+  ASSERT_EQ(again->Wait(), 0) << again->Stdout();
+  EXPECT_NE(again->Stdout().find("Liveries: 2 (2 Unchanged)"), std::string::npos)
+      << again->Stdout();
+}
+
 TEST_F(SyncCommandTest, DryRunWritesNothingInTheGameFolders) {
   // A livery already on disk with a changed file and a file the service withdrew.
   api::Livery a = Livery(11, "Livery_A");
   a.Files[1].Url.clear();
   testing::WriteFile(LiveryFolder() / "Livery_A" / "decals.png", "old bytes");
   testing::WriteFile(LiveryFolder() / "Livery_A" / "sponsors.json", "withdrawn");
+  testing::WriteFile(LiveryFolder() / "Livery_A" / "zandrel.txt",
+                     "\r\n\r\nDownloaded via Zandrel Desktop Client");
   Follow({a, Livery(12, "Livery_B")});
   auto before = ListTree(docs_);
 

@@ -10,12 +10,13 @@
 #include <thread>
 
 #include "demo/livery_server.h"
+#include "platform/paths.h"
+#include "platform/trash.h"
 #include "support/fixtures.h"
 #include "support/raw_http_server.h"
 #include "support/sync_fixtures.h"
 #include "sync/evaluator.h"
 #include "sync/file_operations.h"
-#include "platform/paths.h"
 
 namespace zandrel::sync {
 namespace {
@@ -107,6 +108,7 @@ TEST_F(SyncerTest, NewLiveryIsCreatedWithItsMarkerFile) {
 }
 
 TEST_F(SyncerTest, UpdatesAndRemovals) {
+  settings_.UseTrash = false;
   WriteFile(Liveries() / "liv/decals.png", "old");
   WriteFile(Liveries() / "liv/withdrawn.png", "bye");
   WriteFile(Liveries() / "liv/zandrel.txt", "a much longer marker text than the new one will be");
@@ -131,6 +133,38 @@ TEST_F(SyncerTest, UpdatesAndRemovals) {
   EXPECT_FALSE(fs::exists(root_ / "docs/Customs/Cars"));
 }
 
+#ifndef _WIN32
+// Every file a sync removes or replaces can be brought back from the desktop's trash the way
+// a file manager does it: move the stored file to the path its record names.
+TEST_F(SyncerTest, WhatASyncRemovesOrReplacesCanBeRestoredFromTheTrash) {
+  testing::ScopedEnv data("XDG_DATA_HOME", (root_ / "data").string());
+  fs::path trash = root_ / "data" / "Trash";
+  WriteFile(Liveries() / "liv/zandrel.txt", "\r\n\r\nDownloaded via Zandrel Desktop Client");
+  WriteFile(Liveries() / "liv/decals.png", "my paint");
+  WriteFile(Liveries() / "liv/withdrawn.png", "bye");
+  settings_.UseTrash = true;
+  auto items = EvaluateAndSync(
+      {MakeLivery(1, "liv", {Served("decals.png", "new paint"), MakeFile("withdrawn.png")})});
+  ASSERT_EQ(items[0].Status, "Updated");
+  EXPECT_EQ(items[0].LiveryFiles[0].StatusMessage, "Downloaded file");
+  EXPECT_EQ(items[0].LiveryFiles[1].Status, "removed");
+  EXPECT_EQ(items[0].LiveryFiles[1].StatusMessage, "Moved to trash");
+  EXPECT_EQ(ReadFile(Liveries() / "liv/decals.png"), "new paint");
+  EXPECT_FALSE(fs::exists(Liveries() / "liv/withdrawn.png"));
+
+  fs::remove(Liveries() / "liv/decals.png");
+  for (const char* name : {"decals.png", "withdrawn.png"}) {
+    fs::path info = trash / "info" / (std::string(name) + ".trashinfo");
+    auto original = platform::TrashInfoPath(ReadFile(info));
+    ASSERT_TRUE(original) << name;
+    fs::rename(trash / "files" / name, *original);
+    fs::remove(info);
+  }
+  EXPECT_EQ(ReadFile(Liveries() / "liv/decals.png"), "my paint");
+  EXPECT_EQ(ReadFile(Liveries() / "liv/withdrawn.png"), "bye");
+}
+#endif
+
 TEST_F(SyncerTest, DamagedMarkerIsRepairedAndALinkIsNeverWrittenThrough) {
   if (!testing::CanMakeSymlinks()) GTEST_SKIP() << "this system makes no symbolic links";
   const std::string marker = "Readme\r\n\r\nDownloaded via Zandrel Desktop Client";
@@ -154,7 +188,8 @@ TEST_F(SyncerTest, DamagedMarkerIsRepairedAndALinkIsNeverWrittenThrough) {
        [&](const fs::path& p) { WriteFile(p, std::string(marker.size(), 'x')); }, "UpdatePending"},
       {"link to a file outside", false, link, "UpdatePending"},
       {"link, with a changed file", true, link, "UpdatePending"},
-      {"missing", false, [](const fs::path& p) { fs::remove(p); }, "Unchanged"},
+      // A folder whose files are all as listed is adopted: the marker is written.
+      {"missing", false, [](const fs::path& p) { fs::remove(p); }, "UpdatePending"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,10 +212,8 @@ TEST_F(SyncerTest, DamagedMarkerIsRepairedAndALinkIsNeverWrittenThrough) {
     auto synced = EvaluateAndSync({livery});
     EXPECT_EQ(synced[0].Status, c.evaluated == std::string("Unchanged") ? "Unchanged" : "Updated");
     EXPECT_EQ(ReadFile(outside), "not the livery's");
-    if (c.name != "missing") {
-      EXPECT_FALSE(fs::is_symlink(path));
-      EXPECT_EQ(ReadFile(path), marker);
-    }
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(ReadFile(path), marker);
   }
 }
 
@@ -254,7 +287,7 @@ TEST_F(SyncerTest, FailuresMarkTheFileAndTheLivery) {
   gone.Name = "gone.png";
   gone.Status = "removal_pending";
   gone.LocalFilePath = (Liveries() / "liv/gone.png").string();
-  FileSyncItem removed = RemoveFile(gone);
+  FileSyncItem removed = RemoveFile(gone, {});
   EXPECT_EQ(removed.Status, "failed");
   EXPECT_TRUE(
       removed.StatusMessage.starts_with("Could not remove file " + gone.LocalFilePath + ": "))
@@ -286,10 +319,9 @@ TEST_F(SyncerTest, AFolderThatCannotBeCreated) {
   auto stored = im_.GetItemForLivery(2).first;
   EXPECT_EQ(stored.Status, "Failed");
   EXPECT_EQ(stored.StatusMessage, "Failed while syncing files");
-  EXPECT_NE(
-      frontend_.LogText().find("Could not create folder " +
-                              platform::GenericPath((Liveries() / "blocked").string())),
-      std::string::npos);
+  EXPECT_NE(frontend_.LogText().find("Could not create folder " +
+                                     platform::GenericPath((Liveries() / "blocked").string())),
+            std::string::npos);
 }
 
 TEST_F(SyncerTest, HostileNamesWriteNothingOutsideTheGameFolders) {
@@ -332,7 +364,7 @@ TEST_F(SyncerTest, HalfADownloadNeverReplacesTheFile) {
   std::string content(20'000, 'n');
   testing::RawHttpServer cut("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" +
                              content.substr(0, 10'000));
-  fs::create_directories(Liveries() / "one");
+  WriteFile(Liveries() / "one/zandrel.txt", "\r\n\r\nDownloaded via Zandrel Desktop Client");
   WriteFile(Liveries() / "one/decals.png", "old bytes");
   auto items = EvaluateAndSync(
       {MakeLivery(1, "one", {MakeFile("decals.png", cut.Url("/decals.png"), Md5Hex(content))})});

@@ -1,3 +1,5 @@
+#include "platform/trash.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <regex>
 #include <vector>
 
-#include "platform/trash.h"
 #include "support/fixtures.h"
 
 namespace zandrel {
@@ -36,8 +37,10 @@ TEST(TrashInfo, RecordsWhereAFileWasInTheFormFileManagersRead) {
             "[Trash Info]\nPath=/home/lia/Liveries/a%20b/decals.png\n"
             "DeletionDate=2026-12-15T18:01:02\n");
   // Every byte a path may hold comes back as it was.
-  for (std::string path : {"/x/Team Ärger #7/100%.dds", "/x/new\nline", "/x/semi;colon=&?",
-                           "relative/on/a/mount", "/x/\xe2\x80\xae" "gpj.dds"}) {
+  for (std::string path :
+       {"/x/Team Ärger #7/100%.dds", "/x/new\nline", "/x/semi;colon=&?", "relative/on/a/mount",
+        "/x/\xe2\x80\xae"
+        "gpj.dds"}) {
     EXPECT_EQ(platform::TrashInfoPath(platform::TrashInfo(path, "2026-01-01T00:00:00")), path)
         << path;
   }
@@ -123,7 +126,8 @@ TEST_F(HomeTrashTest, AMissingFileIsAnErrorAndLeavesNoRecord) {
 // A file on another file system goes to the trash at the top of its own mount, never across.
 TEST_F(HomeTrashTest, AFileOnAnotherMountGoesToThatMountsTrash) {
   const fs::path top = "/dev/shm";
-  struct stat home {}, shm {};
+  struct stat home {
+  }, shm{};
   if (::stat(dir_.path().c_str(), &home) != 0 || ::stat(top.c_str(), &shm) != 0 ||
       home.st_dev == shm.st_dev || ::access(top.c_str(), W_OK) != 0) {
     GTEST_SKIP() << "needs a writable /dev/shm on a file system of its own";

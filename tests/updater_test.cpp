@@ -253,8 +253,7 @@ TEST_F(UpdaterTest, ManifestWithoutTheExecutableTouchesNothing) {
          SetManifest({upper});
        },
        no_binary},
-      {"not JSON",
-       [&] { host_.SetFile("/current.json", "<html>maintenance</html>", "text/html"); },
+      {"not JSON", [&] { host_.SetFile("/current.json", "<html>maintenance</html>", "text/html"); },
        "could not fetch the release: error unmarshaling"},
       {"404", [&] { host_.SetReply("/current.json", demo::Reply{.status = 404, .body = "{}"}); },
        "could not fetch the release: invalid status code 404"},

@@ -21,7 +21,7 @@ export function backendUnavailable() {
       encoding: "utf8",
       timeout: 3000,
       cwd: home,
-      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config") },
+      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local", "share") },
     });
     const said = `${probe.stdout}${probe.stderr}`;
     if (probe.status !== null && probe.status !== 0 && /not available/i.test(said)) return said.trim();
@@ -79,6 +79,7 @@ export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0
       ...process.env,
       HOME: home,
       XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_DATA_HOME: join(home, ".local", "share"),
       XDG_DOCUMENTS_DIR: documents,
       ZANDREL_SERVICE_URL: serviceUrl,
       ZANDREL_WEBSITE_URL: serviceUrl,

@@ -1,20 +1,20 @@
 // `zandrel demo`: the program against its built-in demo livery service, in a sandbox profile of
 // its own. The user's settings and game folders are never touched.
 
+#include <fmt/core.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
-#include <fmt/core.h>
-
 #include "app/application.h"
 #include "app/commands.h"
 #include "app/stop_signals.h"
 #include "app/terminal_sync.h"
+#include "core/json_util.h"
 #include "demo/livery_server.h"
 #include "demo/sample_data.h"
-#include "core/json_util.h"
 #include "platform/dirs.h"
 #include "platform/open_url.h"
 #include "platform/process.h"
@@ -73,7 +73,6 @@ void KeepForRestart(const Resume& resume) {
   platform::SetEnv(kResumeVariable, value);
 }
 
-
 struct DemoArgs {
   bool open_browser = true;
   bool sync_only = false;
@@ -109,7 +108,8 @@ bool HaveDisplay() {
 // Every per-user folder of this process (and of the browser or web view it starts) moves into
 // the sandbox, and the service, web site and release host become the demo service.
 void EnterSandbox(const demo::Sandbox& box, const std::string& base_url) {
-  for (const char* sub : {"config", "data", "cache", "state"}) fs::create_directories(box.root / sub);
+  for (const char* sub : {"config", "data", "cache", "state"})
+    fs::create_directories(box.root / sub);
   platform::SetEnv("XDG_CONFIG_HOME", (box.root / "config").string());
   platform::SetEnv("XDG_DATA_HOME", (box.root / "data").string());
   platform::SetEnv("XDG_CACHE_HOME", (box.root / "cache").string());
@@ -186,9 +186,8 @@ int RunDemo(const std::vector<std::string>& args) {
   auto library = demo::MakeSampleLibrary(server.BaseUrl(), core::CurrentBuildInfo());
   demo::ServeSampleLibrary(server, library);
   server.ServeSitePages(true);
-  Expected<demo::Sandbox> box =
-      resumed ? Expected<demo::Sandbox>(demo::SandboxAt(resume.root))
-              : demo::PrepareSandbox(resume.root);
+  Expected<demo::Sandbox> box = resumed ? Expected<demo::Sandbox>(demo::SandboxAt(resume.root))
+                                        : demo::PrepareSandbox(resume.root);
   if (!box) {
     fmt::print(stderr, "Error: cannot prepare the demo's sandbox: {}\n", box.error().message);
     return 1;
@@ -235,8 +234,8 @@ int RunDemo(const std::vector<std::string>& args) {
     shell.context.RemoveSink(sink);
     view.Finish();
     auto folder = [&](int64_t id) { return library.Livery(id).value("folder_name", ""); };
-    fmt::print("{}\nThe liveries are in {}\nThe garage's car files are in {}\n\n",
-               Summary(outcome), box->livery_folder.string(), box->cars_folder.string());
+    fmt::print("{}\nThe liveries are in {}\nThe garage's car files are in {}\n\n", Summary(outcome),
+               box->livery_folder.string(), box->cars_folder.string());
     fmt::print(
         "On purpose in this demo: {} offers no DDS textures, so it is Skipped while DDS-only is "
         "on;\nthe author of {} withdrew its {}, which is removed at every start;\n"

@@ -3,11 +3,11 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <fmt/core.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "app/application.h"
 #include "app/commands.h"

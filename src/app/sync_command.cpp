@@ -16,21 +16,25 @@ namespace zandrel::app {
 namespace {
 
 constexpr const char* kSyncUsage =
-    "Usage: zandrel sync [--dry-run] [--json]\n"
+    "Usage: zandrel sync [--dry-run] [--json] [--take-over]\n"
     "\n"
     "Syncs the liveries of the collections you follow into the game's folders, with the\n"
     "settings of the desktop app.\n"
     "\n"
-    "  --dry-run  load and compare only; nothing is written\n"
-    "  --json     print the items and the process record as JSON instead of a summary\n"
+    "  --dry-run    load and compare only; nothing is written\n"
+    "  --json       print the items and the process record as JSON instead of a summary\n"
+    "  --take-over  sync into livery folders that were made by hand or by another tool;\n"
+    "               their files that differ go to the trash first\n"
     "\n"
-    "Exit status: 0 done, 1 the run failed or a livery failed, 2 usage error, 130 interrupted.\n"
+    "Exit status: 0 done, 1 the run failed, a livery failed or a folder was left alone as\n"
+    "not made by Zandrel, 2 usage error, 130 interrupted.\n"
     "Steam launch option (Linux): zandrel sync; %command%\n";
 
 struct SyncArgs {
   bool dry_run = false;
   bool json = false;
   bool help = false;
+  bool take_over = false;
 };
 
 Expected<SyncArgs> ParseSyncArgs(const std::vector<std::string>& args) {
@@ -40,6 +44,8 @@ Expected<SyncArgs> ParseSyncArgs(const std::vector<std::string>& args) {
       parsed.dry_run = true;
     } else if (arg == "--json") {
       parsed.json = true;
+    } else if (arg == "--take-over") {
+      parsed.take_over = true;
     } else if (arg == "--help" || arg == "-h") {
       parsed.help = true;
     } else {
@@ -70,6 +76,7 @@ int RunSync(const std::vector<std::string>& args) {
   ProgressView view(ProgressView::ModeForStderr(parsed->json));
   TerminalContext context(logger, view);
   application.OnStartup(&context);
+  application.sync().SetTakeOverAll(parsed->take_over);
 
   RunOutcome outcome = RunInTerminal(application.sync(), !parsed->dry_run, view);
   view.Finish();

@@ -212,6 +212,15 @@ std::string Summary(const RunOutcome& outcome) {
   }
   out += fmt::format("Time: {:.1f} s\n", outcome.took.count());
 
+  bool conflicts = false;
+  for (auto it = outcome.items.rbegin(); it != outcome.items.rend(); ++it) {
+    if (it->Status != sync::livery_status::kConflict) continue;
+    if (!conflicts) {
+      out += "Left alone (folders not made by Zandrel; zandrel sync --take-over syncs them):\n";
+      conflicts = true;
+    }
+    out += fmt::format("  {}: {}\n", Shown(it->Livery.FolderName), Shown(it->StatusMessage));
+  }
   bool header = false;
   for (auto it = outcome.items.rbegin(); it != outcome.items.rend(); ++it) {
     if (it->Status != sync::livery_status::kFailed) continue;
@@ -250,7 +259,10 @@ int ExitStatus(const RunOutcome& outcome) {
   const auto& p = outcome.process;
   if (!p.Succeeded || p.Canceled || !p.Error.empty()) return 1;
   for (const auto& item : outcome.items) {
-    if (item.Status == sync::livery_status::kFailed) return 1;
+    if (item.Status == sync::livery_status::kFailed ||
+        item.Status == sync::livery_status::kConflict) {
+      return 1;
+    }
   }
   return 0;
 }

@@ -96,8 +96,8 @@ Totals Count(const RunOutcome& outcome);
 std::string Summary(const RunOutcome& outcome);
 // {"process": ..., "items": [...], "summary": {...}}
 Json OutcomeJson(const RunOutcome& outcome);
-// 0: the run succeeded and no livery failed; 1: it errored, was cancelled or a livery failed;
-// 130: interrupted.
+// 0: the run succeeded and no livery failed; 1: it errored, was cancelled, a livery failed or
+// its folder was left alone as not made by this program; 130: interrupted.
 int ExitStatus(const RunOutcome& outcome);
 
 }  // namespace zandrel::app

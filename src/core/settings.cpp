@@ -18,6 +18,7 @@ constexpr const char* kApiKey = "api-key";
 constexpr const char* kDDSOnly = "dds-only";
 constexpr const char* kSyncOnStart = "sync-on-start";
 constexpr const char* kPreRelease = "pre-release";
+constexpr const char* kUseTrash = "use-trash";
 constexpr const char* kLogLevel = "log-level";
 constexpr const char* kLog = "log";
 constexpr const char* kLiveryFolder = "livery-folder";
@@ -126,6 +127,7 @@ struct FileValues {
   std::optional<bool> dds_only;
   std::optional<bool> sync_on_start;
   std::optional<bool> pre_release;
+  std::optional<bool> use_trash;
   std::optional<std::string> log_level;
   std::optional<std::string> log;
   std::optional<std::string> livery_folder;
@@ -154,6 +156,7 @@ FileValues MapSection(const core::IniSection& section, const core::SecretBox& se
   boolean(kDDSOnly, out.dds_only);
   boolean(kSyncOnStart, out.sync_on_start);
   boolean(kPreRelease, out.pre_release);
+  boolean(kUseTrash, out.use_trash);
   auto text = [&](const char* name, std::optional<std::string>& field) {
     if (const std::string* value = section.Get(name)) field = *value;
   };
@@ -169,6 +172,7 @@ void Apply(const FileValues& in, Values& v) {
   if (in.dds_only) v.DDSOnly = *in.dds_only;
   if (in.sync_on_start) v.SyncOnStart = *in.sync_on_start;
   if (in.pre_release) v.PreRelease = *in.pre_release;
+  if (in.use_trash) v.UseTrash = *in.use_trash;
   if (in.log_level) v.LogLevel = *in.log_level;
   if (in.log) v.Log = *in.log;
   if (in.livery_folder) v.LiveryFolder = *in.livery_folder;
@@ -185,7 +189,8 @@ void to_json(Json& j, const Values& v) {
            {"LogLevel", v.LogLevel},
            {"log", v.Log},
            {"LiveryFolder", v.LiveryFolder},
-           {"ACCDocumentsFolder", v.ACCDocumentsFolder}};
+           {"ACCDocumentsFolder", v.ACCDocumentsFolder},
+           {"UseTrash", v.UseTrash}};
 }
 
 void from_json(const Json& j, Received& r) {
@@ -193,7 +198,7 @@ void from_json(const Json& j, Received& r) {
   r.names_a_setting = false;
   if (!j.is_object()) return;
   for (const char* key : {"ApiKey", "DDSOnly", "SyncOnStart", "PreRelease", "LogLevel", "log",
-                          "LiveryFolder", "ACCDocumentsFolder"}) {
+                          "LiveryFolder", "ACCDocumentsFolder", "UseTrash"}) {
     const Json* value = json_util::Find(j, key);
     if (value != nullptr && !value->is_null()) r.names_a_setting = true;
   }
@@ -209,6 +214,7 @@ void from_json(const Json& j, Values& v) {
   in.Read("log", v.Log);
   in.Read("LiveryFolder", v.LiveryFolder);
   in.Read("ACCDocumentsFolder", v.ACCDocumentsFolder);
+  in.Read("UseTrash", v.UseTrash);
 }
 
 std::string MaskApiKey(const std::string& api_key) { return api_key.empty() ? "" : "***"; }
@@ -297,6 +303,7 @@ void Settings::Update(const Values& received) {
   values_.DDSOnly = received.DDSOnly;
   values_.SyncOnStart = received.SyncOnStart;
   values_.PreRelease = received.PreRelease;
+  values_.UseTrash = received.UseTrash;
   values_.LogLevel = received.LogLevel;
   if (log::ParseLevel(values_.LogLevel) && values_.Log.empty()) values_.Log = "debug.log";
   if (values_.LogLevel == "off") {
@@ -356,6 +363,10 @@ generic::Result Settings::SaveLocked() {
   section.Set(kLog, values.Log);
   section.Set(kLiveryFolder, values.LiveryFolder);
   section.Set(kACCDocumentsFolder, values.ACCDocumentsFolder);
+  // Written only when switched off: files of the default stay as they were.
+  if (!values.UseTrash || section.Get(kUseTrash) != nullptr) {
+    section.Set(kUseTrash, BoolText(values.UseTrash));
+  }
 
   auto text = doc.Write();
   if (!text) return fail_save(text.error());

@@ -29,6 +29,9 @@ struct Values {
   std::string Log;
   std::string LiveryFolder;
   std::string ACCDocumentsFolder;
+  // Files that a sync or the garage removes or replaces go to the desktop's trash; off, they
+  // are deleted.
+  bool UseTrash = true;
 
   bool operator==(const Values&) const = default;
 };

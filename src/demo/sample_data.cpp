@@ -1,16 +1,16 @@
 #include "demo/sample_data.h"
 
+#include <fmt/core.h>
 
 #include <array>
 #include <fstream>
 #include <set>
 #include <system_error>
 
-#include <fmt/core.h>
-
 #include "api/records.h"
 #include "core/json_util.h"
 #include "platform/crypto.h"
+#include "sync/sync_processors.h"
 
 namespace zandrel::demo {
 
@@ -92,7 +92,8 @@ uint32_t Crc32(std::string_view bytes) {
 }
 
 void PutBe32(std::string& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
 void PutLe32(std::string& out, uint32_t v) {
@@ -164,8 +165,8 @@ api::Author AuthorOf(SampleLibrary& lib, size_t index) {
     AddFile(lib, path, Svg(96, 96, p.colour, "#111827", Initials(p.name)), "image/svg+xml");
     author.Avatar = lib.base_url + path;
   }
-  AddFile(lib, std::string("/users/") + p.handle, Page(p.name, "A livery painter on the demo service."),
-          "text/html; charset=utf-8");
+  AddFile(lib, std::string("/users/") + p.handle,
+          Page(p.name, "A livery painter on the demo service."), "text/html; charset=utf-8");
   return author;
 }
 
@@ -202,7 +203,7 @@ std::string TextureJson(const Team& team, std::string_view kind) {
   j["team"] = team.name;
   j["raceNumber"] = team.number;
   j["layers"] = Json::array({Json{{"name", "base"}, {"colour", team.colour1}},
-                              Json{{"name", "accent"}, {"colour", team.colour2}}});
+                             Json{{"name", "accent"}, {"colour", team.colour2}}});
   return json_util::Dump(j, 2);
 }
 
@@ -297,8 +298,8 @@ std::string MakePng(int width, int height, uint32_t seed) {
 
 std::string MakeDds(int width, int height, uint32_t seed) {
   std::string dds = "DDS ";
-  PutLe32(dds, 124);                               // header size
-  PutLe32(dds, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000);    // caps, height, width, pitch, pixel format
+  PutLe32(dds, 124);                             // header size
+  PutLe32(dds, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000);  // caps, height, width, pitch, pixel format
   PutLe32(dds, static_cast<uint32_t>(height));
   PutLe32(dds, static_cast<uint32_t>(width));
   PutLe32(dds, static_cast<uint32_t>(width * 4));  // pitch
@@ -445,16 +446,15 @@ SampleLibrary MakeSampleLibrary(std::string_view base_url, const core::BuildInfo
     if (id != kNoDdsLiveryId) {
       l.Files.push_back(FileRecord(lib, stem + "decals_1.dds", "decals_1.dds", "Decals (DDS)",
                                    MakeDds(32, 32, seed), "image/vnd-ms.dds", changed));
-      l.Files.push_back(FileRecord(lib, stem + "sponsors_1.dds", "sponsors_1.dds",
-                                   "Sponsors (DDS)", MakeDds(32, 32, seed + 101),
-                                   "image/vnd-ms.dds", changed));
+      l.Files.push_back(FileRecord(lib, stem + "sponsors_1.dds", "sponsors_1.dds", "Sponsors (DDS)",
+                                   MakeDds(32, 32, seed + 101), "image/vnd-ms.dds", changed));
     }
     if (i < kCarFileLiveries) {
       std::string name = CarFileName(team);
-      l.CarFiles.push_back(FileRecord(lib, "/files/cars/" + name, name, team.name,
-                                      CarFileBytes(CarFileJson(team, kCars[team.car].game_id,
-                                                               team.number)),
-                                      "application/json", changed));
+      l.CarFiles.push_back(
+          FileRecord(lib, "/files/cars/" + name, name, team.name,
+                     CarFileBytes(CarFileJson(team, kCars[team.car].game_id, team.number)),
+                     "application/json", changed));
     }
     AddFile(lib, fmt::format("/liveries/{}", id), Page(l.Title, l.Description),
             "text/html; charset=utf-8");
@@ -473,7 +473,8 @@ SampleLibrary MakeSampleLibrary(std::string_view base_url, const core::BuildInfo
           "image/svg+xml");
   league.Avatar = lib.base_url + "/media/communities/11.svg";
   league.Preview = Previews(lib, "/media/communities/11", "#1d4ed8", "#0f172a", "DRL");
-  AddFile(lib, "/communities/11", Page(league.Title, league.Description), "text/html; charset=utf-8");
+  AddFile(lib, "/communities/11", Page(league.Title, league.Description),
+          "text/html; charset=utf-8");
   api::Community club = league;
   club.Id = 12;
   club.Uuid = "community-12";
@@ -596,10 +597,16 @@ Expected<Sandbox> PrepareSandbox(const fs::path& root) {
   fs::create_directories(box.livery_folder, ec);
   if (ec) return Fail("cannot create %s: %s", box.livery_folder.string(), ec.message());
 
-  // The withdrawn file is still on disk from an earlier download.
+  // The withdrawn file is still on disk from an earlier download, in the folder that download
+  // made (with its marker file).
   const Team& withdrawn = kTeams[kWithdrawnLiveryId - 2001];
   if (auto w = Write(box.livery_folder / withdrawn.folder / std::string(kWithdrawnFileName),
                      TextureJson(withdrawn, "sponsors"));
+      !w) {
+    return std::unexpected(w.error());
+  }
+  if (auto w = Write(box.livery_folder / withdrawn.folder / sync::kMarkerFileName,
+                     std::string("\r\n\r\n") + sync::kMarkerLine);
       !w) {
     return std::unexpected(w.error());
   }
@@ -611,7 +618,8 @@ Expected<Sandbox> PrepareSandbox(const fs::path& root) {
   const Team& own = kTeams[4];
   std::vector<std::pair<std::string, Json>> garage = {
       {CarFileName(same), CarFileJson(same, kCars[same.car].game_id, same.number)},
-      {CarFileName(changed), CarFileJson(changed, kCars[changed.car].game_id, changed.number + 100)},
+      {CarFileName(changed),
+       CarFileJson(changed, kCars[changed.car].game_id, changed.number + 100)},
       {"my_own_car.json", CarFileJson(own, kCars[own.car].game_id, 77)},
   };
   Json practice = CarFileJson(kTeams[14], 99, 199);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -19,6 +20,9 @@ struct DownloadRequest {
   std::string url;
   // The MD5 the service listed for the file (32 hex digits); empty when it listed none.
   std::string md5;
+  // Called after a complete download, right before it takes the place of `destination`
+  // (whether or not a file is there); none: nothing is called.
+  std::function<void(const std::string& destination)> before_replace;
 };
 
 // Runs downloads side by side on one thread, keeping connections open between them: a later

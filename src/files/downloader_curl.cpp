@@ -1,5 +1,3 @@
-#include "files/downloader.h"
-
 #include <curl/curl.h>
 #include <fmt/printf.h>
 #include <openssl/evp.h>
@@ -14,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "files/downloader.h"
 #include "files/file_handle.h"
 #include "net/curl_util.h"
 #include "platform/text.h"
@@ -106,6 +105,7 @@ struct Transfer {
 
   size_t index = 0;
   std::string destination;
+  std::function<void(const std::string&)> before_replace;
   std::string url;
   std::string hop_url;  // the address of the current hop of a redirect chain
   int redirects = 0;
@@ -186,6 +186,7 @@ Expected<void> Finish(Transfer& t, CURLcode result, const DownloadOptions& optio
     t.Discard();
     return Fail("write %s: %s", t.destination, ErrnoText(error));
   }
+  if (t.before_replace) t.before_replace(t.destination);
   std::error_code ec;
   fs::rename(t.temp_path, t.destination, ec);
   if (ec) {
@@ -230,6 +231,7 @@ struct Downloader::Impl {
     auto t = std::make_unique<Transfer>();
     t->index = index;
     t->destination = request.destination;
+    t->before_replace = request.before_replace;
     t->url = request.url;
     t->hop_url = request.url;
     t->expected_md5 = request.md5;

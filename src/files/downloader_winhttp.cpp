@@ -150,6 +150,7 @@ struct Downloader::Impl {
       platform::RemoveFile(temp_path);
       return Fail("write %s: %s", request.destination, ErrnoText(error));
     }
+    if (request.before_replace) request.before_replace(request.destination);
     std::wstring from = platform::win::FileApiPath(temp_path);
     std::wstring to = platform::win::FileApiPath(request.destination);
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {

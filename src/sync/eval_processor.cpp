@@ -108,6 +108,22 @@ bool FileEvaluator::MarkerOutdated(const LiverySyncItem& item) const {
   return !have || *have != want;
 }
 
+bool FileEvaluator::FolderNotOurs(const LiverySyncItem& item) const {
+  namespace fs = std::filesystem;
+  if (!acc::CheckPlainName(item.Livery.FolderName, "folder")) return false;
+  fs::path folder = platform::FsPath(LiveryFolderOf(item));
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return false;
+  // Any entry of the marker's name counts as ours: a damaged marker is repaired, not a reason
+  // to stop.
+  fs::file_status marker = fs::symlink_status(folder / kMarkerFileName, ec);
+  return marker.type() == fs::file_type::not_found;
+}
+
+std::string FileEvaluator::LiveryFolderOf(const LiverySyncItem& item) const {
+  return folders_.GetLiveryFolder() + "/" + item.Livery.FolderName;
+}
+
 std::pair<LiveryFileStatus, std::string> FileEvaluator::GetFileStatus(const std::string& path,
                                                                       const api::File& file) const {
   auto exists = files::LocalFileExists(path);

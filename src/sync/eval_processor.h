@@ -27,6 +27,11 @@ class FileEvaluator {
   // short, emptied, an older readme, a link in its place). Only for a livery with files on
   // disk; a missing marker does not count. Only reads.
   bool MarkerOutdated(const LiverySyncItem& item) const;
+  // Whether the livery's folder exists and holds no marker file: it was made by hand or by
+  // another tool. Only reads.
+  bool FolderNotOurs(const LiverySyncItem& item) const;
+  // The livery's folder as the messages name it.
+  std::string LiveryFolderOf(const LiverySyncItem& item) const;
   // The status of one listed file by its local copy.
   std::pair<LiveryFileStatus, std::string> GetFileStatus(const std::string& path,
                                                          const api::File& file) const;

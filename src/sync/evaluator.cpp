@@ -2,11 +2,40 @@
 
 #include <fmt/printf.h>
 
+#include <algorithm>
+
 #include "acc/folders.h"
+#include "platform/paths.h"
 #include "sync/eval_processor.h"
 #include "sync/status_processor.h"
 
 namespace zandrel::sync {
+
+namespace {
+
+bool OverwritesOrRemoves(const LiverySyncItem& item) {
+  return std::any_of(item.LiveryFiles.begin(), item.LiveryFiles.end(), [](const auto& file) {
+    return file.Status == file_status::kUpdatePending ||
+           file.Status == file_status::kRemovalPending;
+  });
+}
+
+}  // namespace
+
+LiverySyncItem Evaluator::ForeignFolder(LiverySyncItem item, const FileEvaluator& files) const {
+  if (item.Status == livery_status::kUpdatePending && OverwritesOrRemoves(item)) {
+    if (take_over_.Has(item.Id)) return item;
+    item.Status = livery_status::kConflict;
+    item.StatusMessage = fmt::sprintf(
+        "The folder %s was not made by Zandrel; its differing files stay until you take it over",
+        platform::NativePath(files.LiveryFolderOf(item)));
+  } else if (item.Status == livery_status::kUnchanged) {
+    // Its files already are what the service lists: the sync only writes the marker.
+    item.Status = livery_status::kUpdatePending;
+    item.StatusMessage = "Changes detected";
+  }
+  return item;
+}
 
 bool Evaluator::ProcessItems(std::vector<LiverySyncItem>& items) {
   pm_.StartProcess("SyncLiveries", "Evaluate liveries ...", static_cast<int64_t>(items.size()));
@@ -20,8 +49,10 @@ bool Evaluator::ProcessItems(std::vector<LiverySyncItem>& items) {
     LiverySyncItem item = files.EvalLiveryFiles(entry);
     item = files.EvalCarFiles(std::move(item));
     item = status.ProcessItem(std::move(item));
-    // A damaged marker file is a change on disk that the next sync repairs.
-    if (item.Status == livery_status::kUnchanged && files.MarkerOutdated(item)) {
+    if (files.FolderNotOurs(item)) {
+      item = ForeignFolder(std::move(item), files);
+    } else if (item.Status == livery_status::kUnchanged && files.MarkerOutdated(item)) {
+      // A damaged marker file is a change on disk that the next sync repairs.
       item.Status = livery_status::kUpdatePending;
       item.StatusMessage = "Changes detected";
     }

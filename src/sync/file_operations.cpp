@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "files/files.h"
-#include "platform/paths.h"
 #include "platform/file_io.h"
+#include "platform/paths.h"
 
 namespace zandrel::sync {
 
@@ -39,11 +39,24 @@ FileSyncItem Downloaded(FileSyncItem file, const Expected<void>& downloaded, con
   return file;
 }
 
-FileSyncItem Download(FileSyncItem file, const char* status, const char* failure) {
-  auto downloaded =
-      file.LocalFilePath.empty()
-          ? NoLocalPath(file)
-          : files::DownloadFile(file.LocalFilePath, file.File.Url, {}, file.File.Checksums.Md5);
+// The download of a record's file; the copy it replaces goes the way `care` says.
+files::DownloadRequest RequestFor(const FileSyncItem& file, const FileCare& care) {
+  files::DownloadRequest request{file.LocalFilePath, file.File.Url, file.File.Checksums.Md5};
+  if (care.use_trash) {
+    request.before_replace = [care](const std::string& path) { KeepPreviousCopy(path, care); };
+  }
+  return request;
+}
+
+FileSyncItem Download(FileSyncItem file, const char* status, const char* failure,
+                      const FileCare& care) {
+  Expected<void> downloaded;
+  if (file.LocalFilePath.empty()) {
+    downloaded = NoLocalPath(file);
+  } else {
+    files::DownloadRequest request = RequestFor(file, care);
+    downloaded = std::move(files::Downloader().DownloadAll({&request, 1}).front());
+  }
   return Downloaded(std::move(file), downloaded, status, failure);
 }
 
@@ -58,23 +71,28 @@ FileSyncItem AfterDownload(FileSyncItem file, const Expected<void>& downloaded) 
 }  // namespace
 
 FileSyncItem CreateFile(FileSyncItem file) {
-  return Download(std::move(file), file_status::kCreated, kCreateFailure);
+  // Nothing is there to keep.
+  return Download(std::move(file), file_status::kCreated, kCreateFailure,
+                  FileCare{.use_trash = false});
 }
 
-FileSyncItem UpdateFile(FileSyncItem file) {
-  return Download(std::move(file), file_status::kUpdated, kUpdateFailure);
+FileSyncItem UpdateFile(FileSyncItem file, const FileCare& care) {
+  return Download(std::move(file), file_status::kUpdated, kUpdateFailure, care);
 }
 
-FileSyncItem RemoveFile(FileSyncItem file) {
+FileSyncItem RemoveFile(FileSyncItem file, const FileCare& care) {
   std::string error;
+  bool trashed = false;
   if (file.LocalFilePath.empty()) {
     error = NoLocalPath(file).error().message;
-  } else if (auto removed = platform::RemoveFile(file.LocalFilePath); !removed) {
-    error = fmt::sprintf("remove %s: %s", file.LocalFilePath, removed.error().text);
+  } else if (auto removed = SetAside(file.LocalFilePath, care); !removed) {
+    error = removed.error().message;
+  } else {
+    trashed = *removed == SetAsideOutcome::kTrashed;
   }
   if (error.empty()) {
     file.Status = file_status::kRemoved;
-    file.StatusMessage = "Removed file";
+    file.StatusMessage = trashed ? "Moved to trash" : "Removed file";
   } else {
     file.Status = file_status::kFailed;
     file.StatusMessage = fmt::sprintf("Could not remove file %s: %s", file.LocalFilePath, error);
@@ -82,7 +100,8 @@ FileSyncItem RemoveFile(FileSyncItem file) {
   return file;
 }
 
-void SyncFiles(std::vector<FileSyncItem>& list, files::Downloader& downloader) {
+void SyncFiles(std::vector<FileSyncItem>& list, files::Downloader& downloader,
+               const FileCare& care) {
   size_t begin = 0;
   while (begin < list.size()) {
     // A batch runs side by side. It ends before the first record whose path an earlier record
@@ -99,7 +118,7 @@ void SyncFiles(std::vector<FileSyncItem>& list, files::Downloader& downloader) {
       if (!download && !remove) continue;
       if (file.LocalFilePath.empty()) {
         if (remove) {
-          file = RemoveFile(std::move(file));
+          file = RemoveFile(std::move(file), care);
         } else {
           auto refused = NoLocalPath(file);
           file = AfterDownload(std::move(file), refused);
@@ -109,11 +128,13 @@ void SyncFiles(std::vector<FileSyncItem>& list, files::Downloader& downloader) {
       if (!paths.insert(file.LocalFilePath).second) break;
       if (remove) {
         // No other record of the batch touches this path, so it may go first.
-        file = RemoveFile(std::move(file));
+        file = RemoveFile(std::move(file), care);
         continue;
       }
       downloads.push_back(end);
-      requests.push_back({file.LocalFilePath, file.File.Url, file.File.Checksums.Md5});
+      // Only a file that a download replaces has a previous copy to keep.
+      requests.push_back(RequestFor(
+          file, file.Status == file_status::kUpdatePending ? care : FileCare{.use_trash = false}));
     }
     auto outcomes = downloader.DownloadAll(requests);
     for (size_t i = 0; i < downloads.size(); ++i) {

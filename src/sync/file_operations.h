@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "files/downloader.h"
+#include "sync/file_care.h"
 #include "sync/file_sync_item.h"
 
 namespace zandrel::sync {
@@ -17,18 +18,21 @@ namespace zandrel::sync {
 
 // Downloads the file where there was none: "created", or "failed" with "Could not create ...".
 FileSyncItem CreateFile(FileSyncItem file);
-// Downloads the file over a differing copy: "updated", or "failed" with "Could not update ...".
-FileSyncItem UpdateFile(FileSyncItem file);
-// Deletes the local copy: "removed", or "failed" with "Could not remove file ...".
-FileSyncItem RemoveFile(FileSyncItem file);
+// Downloads the file over a differing copy, which goes the way `care` says once the new one is
+// complete: "updated", or "failed" with "Could not update ...".
+FileSyncItem UpdateFile(FileSyncItem file, const FileCare& care);
+// Sets the local copy aside as `care` says: "removed" with "Moved to trash" or "Removed file",
+// or "failed" with "Could not remove file ...".
+FileSyncItem RemoveFile(FileSyncItem file, const FileCare& care);
 
 // Applies to each record the operation its status asks for: "new" CreateFile, "update_pending"
 // UpdateFile, "removal_pending" RemoveFile; other records stay as they are. The downloads run
 // side by side on `downloader`; every record ends with the status and message that the
 // operations applied one after another in list order would give it, also when two records
 // name the same local path. A download cancelled through the downloader's options leaves its
-// record unchanged.
-void SyncFiles(std::vector<FileSyncItem>& files, files::Downloader& downloader);
+// record unchanged. Removed and replaced files go the way `care` says.
+void SyncFiles(std::vector<FileSyncItem>& files, files::Downloader& downloader,
+               const FileCare& care);
 
 // Whether `name` is a temporary name of the downloader: a file's name followed by "." and eight
 // lower-case hexadecimal digits and ".zandrel-download".

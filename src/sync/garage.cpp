@@ -10,10 +10,10 @@
 #include <system_error>
 
 #include "core/json_util.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "sync/file_operations.h"
-#include "platform/file_io.h"
 
 namespace zandrel::sync {
 
@@ -137,9 +137,9 @@ FileSyncItem CarFileProcessor::ProcessFile(FileSyncItem file) {
   if (file.Status == file_status::kCreating) {
     file = CreateFile(std::move(file));
   } else if (file.Status == file_status::kUpdating) {
-    file = UpdateFile(std::move(file));
+    file = UpdateFile(std::move(file), care_);
   } else if (file.Status == file_status::kRemoving) {
-    file = sync::RemoveFile(std::move(file));
+    file = sync::RemoveFile(std::move(file), care_);
   } else {
     return file;
   }
@@ -151,16 +151,15 @@ FileSyncItem CarFileProcessor::ProcessFile(FileSyncItem file) {
 void CarFileProcessor::RemoveFile(const std::string& name) {
   auto [file, livery, found] = im_.GetCarFile(name);
   if (found) {
-    im_.UpdateCarFile(sync::RemoveFile(std::move(file)));
+    im_.UpdateCarFile(sync::RemoveFile(std::move(file), care_));
     return;
   }
   // A name from the page: deleted only when it is a plain name inside the cars folder.
   std::string path = acc::GetPathForFileName(folders_.GetCarsFolder(), name);
   if (auto plain = acc::CheckPlainName(name, "file"); !plain) {
     log_.LogErrorf("Could not remove file %s: %s", path, plain.error().message);
-  } else if (auto removed = platform::RemoveFile(path); !removed) {
-    log_.LogErrorf("Could not remove file %s: %s", path,
-                   fmt::sprintf("remove %s: %s", path, removed.error().text));
+  } else if (auto removed = SetAside(path, care_); !removed) {
+    log_.LogErrorf("Could not remove file %s: %s", path, removed.error().message);
   }
   im_.UpdateGarage();
 }

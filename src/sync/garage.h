@@ -10,6 +10,7 @@
 #include "api/records.h"
 #include "core/error.h"
 #include "core/logging.h"
+#include "sync/file_care.h"
 #include "sync/sync_item.h"
 
 namespace zandrel::sync {
@@ -53,8 +54,9 @@ inline Garage NewGarage(acc::Folders folders, const ItemManager& im, api::CarLis
 // Syncs or removes one car file on the user's request, storing every step of its status.
 class CarFileProcessor {
  public:
-  CarFileProcessor(ItemManager& im, acc::Folders folders, log::Logger& log)
-      : im_(im), folders_(std::move(folders)), log_(log) {}
+  // Removed and replaced car files go to the trash when `use_trash` holds, else are deleted.
+  CarFileProcessor(ItemManager& im, acc::Folders folders, log::Logger& log, bool use_trash = false)
+      : im_(im), folders_(std::move(folders)), log_(log), care_{use_trash, &log_} {}
 
   // Creates, updates or removes the car file as its status asks.
   void Process(const std::string& name);
@@ -69,11 +71,12 @@ class CarFileProcessor {
   ItemManager& im_;
   acc::Folders folders_;
   log::Logger& log_;
+  FileCare care_;
 };
 
-inline CarFileProcessor NewCarFileProcessor(ItemManager& im, acc::Folders folders,
-                                            log::Logger& log) {
-  return CarFileProcessor(im, std::move(folders), log);
+inline CarFileProcessor NewCarFileProcessor(ItemManager& im, acc::Folders folders, log::Logger& log,
+                                            bool use_trash = false) {
+  return CarFileProcessor(im, std::move(folders), log, use_trash);
 }
 
 }  // namespace zandrel::sync

@@ -54,6 +54,14 @@ uint64_t FolderBytes(const fs::path& folder) {
 
 }  // namespace
 
+std::set<std::string> Followed::FolderNames() const {
+  std::set<std::string> names;
+  for (const auto& collection : Collections) {
+    names.insert(collection.FolderNames.begin(), collection.FolderNames.end());
+  }
+  return names;
+}
+
 Expected<std::vector<LiveryFolderUsage>> ScanLiveryFolder(const std::string& livery_folder) {
   std::vector<LiveryFolderUsage> folders;
   std::error_code ec;

@@ -5,9 +5,33 @@
 #include <string>
 #include <vector>
 
+#include "api/records.h"
 #include "core/error.h"
 
 namespace zandrel::sync {
+
+// A followed collection and the livery folders it lists.
+struct FollowedCollection {
+  api::Collection Collection;
+  std::vector<std::string> FolderNames;
+};
+
+// The liveries whose folders a run may sync into although this program did not make them.
+struct TakeOver {
+  bool All = false;
+  std::set<int64_t> Ids;
+  bool Has(int64_t id) const { return All || Ids.contains(id); }
+};
+
+// What the followed collections listed when they were last loaded.
+struct Followed {
+  std::vector<FollowedCollection> Collections;
+  // Whether the list and every collection's liveries were loaded. Only then may a folder that
+  // none lists be called no longer followed: a collection that failed to load lists nothing.
+  bool Complete = false;
+
+  std::set<std::string> FolderNames() const;
+};
 
 // One folder of the game's livery folder as it is on disk.
 struct LiveryFolderUsage {
@@ -15,8 +39,9 @@ struct LiveryFolderUsage {
   // Whether it holds this program's marker file (a plain file ending with the marker line):
   // only such folders were made by a sync, and only those may a clean-up offer to remove.
   bool Ours = false;
-  uint64_t Bytes = 0;      // the sizes of its plain files, links not followed
-  int64_t LastSynced = 0;  // when the marker was last written (seconds since the epoch); 0: not ours
+  uint64_t Bytes = 0;  // the sizes of its plain files, links not followed
+  int64_t LastSynced =
+      0;  // when the marker was last written (seconds since the epoch); 0: not ours
 };
 
 // Every folder of the livery folder, by name. Entries that are no folders, and links to
@@ -35,7 +60,8 @@ LibraryUsage SumLibraryUsage(const std::vector<LiveryFolderUsage>& folders,
                              const std::set<std::string>& followed_folder_names);
 
 // The folders a clean-up offers: ours, and listed by no followed collection.
-std::vector<LiveryFolderUsage> UnfollowedFolders(const std::vector<LiveryFolderUsage>& folders,
-                                                 const std::set<std::string>& followed_folder_names);
+std::vector<LiveryFolderUsage> UnfollowedFolders(
+    const std::vector<LiveryFolderUsage>& folders,
+    const std::set<std::string>& followed_folder_names);
 
 }  // namespace zandrel::sync

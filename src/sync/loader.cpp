@@ -8,10 +8,12 @@ namespace zandrel::sync {
 
 std::pair<std::vector<LiverySyncItem>, bool> Loader::InitAllItems() {
   failed_.clear();
+  followed_ = {};
   auto [collections, loaded] = LoadCollections();
   if (!loaded) return {{}, false};
   auto [items, scanned] = LoadLiveries(collections);
   if (!scanned) return {{}, false};
+  followed_.Complete = failed_.empty();
   return {std::move(items), true};
 }
 
@@ -47,7 +49,10 @@ std::pair<std::vector<LiverySyncItem>, bool> Loader::LoadLiveries(
       pm_.UpdateMessage(message);
       failed_.emplace_back(collection.Label(), liveries.error());
     } else {
+      FollowedCollection& listed = followed_.Collections.emplace_back();
+      listed.Collection = collection;
       for (auto& livery : *liveries) {
+        listed.FolderNames.push_back(livery.FolderName);
         auto [item, known] = im_.GetItemForLivery(livery.Id);
         if (!known) {
           item = LiverySyncItem{};

@@ -9,6 +9,7 @@
 #include "api/records.h"
 #include "core/error.h"
 #include "core/logging.h"
+#include "sync/library.h"
 #include "sync/process.h"
 #include "sync/sync_item.h"
 
@@ -38,6 +39,10 @@ class Loader {
   };
   std::optional<Failure> GetFailure() const;
 
+  // The collections that the last InitAllItems found followed, with the folders of their
+  // liveries; complete only when it loaded them all.
+  const Followed& followed() const { return followed_; }
+
  private:
   std::pair<std::vector<api::Collection>, bool> LoadCollections();
   std::pair<std::vector<LiverySyncItem>, bool> LoadLiveries(
@@ -47,6 +52,7 @@ class Loader {
   const api::Endpoints& api_;
   ItemManager& im_;
   log::Logger* log_;
+  Followed followed_;
   std::vector<std::pair<std::string, Error>> failed_;  // label and error of each collection
 };
 

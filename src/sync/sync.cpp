@@ -51,20 +51,30 @@ void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
     Loader loader = NewLoader(*pm_, api_, *im_, &log_);
     auto [items, loaded] = loader.InitAllItems();
     if (!loaded) return;
+    TakeOver take_over;
+    {
+      std::lock_guard lock(library_mutex_);
+      followed_ = loader.followed();
+      take_over = take_over_;
+      // A folder taken over holds the marker after this run; the next one needs no word.
+      take_over_.Ids.clear();
+    }
     std::optional<files::ChecksumCache> cache;
     if (!checksum_cache_file_.empty()) {
       cache.emplace(checksum_cache_file_);
       cache->Load();
     }
-    bool evaluated =
-        Evaluator(settings_.Get(), *pm_, *im_, cache ? &*cache : nullptr).ProcessItems(items);
+    bool evaluated = Evaluator(settings_.Get(), *pm_, *im_, cache ? &*cache : nullptr, take_over)
+                         .ProcessItems(items);
     if (cache) {
       if (auto saved = cache->Save(evaluated); !saved) {
         log_.LogDebugf("Could not save the checksum cache: %s", saved.error().message);
       }
     }
     if (!evaluated) return;
-    if (sync && !NewSyncer(settings_.Get(), log_, *pm_, *im_).ProcessItems(items)) return;
+    if (sync && !NewSyncer(settings_.Get(), log_, *pm_, *im_, take_over).ProcessItems(items)) {
+      return;
+    }
     // The collections that loaded are done; the run still fails for the ones that did not.
     if (auto failure = loader.GetFailure()) pm_->Errored(failure->error, failure->message);
   }();
@@ -90,6 +100,25 @@ void Sync::WaitForRun() {
   run_ended_.wait(lock, [&] { return !running_; });
 }
 
+Followed Sync::GetFollowed() const {
+  std::lock_guard lock(library_mutex_);
+  return followed_;
+}
+
+void Sync::TakeOverFolder(int64_t livery_id) {
+  {
+    std::lock_guard lock(library_mutex_);
+    take_over_.Ids.insert(livery_id);
+  }
+  log_.LogPrintf("Taking over the folder of livery %d", livery_id);
+  StartSync(true);
+}
+
+void Sync::SetTakeOverAll(bool all) {
+  std::lock_guard lock(library_mutex_);
+  take_over_.All = all;
+}
+
 CurrentProcess Sync::GetCurrentProcess() const { return pm_->GetCurrentProcess(); }
 
 acc::Folders Sync::GameFolders() const {
@@ -98,12 +127,12 @@ acc::Folders Sync::GameFolders() const {
 }
 
 void Sync::SyncCarFile(const std::string& name) {
-  NewCarFileProcessor(*im_, GameFolders(), log_).Process(name);
+  NewCarFileProcessor(*im_, GameFolders(), log_, settings_.Get().UseTrash).Process(name);
   log_.LogPrintf("Sync car file %s", name);
 }
 
 void Sync::RemoveCarFile(const std::string& name) {
-  NewCarFileProcessor(*im_, GameFolders(), log_).RemoveFile(name);
+  NewCarFileProcessor(*im_, GameFolders(), log_, settings_.Get().UseTrash).RemoveFile(name);
   log_.LogPrintf("Sync car file %s", name);
 }
 

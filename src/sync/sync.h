@@ -16,6 +16,7 @@
 #include "core/logging.h"
 #include "core/settings.h"
 #include "sync/garage.h"
+#include "sync/library.h"
 #include "sync/process.h"
 #include "sync/sync_item.h"
 
@@ -50,6 +51,14 @@ class Sync {
   // Waits until the current run, if any, has ended.
   void WaitForRun();
 
+  // What the followed collections listed at the last load of a run; not complete before one.
+  Followed GetFollowed() const;
+  // Lets the next run sync into the livery's folder although it was not made by this program
+  // (its differing files go to the trash first), and starts that run.
+  void TakeOverFolder(int64_t livery_id);
+  // Lets every run take over every such folder (the terminal's --take-over).
+  void SetTakeOverAll(bool all);
+
   CurrentProcess GetCurrentProcess() const;
   void SyncCarFile(const std::string& name);
   void RemoveCarFile(const std::string& name);
@@ -76,6 +85,10 @@ class Sync {
   bool running_ = false;
   std::shared_ptr<CancelQueue> cancel_;
   std::thread run_thread_;
+
+  mutable std::mutex library_mutex_;
+  Followed followed_;
+  TakeOver take_over_;  // for the next run
 
   std::mutex cars_mutex_;
   api::CarList cars_;  // filled by the first fetch that returns cars

@@ -33,6 +33,9 @@ inline constexpr char kSkipped[] = "Skipped";
 inline constexpr char kFailed[] = "Failed";
 inline constexpr char kCreated[] = "Created";
 inline constexpr char kUpdated[] = "Updated";
+// The livery's folder was not made by this program and the sync would overwrite or remove
+// files in it; nothing is touched there until the user takes it over.
+inline constexpr char kConflict[] = "Conflict";
 }  // namespace livery_status
 
 // One followed livery with its status and the states of its files.

@@ -37,8 +37,8 @@ LiverySyncItem FolderProcessor::ProcessItem(LiverySyncItem item) const {
   return item;
 }
 
-LiverySyncItem DownloadFileProcessor::ProcessItem(LiverySyncItem item) {
-  SyncFiles(item.LiveryFiles, *downloader_);
+LiverySyncItem DownloadFileProcessor::ProcessItem(LiverySyncItem item, const FileCare& care) {
+  SyncFiles(item.LiveryFiles, *downloader_, care);
   bool failed = false;
   for (const auto& file : item.LiveryFiles) {
     if (file.Status == file_status::kFailed) failed = true;

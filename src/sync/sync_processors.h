@@ -6,6 +6,7 @@
 #include "acc/folders.h"
 #include "core/logging.h"
 #include "files/downloader.h"
+#include "sync/file_care.h"
 #include "sync/sync_item.h"
 
 namespace zandrel::sync {
@@ -31,7 +32,8 @@ class DownloadFileProcessor {
  public:
   explicit DownloadFileProcessor(files::DownloadOptions options = {})
       : downloader_(std::make_unique<files::Downloader>(std::move(options))) {}
-  LiverySyncItem ProcessItem(LiverySyncItem item);
+  // Removed and replaced files go the way `care` says.
+  LiverySyncItem ProcessItem(LiverySyncItem item, const FileCare& care = {});
   bool cancelled() const { return cancelled_; }
 
  private:

@@ -38,7 +38,8 @@ bool Syncer::ProcessItems(const std::vector<LiverySyncItem>& items) {
     log_.LogInfof("Processing %s", folder_name);
     pm_.UpdateMessage(fmt::sprintf("Processing %s ...", folder_name));
     item = folder.ProcessItem(std::move(item));
-    item = download.ProcessItem(std::move(item));
+    bool to_trash = settings_.UseTrash || take_over_.Has(item.Id);
+    item = download.ProcessItem(std::move(item), FileCare{to_trash, &log_});
     if (download.cancelled()) {
       // The livery keeps its status, as every livery the cancelled run did not reach.
       im_.UpdateItem(std::move(item));

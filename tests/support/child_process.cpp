@@ -120,8 +120,8 @@ std::map<std::string, uintmax_t> ListTree(const fs::path& root) {
   std::map<std::string, uintmax_t> files;
   std::error_code ec;
   if (!fs::exists(root, ec)) return files;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string rel = fs::relative(it->path(), root).string();
     files[rel] = it->is_regular_file() ? it->file_size() : 0;

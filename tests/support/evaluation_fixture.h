@@ -30,7 +30,16 @@ class EvaluationFixture : public ::testing::Test {
 
   std::string Liveries() const { return docs_.path().string() + "/Customs/Liveries"; }
   std::string Cars() const { return docs_.path().string() + "/Customs/Cars"; }
+  // A file in a livery folder that an earlier sync made (it holds the marker file).
   void WriteLivery(const std::string& folder, const std::string& name, std::string_view content) {
+    WriteHandMade(folder, name, content);
+    std::filesystem::path marker = std::filesystem::path(Liveries()) / folder / "zandrel.txt";
+    if (!std::filesystem::exists(marker)) {
+      WriteFile(marker, "\r\n\r\nDownloaded via Zandrel Desktop Client");
+    }
+  }
+  // A file in a livery folder made by hand (no marker file).
+  void WriteHandMade(const std::string& folder, const std::string& name, std::string_view content) {
     WriteFile(std::filesystem::path(Liveries()) / folder / name, content);
   }
 
@@ -51,7 +60,7 @@ class EvaluationFixture : public ::testing::Test {
     std::vector<sync::LiverySyncItem> items;
     for (auto& livery : liveries) items.push_back(im_.UpdateItem(Unknown(std::move(livery))));
     frontend_.Clear();
-    sync::Evaluator evaluator(settings_, pm_, im_, cache);
+    sync::Evaluator evaluator(settings_, pm_, im_, cache, take_over_);
     bool finished = evaluator.ProcessItems(items);
     if (done != nullptr) *done = finished;
     return items;
@@ -59,6 +68,7 @@ class EvaluationFixture : public ::testing::Test {
 
   TempDir docs_;
   settings::Values settings_;
+  sync::TakeOver take_over_;
   RecordingFrontend frontend_;
   sync::ProcessManager pm_{frontend_.ctx()};
   sync::ItemManager im_{frontend_.ctx()};

@@ -1,14 +1,15 @@
 #include "support/fixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
-
-#include <cerrno>
 
 #include "platform/process.h"
 #ifdef _WIN32
@@ -21,8 +22,7 @@ TempDir::TempDir() {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto candidate = std::filesystem::temp_directory_path() /
-                     ("zandrel-test-" + std::to_string(random()) + "-" +
-                      std::to_string(random()));
+                     ("zandrel-test-" + std::to_string(random()) + "-" + std::to_string(random()));
     std::error_code ec;
     if (std::filesystem::create_directory(candidate, ec)) {
       path_ = candidate;
@@ -157,4 +157,31 @@ void RecordingFrontend::Clear() {
 
 std::string RecordingFrontend::LogText() const { return ReadFile(dir_.path() / "test.log"); }
 
+}  // namespace zandrel::testing
+
+namespace zandrel::testing {
+namespace {
+
+// Whatever a test puts in the desktop's trash goes to a trash of the test program's own,
+// never to the user's: XDG_DATA_HOME points into a temporary folder for the whole run.
+class OwnTrash : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_.emplace();
+    data_.emplace("XDG_DATA_HOME", (dir_->path() / "data").string());
+  }
+  void TearDown() override {
+    data_.reset();
+    dir_.reset();
+  }
+
+ private:
+  std::optional<TempDir> dir_;
+  std::optional<ScopedEnv> data_;
+};
+
+[[maybe_unused]] const ::testing::Environment* const kOwnTrash =
+    ::testing::AddGlobalTestEnvironment(new OwnTrash);
+
+}  // namespace
 }  // namespace zandrel::testing
