@@ -110,6 +110,7 @@ function install(config) {
       fake.garage = fake.garage.filter((g) => g.name !== name);
       setTimeout(() => fake.fire("garage:update"), 20);
     },
+    "sync.TakeOverFolder": () => {},
     "update.Update": () => {
       if (config.update !== "ok") throw new Error(config.update);
     },

@@ -380,6 +380,45 @@ describe("livery detail", () => {
   }
 });
 
+describe("a folder not made by Zandrel", () => {
+  for (const [width, height] of [
+    [1024, 768],
+    [800, 600],
+  ]) {
+    it(`says why the livery was left alone and takes the folder over on the user's word (${width}x${height})`, async () => {
+      const message = "The folder C:/liveries/Delta_1 was not made by Zandrel; its differing files stay until you take it over";
+      const { browser, page, errors } = await open("/liveries", { items: [livery(1, { status: "Conflict", message })] }, { width, height });
+      try {
+        const card = page.locator('[data-testid="livery-card"][data-id="1"]');
+        await card.waitFor();
+        assert.match(await text(card), /Conflict/);
+        await card.click();
+        const detail = page.getByTestId("livery-detail");
+        await page.waitForFunction(() => window.__fake.count("GetSyncItem") === 1);
+        assert.equal(await text(detail.getByTestId("detail-status")), "Conflict");
+        assert.match(await text(detail.getByTestId("detail-reason")), new RegExp(`^Why it was left alone: ${message}`));
+        await screenshot(page, `detail-conflict-${width}x${height}`);
+
+        // Leaving it alone asks nothing of the backend.
+        await detail.getByTestId("leave-alone").click();
+        await detail.waitFor({ state: "detached" });
+        assert.equal(await fake(page, () => window.__fake.count("TakeOverFolder")), 0);
+
+        await card.click();
+        await detail.getByTestId("take-over").click();
+        await page.waitForFunction(() => window.__fake.count("TakeOverFolder") === 1);
+        const call = await fake(page, () => window.__fake.calls.find((c) => c.method === "TakeOverFolder"));
+        assert.deepEqual(call.args, [1]);
+        assert.equal(await text(detail.getByTestId("take-over")), "Taking over…");
+        assert.equal(await detail.getByTestId("take-over").isDisabled(), true);
+        assert.deepEqual(errors, []);
+      } finally {
+        await browser.close();
+      }
+    });
+  }
+});
+
 describe("keyboard", () => {
   const many = () => Array.from({ length: 24 }, (_, i) => livery(500 - i, { folder: `Livery_${500 - i}`, carFiles: [carFile(`${500 - i}.json`, "new")] }));
   const active = (page) => page.evaluate(() => {

@@ -494,6 +494,7 @@ describe("settings page", () => {
       await key.fill("   new-secret-key-987  ");
       await page.getByTestId("sync-on-start").click();
       await page.getByTestId("pre-release").click();
+      await page.getByTestId("use-trash").click();
       const checks = await fake(page, () => window.__fake.count("CheckVersion"));
       await page.getByTestId("save-settings").click();
       await page.getByText("Saving settings ...").waitFor();
@@ -503,7 +504,7 @@ describe("settings page", () => {
       await page.locator('[data-testid="settings-form"][data-state="saved"]').waitFor();
       assert.equal(await fake(page, () => window.__fake.count("SaveSettings")), 1);
       const saved = await fake(page, () => window.__fake.saved);
-      assert.deepEqual(saved, { ...SETTINGS, ApiKey: "new-secret-key-987", SyncOnStart: true, PreRelease: true });
+      assert.deepEqual(saved, { ...SETTINGS, ApiKey: "new-secret-key-987", SyncOnStart: true, PreRelease: true, UseTrash: false });
       // The saved settings ask for a version check at once.
       await waitCalls(page, "CheckVersion", checks + 1);
       await page.getByText("which may also corrupt your data.").and(page.locator(".text-warning-800\\!")).waitFor();

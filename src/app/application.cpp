@@ -58,6 +58,7 @@ void Application::RegisterBindings(shell::BindingRegistry& registry) {
   registry.Add("sync", "GetSyncItem", sb, &sync::Bindings::GetSyncItem);
   registry.Add("sync", "SyncCarFile", sb, &sync::Bindings::SyncCarFile);
   registry.Add("sync", "RemoveCarFile", sb, &sync::Bindings::RemoveCarFile);
+  registry.Add("sync", "TakeOverFolder", sb, &sync::Bindings::TakeOverFolder);
   registry.Add("sync", "GetGarage", sb, &sync::Bindings::GetGarage);
   registry.Add("sync", "ModelLiverySyncItem", sb, &sync::Bindings::ModelLiverySyncItem);
   update::AddBindings(registry, update_bindings_.get());

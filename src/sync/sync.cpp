@@ -165,6 +165,7 @@ void Bindings::StartSync() { sync_->StartSync(true); }
 void Bindings::CancelSync() { sync_->StopSync(); }
 void Bindings::SyncCarFile(std::string name) { sync_->SyncCarFile(name); }
 void Bindings::RemoveCarFile(std::string name) { sync_->RemoveCarFile(name); }
+void Bindings::TakeOverFolder(int64_t livery_id) { sync_->TakeOverFolder(livery_id); }
 LiverySyncItem Bindings::ModelLiverySyncItem() { return LiverySyncItem{}; }
 CurrentProcess Bindings::GetCurrentProcess() { return sync_->GetCurrentProcess(); }
 std::vector<LiverySyncItem> Bindings::GetSyncItemsFiltered(ItemFilter filter) {

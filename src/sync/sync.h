@@ -105,6 +105,8 @@ class Bindings {
   void CancelSync();
   void SyncCarFile(std::string name);
   void RemoveCarFile(std::string name);
+  // Starts a run that syncs into the livery's folder although this program did not make it.
+  void TakeOverFolder(int64_t livery_id);
   LiverySyncItem ModelLiverySyncItem();
   CurrentProcess GetCurrentProcess();
   std::vector<LiverySyncItem> GetSyncItemsFiltered(ItemFilter filter);

@@ -84,6 +84,7 @@ export class Bridge {
     GetSyncItem: (id: number) => this.call<LiverySyncItem>("sync", "GetSyncItem", id),
     SyncCarFile: (name: string) => this.call<void>("sync", "SyncCarFile", name),
     RemoveCarFile: (name: string) => this.call<void>("sync", "RemoveCarFile", name),
+    TakeOverFolder: (id: number) => this.call<void>("sync", "TakeOverFolder", id),
     GetGarage: () => this.call<GarageItem[] | null>("sync", "GetGarage"),
   };
 

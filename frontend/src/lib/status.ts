@@ -11,6 +11,7 @@ export type StatusIconName =
   | "refresh"
   | "player-skip-forward"
   | "alert-triangle"
+  | "folder-exclamation"
   | "file-download"
   | "file-check"
   | "file-pencil"
@@ -41,6 +42,8 @@ const LIVERY: Record<string, StatusPresentation> = {
   Failed: { icon: "alert-triangle", colour: "error", label: "Failed" },
   Created: { icon: "circle-plus", colour: "success", label: "Created" },
   Updated: { icon: "refresh", colour: "success", label: "Updated" },
+  // A folder the program did not make, left alone until the user takes it over.
+  Conflict: { icon: "folder-exclamation", colour: "warning", label: "Conflict" },
 };
 
 const FILE: Record<string, StatusPresentation> = {
@@ -96,7 +99,7 @@ export function statusPresentation(type: "livery" | "car_file", status: string |
 }
 
 /** Statuses whose message says why the livery was left out or went wrong. */
-const REASON_STATUSES = new Set(["Skipped", "Failed"]);
+const REASON_STATUSES = new Set(["Skipped", "Failed", "Conflict"]);
 
 export function statusNeedsReason(status: string | undefined): boolean {
   return status !== undefined && REASON_STATUSES.has(status);

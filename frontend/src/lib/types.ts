@@ -10,6 +10,8 @@ export interface Settings {
   log: string;
   LiveryFolder: string;
   ACCDocumentsFolder: string;
+  /** Removed and replaced files go to the desktop's trash; missing from older backends. */
+  UseTrash?: boolean;
 }
 
 export interface Result {
@@ -124,6 +126,7 @@ export const LIVERY_STATUSES = [
   "Failed",
   "Created",
   "Updated",
+  "Conflict",
 ] as const;
 export type LiveryStatus = (typeof LIVERY_STATUSES)[number];
 
