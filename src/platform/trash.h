@@ -22,6 +22,8 @@ struct TrashedFile {
 // $top/.Trash-$uid), each with a ".trashinfo" record of where the file came from and when.
 // A file is never copied across file systems: where no trash on its own file system can be
 // used, nothing is changed and an error says why, so the caller can delete it instead.
+// On Windows it is the Recycle Bin, through the shell's delete with undo; `stored` is then
+// unknown (empty) and a path too long for the shell fails.
 Expected<TrashedFile> MoveToTrash(const std::filesystem::path& path);
 
 // The text of a ".trashinfo" record for a file that was at `original` (absolute, or relative

@@ -1,0 +1,75 @@
+// The Recycle Bin. Under Wine the shell's recycle puts the file into the freedesktop.org trash
+// of the Linux home, where this test looks for it; on Windows it checks what it can
+// see from the outside: the file left its folder, and what cannot be recycled says why.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/trash.h"
+#include "platform/windows_util.h"
+#include "support/fixtures.h"
+#include "sync/file_care.h"
+
+namespace zandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::win::Widen;
+using testing::TempDir;
+using testing::WriteFile;
+
+bool UnderWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The Linux home's trash as this program sees it: Wine names the home "\\??\\Z:\\...".
+fs::path WineHomeTrash() {
+  const char* home = std::getenv("WINEHOMEDIR");
+  std::string text = home != nullptr ? home : "";
+  if (text.starts_with("\\??\\")) text.erase(0, 4);
+  if (text.empty()) return {};
+  return fs::path(Widen(text)) / ".local" / "share" / "Trash";
+}
+
+TEST(RecycleBinTest, FilesAndFoldersLeaveTheirFolderForTheBin) {
+  TempDir dir;
+  fs::path liveries = dir.path() / L"Liveries";
+  WriteFile(liveries / L"Équipe Ärger" / "decals.png", "paint");
+  WriteFile(liveries / L"Team B" / "zandrel.txt", "marker");
+
+  auto file = platform::MoveToTrash(liveries / L"Équipe Ärger" / "decals.png");
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_FALSE(fs::exists(liveries / L"Équipe Ärger" / "decals.png"));
+  auto folder = platform::MoveToTrash(liveries / L"Team B");
+  ASSERT_TRUE(folder) << folder.error().message;
+  EXPECT_FALSE(fs::exists(liveries / L"Team B"));
+
+  auto missing = platform::MoveToTrash(liveries / "gone.png");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("gone.png"), std::string::npos);
+
+  if (UnderWine()) {
+    fs::path trash = WineHomeTrash();
+    ASSERT_FALSE(trash.empty());
+    EXPECT_EQ(testing::ReadFile(trash / "files" / "decals.png"), "paint");
+    EXPECT_EQ(testing::ReadFile(trash / "files" / L"Team B" / "zandrel.txt"), "marker");
+    EXPECT_TRUE(fs::exists(trash / "info" / "decals.png.trashinfo"));
+  }
+}
+
+TEST(RecycleBinTest, ASyncRemovalSaysMovedToTrash) {
+  TempDir dir;
+  fs::path file = dir.path() / "withdrawn.png";
+  WriteFile(file, "bye");
+  auto outcome = sync::SetAside(platform::win::Narrow(file.native()), sync::FileCare{true});
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(*outcome, sync::SetAsideOutcome::kTrashed);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace zandrel
