@@ -233,6 +233,16 @@ TEST_F(GarageTest, RemovingCarFiles) {
   EXPECT_TRUE(fs::exists(docs_ / "Customs/keep.json"));
   EXPECT_EQ(frontend_.Events("garage:update").size(), 3u);
   EXPECT_NE(frontend_.LogText().find("Refused file name \"../keep.json\""), std::string::npos);
+
+  // With the trash on, listed and loose car files alike go there, and the status says so.
+  WriteFile(Cars() / "listed.json", "listed");
+  ItemWithCarFile(1, "liv", "listed.json", "unchanged");
+  WriteFile(Cars() / "loose.json", "loose");
+  NewCarFileProcessor(im_, folders_, log_, true).RemoveFile("listed.json");
+  NewCarFileProcessor(im_, folders_, log_, true).RemoveFile("loose.json");
+  EXPECT_EQ(std::get<0>(im_.GetCarFile("listed.json")).StatusMessage, "Moved to trash");
+  EXPECT_FALSE(fs::exists(Cars() / "listed.json"));
+  EXPECT_FALSE(fs::exists(Cars() / "loose.json"));
 }
 
 }  // namespace
