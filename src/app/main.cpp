@@ -28,6 +28,7 @@ constexpr const char* kUsage =
     "  zandrel sync [OPTIONS]         sync your liveries in the terminal\n"
     "      --dry-run                  load and compare only; nothing is written\n"
     "      --json                     print the items and the process record as JSON\n"
+    "      --take-over                sync into livery folders not made by zandrel\n"
     "  zandrel demo [OPTIONS]         try the app against a built-in demo livery service\n"
     "      --no-browser               print the address instead of opening a browser\n"
     "      --sync-only                end after the demo's first sync\n"

@@ -212,29 +212,26 @@ std::string Summary(const RunOutcome& outcome) {
   }
   out += fmt::format("Time: {:.1f} s\n", outcome.took.count());
 
-  bool conflicts = false;
-  for (auto it = outcome.items.rbegin(); it != outcome.items.rend(); ++it) {
-    if (it->Status != sync::livery_status::kConflict) continue;
-    if (!conflicts) {
-      out += "Left alone (folders not made by Zandrel; zandrel sync --take-over syncs them):\n";
-      conflicts = true;
-    }
-    out += fmt::format("  {}: {}\n", Shown(it->Livery.FolderName), Shown(it->StatusMessage));
-  }
-  bool header = false;
-  for (auto it = outcome.items.rbegin(); it != outcome.items.rend(); ++it) {
-    if (it->Status != sync::livery_status::kFailed) continue;
-    if (!header) {
-      out += "Failed liveries:\n";
-      header = true;
-    }
-    out += fmt::format("  {}: {}\n", Shown(it->Livery.FolderName), Shown(it->StatusMessage));
-    for (const auto& file : it->LiveryFiles) {
-      if (file.Status == sync::file_status::kFailed) {
-        out += fmt::format("    {}: {}\n", Shown(file.Name), Shown(file.StatusMessage));
+  // The liveries of one status, with their reasons and failed files, under a heading.
+  auto list = [&](const char* status, const char* heading) {
+    bool header = false;
+    for (auto it = outcome.items.rbegin(); it != outcome.items.rend(); ++it) {
+      if (it->Status != status) continue;
+      if (!header) {
+        out += heading;
+        header = true;
+      }
+      out += fmt::format("  {}: {}\n", Shown(it->Livery.FolderName), Shown(it->StatusMessage));
+      for (const auto& file : it->LiveryFiles) {
+        if (file.Status == sync::file_status::kFailed) {
+          out += fmt::format("    {}: {}\n", Shown(file.Name), Shown(file.StatusMessage));
+        }
       }
     }
-  }
+  };
+  list(sync::livery_status::kConflict,
+       "Left alone (folders not made by Zandrel; zandrel sync --take-over syncs them):\n");
+  list(sync::livery_status::kFailed, "Failed liveries:\n");
   return out;
 }
 
