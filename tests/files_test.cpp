@@ -351,6 +351,24 @@ TEST_F(DownloadTest, CancelStopsEveryDownload) {
   EXPECT_FALSE(fs::exists(dir / "b.png"));
 }
 
+TEST_F(DownloadTest, CancelEndsAWaitForTheAnswer) {
+  // The service takes its time before it answers at all; the stall limit is far off, so
+  // only the cancel can end the download (the test runs into its time limit otherwise).
+  demo::Reply silent;
+  silent.body = "x";
+  silent.header_delay = std::chrono::hours(1);
+  server.SetReply("/silent.png", silent);
+  DownloadOptions options{.stall_timeout = std::chrono::minutes(30),
+                          .min_rate_window = std::chrono::minutes(30),
+                          .cancelled = [&] { return !server.Requests("/silent.png").empty(); }};
+  auto results = Downloader(options).DownloadAll(
+      std::vector<DownloadRequest>{{(dir / "silent.png").string(), server.Url("/silent.png"), ""}});
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_FALSE(results[0].has_value());
+  EXPECT_TRUE(IsCancelled(results[0].error())) << results[0].error().message;
+  EXPECT_FALSE(fs::exists(dir / "silent.png"));
+}
+
 TEST_F(DownloadTest, UnreachableAndInvalidAddresses) {
   demo::LiveryServer stopped;
   ASSERT_TRUE(stopped.Start().has_value());

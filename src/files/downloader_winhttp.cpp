@@ -58,7 +58,25 @@ struct Slot {
   Clock::time_point LastProgress() const {
     return Clock::time_point(Clock::duration(last_progress_ns.load()));
   }
-  // Ends the download in flight; its thread sees the failure of its next or current call.
+  // Takes the handle of a request about to be sent; closes it at once and refuses when the
+  // download was stopped already.
+  bool Hold(HINTERNET handle) {
+    std::lock_guard lock(mutex);
+    if (stop.load() != Stop::kNone) {
+      ::WinHttpCloseHandle(handle);
+      return false;
+    }
+    request = handle;
+    return true;
+  }
+  // Closes the request held, after its use.
+  void CloseRequest() {
+    std::lock_guard lock(mutex);
+    if (request != nullptr) ::WinHttpCloseHandle(request);
+    request = nullptr;
+  }
+  // Ends the download in flight, also while it waits for the answer's headers; its thread
+  // sees the failure of its next or current call.
   void Abort(Stop reason) {
     Stop expected = Stop::kNone;
     stop.compare_exchange_strong(expected, reason);
@@ -168,12 +186,20 @@ struct Downloader::Impl {
     }
     std::string hop_url = request.url;
     winhttp::Exchange exchange;
+    // The request's handle lives in the slot from its opening on, so that a cancel or the
+    // stall watch ends a wait for headers too; whatever way this returns, it is closed.
+    struct CloseAtEnd {
+      Slot& slot;
+      ~CloseAtEnd() { slot.CloseRequest(); }
+    } close_at_end{slot};
+    auto hold = [&slot](HINTERNET handle) { return slot.Hold(handle); };
     for (int redirects = 0;; ++redirects) {
+      slot.CloseRequest();
       if (slot.stop.load() != Stop::kNone) return Fail(kCancelledMessage);
       // WinHTTP's own receive limit stays above the stall limit, so that the watcher, which
       // knows the stall from a slow download, decides.
       auto sent = winhttp::Send(session, hop_url, {}, std::chrono::milliseconds(0),
-                                options.stall_timeout * 2 + std::chrono::seconds(5));
+                                options.stall_timeout * 2 + std::chrono::seconds(5), hold);
       slot.Touch();
       if (!sent) return Fail("Get \"%s\": %s", request.url, sent.error().message);
       exchange = std::move(*sent);
@@ -187,12 +213,7 @@ struct Downloader::Impl {
     // The body of any answer but 200 is never written.
     if (exchange.status_code != 200) return Fail("bad status: %s", exchange.status);
 
-    {
-      std::lock_guard lock(slot.mutex);
-      if (slot.stop.load() != Stop::kNone) return Fail(kCancelledMessage);
-      // From here the watcher may close the request; the exchange must not close it again.
-      slot.request = exchange.request.Release();
-    }
+    if (slot.stop.load() != Stop::kNone) return Fail(kCancelledMessage);
     platform::Md5 md5;
     if (!md5.ok()) return Fail("Get \"%s\": MD5 digest not available", request.url);
     std::optional<size_t> expected_length = ContentLength(exchange);
@@ -244,11 +265,7 @@ struct Downloader::Impl {
       md5.Update(buffer.data(), got);
       slot.received = received + got;
     }
-    {
-      std::lock_guard lock(slot.mutex);
-      if (slot.request != nullptr) ::WinHttpCloseHandle(slot.request);
-      slot.request = nullptr;
-    }
+    slot.CloseRequest();
     if (!outcome) return outcome;
     if (request.md5.empty()) return {};
     std::string actual = md5.HexDigest();

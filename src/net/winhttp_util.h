@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,13 +60,20 @@ struct Exchange {
   std::string Header(std::string_view name) const;
 };
 
+// Takes the request's handle as soon as it is opened, before anything is sent, so that
+// another thread can close it and so end the wait for the answer. From then on the
+// receiver owns the handle (and the exchange's `request` stays empty). Returns false when
+// the request must not go out; it then has closed the handle itself.
+using RequestHandOver = std::function<bool(HINTERNET)>;
+
 // Sends a GET for `url` with the header lines (UTF-8 "Name: value" each) on the session and
 // waits for the answer's headers, all within `time_left` (none when zero). Redirects are
 // not followed. Fails with the system's text of the error.
 Expected<Exchange> Send(HINTERNET session, const std::string& url,
                         const std::vector<std::string>& header_lines,
                         std::chrono::milliseconds time_left,
-                        std::chrono::milliseconds receive_timeout);
+                        std::chrono::milliseconds receive_timeout,
+                        const RequestHandOver& hand_over = {});
 
 // Sets the time limit of the calls still to come on the request.
 void SetTimeLeft(HINTERNET request, std::chrono::milliseconds left,

@@ -114,7 +114,8 @@ void SetTimeLeft(HINTERNET request, std::chrono::milliseconds left,
 Expected<Exchange> Send(HINTERNET session, const std::string& url,
                         const std::vector<std::string>& header_lines,
                         std::chrono::milliseconds time_left,
-                        std::chrono::milliseconds receive_timeout) {
+                        std::chrono::milliseconds receive_timeout,
+                        const RequestHandOver& hand_over) {
   auto parts = Crack(url);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https")) {
     return Fail("unsupported protocol scheme in \"%s\"", url);
@@ -128,6 +129,9 @@ Expected<Exchange> Send(HINTERNET session, const std::string& url,
       WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0));
   if (!exchange.request) return Fail("%s", ErrorText(::GetLastError()));
   HINTERNET request = exchange.request.get();
+  if (hand_over && !hand_over(exchange.request.Release())) {
+    return Fail("%s", ErrorText(ERROR_WINHTTP_OPERATION_CANCELLED));
+  }
   // Every hop of a redirect passes our own checks: WinHTTP follows none by itself.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
