@@ -305,7 +305,7 @@ struct Downloader::Impl {
     };
     std::string hop_url = request.url;
     winhttp::Exchange exchange;
-    // The request's handle lives in the slot from its opening on, so that a cancel or the
+    // The request's handle lives in the slot from before it is sent, so that a cancel or the
     // stall watch ends a wait for headers too; whatever way this returns, it is closed.
     struct CloseAtEnd {
       Slot& slot;
