@@ -351,6 +351,41 @@ TEST_F(DownloadTest, CancelStopsEveryDownload) {
   EXPECT_FALSE(fs::exists(dir / "b.png"));
 }
 
+TEST_F(DownloadTest, CancelEndsAWaitForTheAnswer) {
+  // The service takes its time before it answers at all, or before the rest of the body; the
+  // stall limit is far off, so only the cancel can end the download (the test runs into its
+  // time limit otherwise). The cancel comes a few looks after the request arrived: by then
+  // the first bytes of the paused body are in.
+  demo::Reply silent;
+  silent.body = "x";
+  silent.header_delay = std::chrono::hours(1);
+  demo::Reply paused;
+  paused.body = std::string(10, 'p');
+  paused.trickle_bytes = 5;
+  paused.trickle_interval = std::chrono::hours(1);
+  struct Case {
+    const char* path;
+    demo::Reply reply;
+  } cases[] = {{"/silent.png", silent}, {"/paused.png", paused}};
+  for (const auto& c : cases) {
+    server.SetReply(c.path, c.reply);
+    int looks_since_request = 0;
+    DownloadOptions options{.stall_timeout = std::chrono::minutes(30),
+                            .min_rate_window = std::chrono::minutes(30),
+                            .cancelled = [&] {
+                              if (!server.Requests(c.path).empty()) ++looks_since_request;
+                              return looks_since_request >= 3;
+                            }};
+    std::string destination = (dir / (c.path + 1)).string();
+    auto results = Downloader(options).DownloadAll(
+        std::vector<DownloadRequest>{{destination, server.Url(c.path), ""}});
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_FALSE(results[0].has_value()) << c.path;
+    EXPECT_TRUE(IsCancelled(results[0].error())) << results[0].error().message;
+  }
+  EXPECT_TRUE(EntryNames(dir.path()).empty());
+}
+
 TEST_F(DownloadTest, UnreachableAndInvalidAddresses) {
   demo::LiveryServer stopped;
   ASSERT_TRUE(stopped.Start().has_value());

@@ -41,13 +41,14 @@ class Handle {
 };
 
 // A session with the system's proxy settings; certificates are always checked by WinHTTP.
-// `agent` may be empty (then no User-Agent is sent unless a request sets one).
-Handle OpenSession(std::wstring_view agent = {});
+// `agent` may be empty (then no User-Agent is sent unless a request sets one). `flags` are
+// WinHttpOpen's: WINHTTP_FLAG_ASYNC for a session whose calls end through a status callback.
+Handle OpenSession(std::wstring_view agent = {}, DWORD flags = 0);
 
 // The text of a WinHTTP or system error code.
 std::string ErrorText(DWORD code);
 
-// One request of one hop, sent and with its answer's headers in.
+// One request of one hop and, once it is in, its answer's headers.
 struct Exchange {
   Handle connection;
   Handle request;
@@ -59,9 +60,17 @@ struct Exchange {
   std::string Header(std::string_view name) const;
 };
 
-// Sends a GET for `url` with the header lines (UTF-8 "Name: value" each) on the session and
-// waits for the answer's headers, all within `time_left` (none when zero). Redirects are
-// not followed. Fails with the system's text of the error.
+// Opens a GET for `url` with the header lines (UTF-8 "Name: value" each) on the session,
+// ready to be sent. WinHTTP follows no redirects on it: each hop passes our own checks.
+Expected<Exchange> Open(HINTERNET session, const std::string& url,
+                        const std::vector<std::string>& header_lines);
+
+// Takes the status and headers of the answer that arrived on `request` into `exchange`.
+void ReadAnswer(HINTERNET request, Exchange& exchange);
+
+// Sends a GET for `url` with the header lines on a synchronous session and waits for the
+// answer's headers, all within `time_left` (none when zero). Redirects are not followed.
+// Fails with the system's text of the error.
 Expected<Exchange> Send(HINTERNET session, const std::string& url,
                         const std::vector<std::string>& header_lines,
                         std::chrono::milliseconds time_left,

@@ -60,15 +60,15 @@ std::optional<UrlOrigin> OriginOf(std::string_view url) {
 
 namespace winhttp {
 
-Handle OpenSession(std::wstring_view agent) {
+Handle OpenSession(std::wstring_view agent, DWORD flags) {
   std::wstring name(agent);
   const wchar_t* agent_ptr = name.empty() ? nullptr : name.c_str();
   HINTERNET session = ::WinHttpOpen(agent_ptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, flags);
   if (session == nullptr) {
     // Before Windows 8.1 (and under older Wine): the proxy of the WinHTTP settings.
     session = ::WinHttpOpen(agent_ptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0);
+                            WINHTTP_NO_PROXY_BYPASS, flags);
   }
   return Handle(session);
 }
@@ -111,10 +111,8 @@ void SetTimeLeft(HINTERNET request, std::chrono::milliseconds left,
   ::WinHttpSetTimeouts(request, total, total, total, receive);
 }
 
-Expected<Exchange> Send(HINTERNET session, const std::string& url,
-                        const std::vector<std::string>& header_lines,
-                        std::chrono::milliseconds time_left,
-                        std::chrono::milliseconds receive_timeout) {
+Expected<Exchange> Open(HINTERNET session, const std::string& url,
+                        const std::vector<std::string>& header_lines) {
   auto parts = Crack(url);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https")) {
     return Fail("unsupported protocol scheme in \"%s\"", url);
@@ -133,7 +131,6 @@ Expected<Exchange> Send(HINTERNET session, const std::string& url,
   ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
   DWORD disable = WINHTTP_DISABLE_REDIRECTS;
   ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
-  SetTimeLeft(request, time_left, receive_timeout);
 
   std::wstring headers;
   for (const auto& line : header_lines) {
@@ -145,12 +142,10 @@ Expected<Exchange> Send(HINTERNET session, const std::string& url,
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
     return Fail("%s", ErrorText(::GetLastError()));
   }
-  if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                            0, 0) ||
-      !::WinHttpReceiveResponse(request, nullptr)) {
-    return Fail("%s", ErrorText(::GetLastError()));
-  }
+  return exchange;
+}
 
+void ReadAnswer(HINTERNET request, Exchange& exchange) {
   DWORD code = 0;
   DWORD size = sizeof code;
   ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -189,6 +184,22 @@ Expected<Exchange> Send(HINTERNET session, const std::string& url,
     if (auto phrase = ReasonPhrase(code); !phrase.empty())
       exchange.status += " " + std::string(phrase);
   }
+}
+
+Expected<Exchange> Send(HINTERNET session, const std::string& url,
+                        const std::vector<std::string>& header_lines,
+                        std::chrono::milliseconds time_left,
+                        std::chrono::milliseconds receive_timeout) {
+  auto exchange = Open(session, url, header_lines);
+  if (!exchange) return exchange;
+  HINTERNET request = exchange->request.get();
+  SetTimeLeft(request, time_left, receive_timeout);
+  if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                            0, 0) ||
+      !::WinHttpReceiveResponse(request, nullptr)) {
+    return Fail("%s", ErrorText(::GetLastError()));
+  }
+  ReadAnswer(request, *exchange);
   return exchange;
 }
 
