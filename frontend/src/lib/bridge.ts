@@ -3,7 +3,9 @@ import type {
   CardPage,
   CurrentProcess,
   CurrentUser,
+  FolderRemoval,
   GarageItem,
+  LibraryReport,
   ItemFilter,
   LiverySyncItem,
   MenuSettings,
@@ -85,6 +87,9 @@ export class Bridge {
     SyncCarFile: (name: string) => this.call<void>("sync", "SyncCarFile", name),
     RemoveCarFile: (name: string) => this.call<void>("sync", "RemoveCarFile", name),
     GetGarage: () => this.call<GarageItem[] | null>("sync", "GetGarage"),
+    GetLibrary: () => this.call<LibraryReport>("sync", "GetLibrary"),
+    RemoveUnfollowedFolders: (names: string[]) =>
+      this.call<FolderRemoval[] | null>("sync", "RemoveUnfollowedFolders", names),
   };
 
   readonly update = {
