@@ -159,6 +159,23 @@ TEST_F(CleanupTest, OffersNothingUntilEveryFollowedCollectionLoaded) {
   EXPECT_TRUE(fs::exists(Liveries() / "Team_C" / "c.png"));
 }
 
+TEST_F(CleanupTest, RefusesWhileASyncRunsAndRemovesAfterIt) {
+  SyncThenUnfollow();
+  // The next run waits for the service, so it is surely under way during the call.
+  api::Collection mine;
+  mine.Id = 1;
+  mine.Title = "Mine";
+  server.SetReply("/api/livery-collections/followed",
+                  demo::Reply{.body = Json::array({mine}).dump(),
+                              .header_delay = std::chrono::milliseconds(1500)});
+  bindings->StartSync();
+  auto during = bindings->RemoveUnfollowedFolders({"Team_C"});
+  EXPECT_EQ(during[0].Outcome, "Refused: a sync is running; try again when it ended");
+  EXPECT_TRUE(fs::exists(Liveries() / "Team_C" / "c.png"));
+  sync->WaitForRun();
+  EXPECT_EQ(bindings->RemoveUnfollowedFolders({"Team_C"})[0].Outcome, "Moved to trash");
+}
+
 TEST_F(CleanupTest, DeletesWhenTheTrashIsSwitchedOff) {
   settings::Values values = settings.Get();
   values.UseTrash = false;

@@ -3,14 +3,18 @@
 #include <fmt/chrono.h>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <iterator>
 
 #include "app/application.h"
 #include "app/commands.h"
 #include "app/terminal_sync.h"
 #include "core/escape.h"
 #include "core/json_util.h"
+#include "platform/paths.h"
 #include "platform/socket.h"
 
 namespace zandrel::app {
@@ -60,6 +64,11 @@ std::string LastSynced(int64_t seconds) {
   return fmt::format("{:%Y-%m-%d %H:%M}", fmt::localtime(static_cast<std::time_t>(seconds)));
 }
 
+bool LiveryFolderExists(const std::string& folder) {
+  std::error_code ec;
+  return std::filesystem::exists(platform::FsPath(folder), ec) || ec;
+}
+
 }  // namespace
 
 std::string FormatSize(uint64_t bytes) {
@@ -105,12 +114,13 @@ int RunClean(const std::vector<std::string>& args) {
   // failed to load would look unfollowed.
   std::string refusal;
   if (!loaded || !report.Complete) {
-    refusal = process.Error.empty()
-                  ? "Nothing was removed: the followed collections could not be loaded."
-                  : fmt::format("Error: {} {}\nNothing was removed: not every followed "
-                                "collection could be loaded.",
-                                Shown(process.Message), Shown(process.Error));
-  } else if (!report.Error.empty()) {
+    if (!process.Error.empty()) {
+      refusal = fmt::format("Error: {} {}\n", Shown(process.Message), Shown(process.Error));
+    }
+    refusal += loaded ? "Nothing was removed: not every followed collection could be loaded."
+                      : "Nothing was removed: the followed collections could not be loaded.";
+  } else if (!report.Error.empty() && LiveryFolderExists(report.LiveryFolder)) {
+    // A livery folder that does not exist yet holds nothing to clean.
     refusal = fmt::format("Could not read the livery folder: {}", Shown(report.Error));
   }
 
