@@ -31,16 +31,18 @@ describe("clean-up with the backend", { skip }, () => {
 
       await page.goto(zandrel.url + "#/collections");
       const section = page.getByTestId("unfollowed-section");
-      await section.getByText("Sync once to see which liveries are no longer followed.").waitFor({ timeout: 20000 });
       const bar = page.getByTestId("sync-bar");
+      // The page's ready event starts a run that loads and evaluates.
+      await bar.getByText("Evaluation complete.").waitFor({ timeout: 20000 });
       await bar.getByRole("button", { name: "Sync liveries" }).click();
       await zandrel.waitForProcess("Sync complete.");
-      await page.getByTestId("collection-usage").nth(1).waitFor({ timeout: 10000 });
-      await section.getByText("Nothing to clean up", { exact: false }).waitFor({ timeout: 10000 });
-      assert.deepEqual(
-        (await page.getByTestId("collection-on-disk").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim()),
-        ["2 of 2 liveries on disk", "2 of 2 liveries on disk"],
+      // Measured again once the run ended.
+      await page.waitForFunction(
+        () => [...document.querySelectorAll('[data-testid="collection-on-disk"]')].map((e) => e.textContent.replace(/\s+/g, " ").trim()).join("|") === "2 of 2 liveries on disk|2 of 2 liveries on disk",
+        null,
+        { timeout: 10000 },
       );
+      await section.getByText("Nothing to clean up", { exact: false }).waitFor({ timeout: 10000 });
 
       // The second collection is unfollowed on the web site; the next sync finds it gone.
       const unfollowed = service.liveries.get(2).map((l) => l.folder_name);
@@ -57,7 +59,8 @@ describe("clean-up with the backend", { skip }, () => {
 
       await section.getByTestId("remove-all").click();
       await page.getByTestId("confirm-remove-unfollowed").click();
-      await section.getByText(/^Moved 2 folders to the trash \(.+ freed\)\.$/).waitFor({ timeout: 10000 });
+      await section.getByTestId("cleanup-result").waitFor({ timeout: 10000 });
+      assert.match((await section.getByTestId("cleanup-result").innerText()).trim(), /^Moved 2 folders to the trash \(\d+ B freed\)\.$/);
       await section.getByText("Nothing to clean up", { exact: false }).waitFor();
 
       for (const name of unfollowed) {
