@@ -27,9 +27,9 @@ class CleanCommandTest : public ::testing::Test {
     for (const char* sub : {"home", "work", "out"}) fs::create_directories(dir_ / sub);
     fs::create_directories(docs_ / "Config");
     ASSERT_TRUE(server_.Start(0));
-    testing::WriteFile(
-        dir_ / "work" / "settings.ini",
-        fmt::format("api-key = key\ndds-only = false\nacc-documents-folder = {}\n", docs_.string()));
+    testing::WriteFile(dir_ / "work" / "settings.ini",
+                       fmt::format("api-key = key\ndds-only = false\nacc-documents-folder = {}\n",
+                                   docs_.string()));
     server_.SetCollectionLiveries(1, Json::array({Livery(11, "Team_A"), Livery(12, "Team_B")}));
     server_.SetCollectionLiveries(2, Json::array({Livery(21, "Team_C")}));
   }
@@ -121,11 +121,10 @@ TEST_F(CleanCommandTest, MovesTheUnfollowedFoldersToTheTrashAndNothingElse) {
   EXPECT_EQ((*record)["folders"][0]["removed"], true);
 
   EXPECT_FALSE(fs::exists(Liveries() / "Team_C"));
-  EXPECT_EQ(testing::ReadFile(Trash() / "files" / "Team_C" / "decals.png"),
-            std::string(2100, 'x'));
-  EXPECT_NE(testing::ReadFile(Trash() / "info" / "Team_C.trashinfo")
-                .find("/Customs/Liveries/Team_C\n"),
-            std::string::npos);
+  EXPECT_EQ(testing::ReadFile(Trash() / "files" / "Team_C" / "decals.png"), std::string(2100, 'x'));
+  EXPECT_NE(
+      testing::ReadFile(Trash() / "info" / "Team_C.trashinfo").find("/Customs/Liveries/Team_C\n"),
+      std::string::npos);
   EXPECT_TRUE(fs::exists(Liveries() / "Team_A" / "zandrel.txt"));
   EXPECT_TRUE(fs::exists(Liveries() / "Team_B" / "zandrel.txt"));
   EXPECT_EQ(testing::ReadFile(Liveries() / "Hand_Made" / "decals.png"), "my own paint");

@@ -1,12 +1,13 @@
 // The clean-up of livery folders no longer followed and the livery folder's sizes, through the
 // sync service's bound methods against the fake livery service.
+#include "sync/cleanup.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "demo/livery_server.h"
 #include "support/sync_service_fixture.h"
-#include "sync/cleanup.h"
 #include "sync/sync.h"
 
 namespace zandrel::sync {
@@ -109,9 +110,8 @@ TEST_F(CleanupTest, RefusesEveryFolderItMustNotTouch) {
             ReadFile(Liveries() / "Team_A" / "zandrel.txt"));
   // A link to one of our folders is no folder of ours.
   fs::create_directory_symlink(Liveries() / "Team_C", Liveries() / "Link_To_C");
-  std::vector<std::string> names = {"Team_A",    "team_a",     "Hand_Made", "../Outside",
-                                    "..",        "",           "Missing",   "Link_To_C",
-                                    "/etc",      "Team_C"};
+  std::vector<std::string> names = {"Team_A", "team_a",  "Hand_Made", "../Outside", "..",
+                                    "",       "Missing", "Link_To_C", "/etc",       "Team_C"};
   auto removed = bindings->RemoveUnfollowedFolders(names);
   EXPECT_EQ(Outcomes(removed),
             (std::vector<std::pair<std::string, std::string>>{

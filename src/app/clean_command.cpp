@@ -165,8 +165,9 @@ int RunClean(const std::vector<std::string>& args) {
     return status;
   }
   if (report.Unfollowed.empty()) {
-    fmt::print("Nothing to clean: every livery folder made by Zandrel belongs to a followed "
-               "collection.\n");
+    fmt::print(
+        "Nothing to clean: every livery folder made by Zandrel belongs to a followed "
+        "collection.\n");
     return status;
   }
   uint64_t total = 0;

@@ -111,8 +111,7 @@ std::vector<FolderRemoval> RemoveUnfollowedFolders(const std::string& livery_fol
       continue;
     }
     if (!followed.Complete) {
-      outcome.Outcome =
-          "Refused: not every followed collection is known; sync once and try again";
+      outcome.Outcome = "Refused: not every followed collection is known; sync once and try again";
       continue;
     }
     if (followed_names.Has(name)) {

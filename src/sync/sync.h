@@ -15,8 +15,8 @@
 #include "core/context.h"
 #include "core/logging.h"
 #include "core/settings.h"
-#include "sync/garage.h"
 #include "sync/cleanup.h"
+#include "sync/garage.h"
 #include "sync/library.h"
 #include "sync/process.h"
 #include "sync/sync_item.h"
@@ -102,8 +102,9 @@ class Sync {
 
   mutable std::mutex library_mutex_;
   Followed followed_;
-  bool followed_known_ = false;  // a load has filled followed_
   TakeOver take_over_;  // for the next run
+  // Whether a load has filled followed_.
+  bool followed_known_ = false;
 
   std::mutex cars_mutex_;
   api::CarList cars_;  // filled by the first fetch that returns cars
