@@ -93,3 +93,52 @@ TEST_F(SyncConcurrencyTest, CancelAfterTheRunNeverWaits) {
 
 }  // namespace
 }  // namespace zandrel::sync
+
+namespace zandrel::sync {
+namespace {
+
+// The page measures the livery folder and removes folders no longer followed while runs start
+// and end: a removal never overlaps a run, and nothing followed is ever removed.
+TEST_F(SyncConcurrencyTest, CleanUpAndMeasuringDuringRuns) {
+  settings::Values values = settings.Get();
+  values.UseTrash = false;
+  settings.Update(values);
+  FollowMany(6);
+  RunToEnd();
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) {
+    std::string name = "gone" + std::to_string(i);
+    testing::WriteFile(Liveries() / name / "zandrel.txt",
+                       testing::ReadFile(Liveries() / "liv1" / "zandrel.txt"));
+    names.push_back(name);
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> page;
+  page.emplace_back([&] {
+    while (!stop) bindings->GetLibrary();
+  });
+  page.emplace_back([&] {
+    for (const auto& name : names) {
+      while (!bindings->RemoveUnfollowedFolders({name, "liv1"})[0].Removed && !stop) {
+        std::this_thread::yield();
+      }
+    }
+  });
+  for (int run = 0; run < 5; ++run) {
+    bindings->StartSync();
+    sync->WaitForRun();
+  }
+  page.back().join();
+  stop = true;
+  page.front().join();
+  sync->WaitForRun();
+
+  for (const auto& name : names) EXPECT_FALSE(std::filesystem::exists(Liveries() / name)) << name;
+  LibraryReport report = bindings->GetLibrary();
+  EXPECT_TRUE(report.Unfollowed.empty());
+  ASSERT_EQ(report.Collections.size(), 1u);
+  EXPECT_EQ(report.Collections[0].OnDisk, 6);
+}
+
+}  // namespace
+}  // namespace zandrel::sync

@@ -13,6 +13,7 @@ function install(config) {
     items: config.items,
     process: config.process,
     garage: config.garage,
+    library: config.library,
     settings: config.settings,
     held: new Map(),
     // Calls of each method that have not answered yet, and the most there ever were at once.
@@ -111,6 +112,22 @@ function install(config) {
       setTimeout(() => fake.fire("garage:update"), 20);
     },
     "sync.TakeOverFolder": () => {},
+    "sync.GetLibrary": () => fake.library,
+    // Removes what the library offers, as the backend would; config.removeRefused names
+    // folders it refuses with their reason.
+    "sync.RemoveUnfollowedFolders": (names) =>
+      names.map((folderName) => {
+        const refusal = config.removeRefused[folderName];
+        if (refusal) return { folderName, removed: false, outcome: refusal };
+        const gone = fake.library.unfollowedFolders.find((f) => f.folderName === folderName);
+        fake.library = {
+          ...fake.library,
+          unfollowed: fake.library.unfollowed - (gone?.bytes ?? 0),
+          total: fake.library.total - (gone?.bytes ?? 0),
+          unfollowedFolders: fake.library.unfollowedFolders.filter((f) => f.folderName !== folderName),
+        };
+        return { folderName, removed: true, outcome: fake.settings.UseTrash === false ? "Removed" : "Moved to trash" };
+      }),
     "update.Update": () => {
       if (config.update !== "ok") throw new Error(config.update);
     },
@@ -223,6 +240,9 @@ export async function installFakeBridge(target, overrides = {}) {
     slow: {},
     // Car file name -> statuses it goes through when synced.
     carFileSync: {},
+    library: libraryReport(),
+    // Folder name -> the reason RemoveUnfollowedFolders gives for leaving it.
+    removeRefused: {},
     ...overrides,
   };
   await target.addInitScript(install, config);
@@ -236,5 +256,35 @@ export function garageItem(name, { team = "Zandrel Racing", number = 7, skin = "
     file: file ?? { name: "", file: {}, status: "", status_message: "", LocalFilePath: "" },
     livery: item ?? { Id: 0, Livery: {}, Status: "", StatusMessage: "", LiveryFiles: null, CarFiles: null },
     car: car ?? { id: 0, uuid: "", title: "", preview: { medium: "", large: "", wide: "" }, game_id: 0 },
+  };
+}
+
+const MB = 1024 * 1024;
+
+/** The livery folder as GetLibrary reports it: two followed collections, two folders no longer followed. */
+export function libraryReport(overrides = {}) {
+  const now = Math.floor(Date.now() / 1000);
+  const unfollowedFolders = overrides.unfollowedFolders ?? [
+    { folderName: "Old_Team_Porsche_992", bytes: 48.3 * MB, lastSynced: now - 3 * 86400 },
+    { folderName: "Old_Team_Ferrari_296", bytes: 12.1 * MB, lastSynced: now - 40 * 86400 },
+  ];
+  const unfollowed = unfollowedFolders.reduce((sum, f) => sum + f.bytes, 0);
+  const followed = 1.4 * 1024 * MB;
+  const notOurs = 220 * MB;
+  return {
+    known: true,
+    complete: true,
+    liveryFolder: "/home/driver/Documents/Assetto Corsa Competizione/Customs/Liveries",
+    error: "",
+    total: followed + unfollowed + notOurs,
+    followed,
+    unfollowed,
+    notOurs,
+    collections: [
+      { id: 1, label: "[GT World] Season 2026 grid", liveries: 42, onDisk: 40, bytes: 1.1 * 1024 * MB },
+      { id: 2, label: "My team", liveries: 6, onDisk: 6, bytes: 0.3 * 1024 * MB },
+    ],
+    unfollowedFolders,
+    ...overrides,
   };
 }

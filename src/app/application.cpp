@@ -60,6 +60,8 @@ void Application::RegisterBindings(shell::BindingRegistry& registry) {
   registry.Add("sync", "RemoveCarFile", sb, &sync::Bindings::RemoveCarFile);
   registry.Add("sync", "TakeOverFolder", sb, &sync::Bindings::TakeOverFolder);
   registry.Add("sync", "GetGarage", sb, &sync::Bindings::GetGarage);
+  registry.Add("sync", "GetLibrary", sb, &sync::Bindings::GetLibrary);
+  registry.Add("sync", "RemoveUnfollowedFolders", sb, &sync::Bindings::RemoveUnfollowedFolders);
   registry.Add("sync", "ModelLiverySyncItem", sb, &sync::Bindings::ModelLiverySyncItem);
   update::AddBindings(registry, update_bindings_.get());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ int RunWindow(int argc, char** argv);
 int RunServe(const std::vector<std::string>& args);
 int RunSync(const std::vector<std::string>& args);
 int RunDemo(const std::vector<std::string>& args);
+int RunClean(const std::vector<std::string>& args);
+
+// A size as people read it: "512 B", "1.2 GB", "340 MB" (units of 1024 bytes).
+std::string FormatSize(uint64_t bytes);
 
 // The page token of browser mode. It is kept in the environment, so a program restarted in
 // place (same address, same environment) accepts the cookie that the open page already holds.

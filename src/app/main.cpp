@@ -29,6 +29,9 @@ constexpr const char* kUsage =
     "      --dry-run                  load and compare only; nothing is written\n"
     "      --json                     print the items and the process record as JSON\n"
     "      --take-over                sync into livery folders not made by zandrel\n"
+    "  zandrel clean [OPTIONS]        remove liveries of collections you no longer follow\n"
+    "      --dry-run                  list them only; nothing is removed\n"
+    "      --json                     print the folders and their outcome as JSON\n"
     "  zandrel demo [OPTIONS]         try the app against a built-in demo livery service\n"
     "      --no-browser               print the address instead of opening a browser\n"
     "      --sync-only                end after the demo's first sync\n"
@@ -65,6 +68,7 @@ int main(int argc, char** argv) {
   if (command.empty()) return zandrel::app::RunWindow(argc, argv);
   if (command == "serve") return zandrel::app::RunServe(rest);
   if (command == "sync") return zandrel::app::RunSync(rest);
+  if (command == "clean") return zandrel::app::RunClean(rest);
   if (command == "demo") return zandrel::app::RunDemo(rest);
   fmt::print(stderr, "zandrel: unknown command \"{}\"\n\n{}", command, kUsage);
   return 2;

@@ -54,6 +54,15 @@ uint64_t FolderBytes(const fs::path& folder) {
 
 }  // namespace
 
+bool IsOurFolder(const fs::path& folder, int64_t* last_synced) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec)) || ec) return false;
+  int64_t written = 0;
+  if (!HoldsMarker(folder, written)) return false;
+  if (last_synced != nullptr) *last_synced = written;
+  return true;
+}
+
 std::set<std::string> Followed::FolderNames() const {
   std::set<std::string> names;
   for (const auto& collection : Collections) {

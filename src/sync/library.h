@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ struct LiveryFolderUsage {
   int64_t LastSynced =
       0;  // when the marker was last written (seconds since the epoch); 0: not ours
 };
+
+// Whether the folder at `folder` (a path of the file system) is a folder, not a link, that
+// holds our marker; `last_synced`, when given, receives when the marker was written.
+bool IsOurFolder(const std::filesystem::path& folder, int64_t* last_synced = nullptr);
 
 // Every folder of the livery folder, by name. Entries that are no folders, and links to
 // folders, are left out. A folder that cannot be read counts what could be read.

@@ -45,6 +45,10 @@ void Sync::StartSync(bool sync) {
 }
 
 void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
+  {
+    std::unique_lock lock(run_mutex_);
+    removal_ended_.wait(lock, [&] { return !removing_; });
+  }
   log_.LogPrintf("Start sync");
   pm_->SetCancelChan(cancel);
   [&] {
@@ -55,6 +59,7 @@ void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
     {
       std::lock_guard lock(library_mutex_);
       followed_ = loader.followed();
+      followed_known_ = true;
       take_over = take_over_;
       // A folder taken over holds the marker after this run; the next one needs no word.
       take_over_.Ids.clear();
@@ -103,6 +108,66 @@ void Sync::WaitForRun() {
 Followed Sync::GetFollowed() const {
   std::lock_guard lock(library_mutex_);
   return followed_;
+}
+
+bool Sync::LoadFollowed() {
+  {
+    std::lock_guard lock(run_mutex_);
+    if (running_) return false;
+    running_ = true;
+  }
+  Loader loader = NewLoader(*pm_, api_, *im_, &log_);
+  bool loaded = loader.InitAllItems().second;
+  if (loaded) {
+    std::lock_guard lock(library_mutex_);
+    followed_ = loader.followed();
+    followed_known_ = true;
+  }
+  if (auto failure = loader.GetFailure(); loaded && failure) {
+    pm_->Errored(failure->error, failure->message);
+  }
+  std::lock_guard lock(run_mutex_);
+  running_ = false;
+  run_ended_.notify_all();
+  return loaded;
+}
+
+LibraryReport Sync::GetLibrary() {
+  Followed followed;
+  bool known = false;
+  {
+    std::lock_guard lock(library_mutex_);
+    followed = followed_;
+    known = followed_known_;
+  }
+  return ReportLibrary(GameFolders().GetLiveryFolder(), followed, known);
+}
+
+std::vector<FolderRemoval> Sync::RemoveUnfollowed(const std::vector<std::string>& names) {
+  {
+    std::lock_guard lock(run_mutex_);
+    if (running_ || removing_) {
+      std::vector<FolderRemoval> refused;
+      for (const auto& name : names) {
+        refused.push_back({name, false, "Refused: a sync is running; try again when it ended"});
+      }
+      return refused;
+    }
+    removing_ = true;
+  }
+  // Before any load the record is empty and not complete, so everything is refused.
+  Followed followed = GetFollowed();
+  auto outcomes = RemoveUnfollowedFolders(GameFolders().GetLiveryFolder(), followed, names,
+                                          FileCare{settings_.Get().UseTrash, &log_});
+  for (const auto& outcome : outcomes) {
+    log_.LogPrintf("Clean-up of %s: %s", outcome.FolderName, outcome.Outcome);
+  }
+  {
+    std::lock_guard lock(run_mutex_);
+    removing_ = false;
+  }
+  removal_ended_.notify_all();
+  return outcomes;
 }
 
 void Sync::TakeOverFolder(int64_t livery_id) {
@@ -182,5 +247,9 @@ std::map<LiveryStatus, int64_t> Bindings::GetStatusMap() {
   return sync_->item_manager().GetStatusMap();
 }
 std::vector<GarageItem> Bindings::GetGarage() { return sync_->GetGarage(); }
+LibraryReport Bindings::GetLibrary() { return sync_->GetLibrary(); }
+std::vector<FolderRemoval> Bindings::RemoveUnfollowedFolders(std::vector<std::string> names) {
+  return sync_->RemoveUnfollowed(names);
+}
 
 }  // namespace zandrel::sync

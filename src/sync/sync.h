@@ -15,6 +15,7 @@
 #include "core/context.h"
 #include "core/logging.h"
 #include "core/settings.h"
+#include "sync/cleanup.h"
 #include "sync/garage.h"
 #include "sync/library.h"
 #include "sync/process.h"
@@ -53,6 +54,17 @@ class Sync {
 
   // What the followed collections listed at the last load of a run; not complete before one.
   Followed GetFollowed() const;
+  // Loads the followed collections and their liveries (no evaluation, no downloads) and keeps
+  // them like a run does; for the terminal's clean-up. False when the list could not be
+  // loaded (the process record says why) or a run is under way.
+  bool LoadFollowed();
+  // The livery folder's sizes by what the last load found followed. The folder is scanned on
+  // the caller's thread with no lock held, so a run under way is not held up.
+  LibraryReport GetLibrary();
+  // Removes the named folders that no followed collection lists any more (see
+  // RemoveUnfollowedFolders). Refused while a run is under way; a run started meanwhile waits
+  // until the removals are done.
+  std::vector<FolderRemoval> RemoveUnfollowed(const std::vector<std::string>& names);
   // Lets the next run sync into the livery's folder although it was not made by this program
   // (its differing files go to the trash first), and starts that run.
   void TakeOverFolder(int64_t livery_id);
@@ -83,12 +95,16 @@ class Sync {
   std::mutex run_mutex_;
   std::condition_variable run_ended_;
   bool running_ = false;
+  bool removing_ = false;
+  std::condition_variable removal_ended_;
   std::shared_ptr<CancelQueue> cancel_;
   std::thread run_thread_;
 
   mutable std::mutex library_mutex_;
   Followed followed_;
   TakeOver take_over_;  // for the next run
+  // Whether a load has filled followed_.
+  bool followed_known_ = false;
 
   std::mutex cars_mutex_;
   api::CarList cars_;  // filled by the first fetch that returns cars
@@ -115,6 +131,8 @@ class Bindings {
   int64_t GetSyncItemsCount();
   std::map<LiveryStatus, int64_t> GetStatusMap();
   std::vector<GarageItem> GetGarage();
+  LibraryReport GetLibrary();
+  std::vector<FolderRemoval> RemoveUnfollowedFolders(std::vector<std::string> names);
 
  private:
   Sync* sync_;

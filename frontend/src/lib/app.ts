@@ -3,6 +3,7 @@ import { writable, type Readable, type Writable } from "svelte/store";
 import { Bridge } from "./bridge";
 import { createNoticeList } from "./notices";
 import { createCurrentUserStore } from "./stores/currentUser";
+import { createLibraryStore, type LibraryStore } from "./stores/library";
 import { createSettingsStore, createVersionCheckRequester, createVersionStore } from "./stores/settings";
 import {
   createFilterStore,
@@ -44,6 +45,8 @@ export interface App {
   filteredItems: CardList;
   process: Readable<CurrentProcess>;
   garage: Readable<GarageItem[] | undefined>;
+  /** The livery folder's sizes and the folders no longer followed. */
+  library: LibraryStore;
   modals: Writable<ModalEntry[]>;
   /** The banners above the screens: start-up notices that stay until dismissed. */
   notices: ReturnType<typeof createNoticeList>;
@@ -65,6 +68,7 @@ export function createApp(bridge: Bridge): App {
     filteredItems: createFilteredItemsStore(bridge, filter),
     process: createProcessStore(bridge),
     garage: createGarageStore(bridge),
+    library: createLibraryStore(bridge),
     modals: writable([]),
     notices: createNoticeList(),
   };

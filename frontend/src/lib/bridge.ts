@@ -3,7 +3,9 @@ import type {
   CardPage,
   CurrentProcess,
   CurrentUser,
+  FolderRemoval,
   GarageItem,
+  LibraryReport,
   ItemFilter,
   LiverySyncItem,
   MenuSettings,
@@ -86,6 +88,9 @@ export class Bridge {
     RemoveCarFile: (name: string) => this.call<void>("sync", "RemoveCarFile", name),
     TakeOverFolder: (id: number) => this.call<void>("sync", "TakeOverFolder", id),
     GetGarage: () => this.call<GarageItem[] | null>("sync", "GetGarage"),
+    GetLibrary: () => this.call<LibraryReport>("sync", "GetLibrary"),
+    RemoveUnfollowedFolders: (names: string[]) =>
+      this.call<FolderRemoval[] | null>("sync", "RemoveUnfollowedFolders", names),
   };
 
   readonly update = {

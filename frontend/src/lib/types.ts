@@ -228,3 +228,47 @@ export interface CardPage {
   total: number;
   cards: LiverySyncItem[];
 }
+
+/** How much of a followed collection is on disk. */
+export interface CollectionUsage {
+  id: number;
+  label: string;
+  /** The liveries it lists. */
+  liveries: number;
+  /** Of those, the ones whose folder Zandrel made. */
+  onDisk: number;
+  bytes: number;
+}
+
+/** A livery folder Zandrel made that no followed collection lists any more. */
+export interface UnfollowedFolder {
+  folderName: string;
+  bytes: number;
+  /** Seconds since the epoch. */
+  lastSynced: number;
+}
+
+/** The livery folder's sizes, by what the last sync found followed. */
+export interface LibraryReport {
+  /** The followed collections were loaded at least once since the start. */
+  known: boolean;
+  /** ... and all of them loaded then: only then are folders offered for removal. */
+  complete: boolean;
+  liveryFolder: string;
+  /** Why the livery folder could not be read. */
+  error: string;
+  total: number;
+  followed: number;
+  unfollowed: number;
+  notOurs: number;
+  collections: CollectionUsage[];
+  unfollowedFolders: UnfollowedFolder[];
+}
+
+/** What became of one folder asked to be removed. */
+export interface FolderRemoval {
+  folderName: string;
+  removed: boolean;
+  /** "Moved to trash", "Removed", or why it stayed. */
+  outcome: string;
+}

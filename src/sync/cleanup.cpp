@@ -1,0 +1,142 @@
+#include "sync/cleanup.h"
+
+#include <map>
+
+#include "acc/folders.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace zandrel::sync {
+
+void to_json(Json& j, const LibraryReport& v) {
+  Json collections = Json::array();
+  for (const auto& c : v.Collections) {
+    collections.push_back(Json{{"id", c.Id},
+                               {"label", c.Label},
+                               {"liveries", c.Liveries},
+                               {"onDisk", c.OnDisk},
+                               {"bytes", c.Bytes}});
+  }
+  Json unfollowed = Json::array();
+  for (const auto& f : v.Unfollowed) {
+    unfollowed.push_back(
+        Json{{"folderName", f.FolderName}, {"bytes", f.Bytes}, {"lastSynced", f.LastSynced}});
+  }
+  j = Json{{"known", v.Known},
+           {"complete", v.Complete},
+           {"liveryFolder", v.LiveryFolder},
+           {"error", v.Error},
+           {"total", v.Usage.Total},
+           {"followed", v.Usage.Followed},
+           {"unfollowed", v.Usage.Unfollowed},
+           {"notOurs", v.Usage.NotOurs},
+           {"collections", std::move(collections)},
+           {"unfollowedFolders", std::move(unfollowed)}};
+}
+
+void to_json(Json& j, const FolderRemoval& v) {
+  j = Json{{"folderName", v.FolderName}, {"removed", v.Removed}, {"outcome", v.Outcome}};
+}
+
+FollowedNames::FollowedNames(const Followed& followed) {
+  for (const auto& collection : followed.Collections) {
+    for (const auto& name : collection.FolderNames) lowered_.insert(platform::ToLowerUtf8(name));
+  }
+}
+
+bool FollowedNames::Has(const std::string& folder_name) const {
+  return lowered_.contains(platform::ToLowerUtf8(folder_name));
+}
+
+LibraryReport ReportLibrary(const std::string& livery_folder, const Followed& followed,
+                            bool known) {
+  LibraryReport report;
+  report.Known = known;
+  report.Complete = known && followed.Complete;
+  report.LiveryFolder = livery_folder;
+  std::vector<LiveryFolderUsage> folders;
+  if (auto scanned = ScanLiveryFolder(livery_folder); scanned) {
+    folders = std::move(*scanned);
+  } else {
+    report.Error = scanned.error().message;
+  }
+
+  FollowedNames names(followed);
+  std::map<std::string, const LiveryFolderUsage*> ours;  // by lower-cased name
+  for (const auto& folder : folders) {
+    report.Usage.Total += folder.Bytes;
+    if (!folder.Ours) {
+      report.Usage.NotOurs += folder.Bytes;
+      continue;
+    }
+    ours.emplace(platform::ToLowerUtf8(folder.FolderName), &folder);
+    if (names.Has(folder.FolderName)) {
+      report.Usage.Followed += folder.Bytes;
+    } else {
+      report.Usage.Unfollowed += folder.Bytes;
+      if (report.Complete) report.Unfollowed.push_back(folder);
+    }
+  }
+
+  for (const auto& collection : followed.Collections) {
+    CollectionUsage usage;
+    usage.Id = collection.Collection.Id;
+    usage.Label = collection.Collection.Label();
+    std::set<std::string> seen;
+    for (const auto& name : collection.FolderNames) {
+      std::string lowered = platform::ToLowerUtf8(name);
+      if (!seen.insert(lowered).second) continue;
+      ++usage.Liveries;
+      if (auto it = ours.find(lowered); it != ours.end()) {
+        ++usage.OnDisk;
+        usage.Bytes += it->second->Bytes;
+      }
+    }
+    report.Collections.push_back(std::move(usage));
+  }
+  return report;
+}
+
+std::vector<FolderRemoval> RemoveUnfollowedFolders(const std::string& livery_folder,
+                                                   const Followed& followed,
+                                                   const std::vector<std::string>& names,
+                                                   const FileCare& care) {
+  std::vector<FolderRemoval> outcomes;
+  FollowedNames followed_names(followed);
+  for (const auto& name : names) {
+    FolderRemoval& outcome = outcomes.emplace_back();
+    outcome.FolderName = name;
+    if (auto plain = acc::CheckPlainName(name, "folder"); !plain) {
+      outcome.Outcome = plain.error().message;
+      continue;
+    }
+    if (!followed.Complete) {
+      outcome.Outcome = "Refused: not every followed collection is known; sync once and try again";
+      continue;
+    }
+    if (followed_names.Has(name)) {
+      outcome.Outcome = "Refused: a followed collection lists it";
+      continue;
+    }
+    std::string path = acc::GetPathForFileName(livery_folder, name);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(platform::FsPath(path), ec))) {
+      outcome.Outcome = "Refused: no such folder";
+      continue;
+    }
+    if (!IsOurFolder(platform::FsPath(path))) {
+      outcome.Outcome = "Refused: not made by Zandrel";
+      continue;
+    }
+    auto set_aside = SetAside(path, care);
+    if (!set_aside) {
+      outcome.Outcome = set_aside.error().message;
+      continue;
+    }
+    outcome.Removed = true;
+    outcome.Outcome = *set_aside == SetAsideOutcome::kTrashed ? "Moved to trash" : "Removed";
+  }
+  return outcomes;
+}
+
+}  // namespace zandrel::sync
