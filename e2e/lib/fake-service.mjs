@@ -162,7 +162,19 @@ export async function startFakeService({
     files.delete(`${id}/${name}`);
     changed(collectionId);
   };
-  return { url: base, liveries, files, changeFile, withdrawFile, close: () => new Promise((r) => server.close(r)) };
+  return {
+    url: base,
+    liveries,
+    files,
+    changeFile,
+    withdrawFile,
+    close: () =>
+      new Promise((r) => {
+        // Gone means gone: no kept-alive connection lingers for a client to wait on.
+        server.close(r);
+        server.closeAllConnections();
+      }),
+  };
 }
 
 /** One livery of a busy user's library, its files put into `files`. */

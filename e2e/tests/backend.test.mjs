@@ -149,7 +149,6 @@ describe("front end with the backend", { skip }, () => {
     try {
       await gone.service.close();
       await gone.page.goto(gone.zandrel.url + "#/");
-      // A request on a connection the closed service left open ends at the 10 s request limit.
       await gone.page.getByText("Could not connect to the Zandrel.").waitFor({ timeout: 45000 });
       assert.notEqual(await gone.page.getByTestId("connection-reason").innerText(), "");
       await gone.page.getByText("API Key provided").waitFor();
