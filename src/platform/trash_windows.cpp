@@ -1,9 +1,12 @@
 // The Recycle Bin: the shell's file operation with undo, as Explorer's own Delete does it.
 
+// windows.h first: the shell's headers build on it.
+// clang-format off
+#include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
-#include <windows.h>
+// clang-format on
 
 #include <filesystem>
 #include <string>
