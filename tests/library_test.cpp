@@ -79,23 +79,6 @@ TEST_F(LibraryTest, ScansEveryFolderWithItsSizeAndWhetherItIsOurs) {
   EXPECT_EQ((*scanned)[1].LastSynced, 0);
 }
 
-TEST_F(LibraryTest, OnlyOurFoldersThatNoFollowedCollectionListsAreOfferedForCleanUp) {
-  auto scanned = ScanLiveryFolder(liveries_.string());
-  ASSERT_TRUE(scanned);
-  // The followed collections list one of ours and, under the same name, a hand-made folder.
-  std::set<std::string> followed{"Followed_Team", "Hand_Made"};
-  std::vector<std::string> offered;
-  for (const auto& f : UnfollowedFolders(*scanned, followed)) offered.push_back(f.FolderName);
-  EXPECT_EQ(offered, std::vector<std::string>{"Unfollowed_Team"});
-  EXPECT_TRUE(UnfollowedFolders(*scanned, {"Followed_Team", "Unfollowed_Team"}).empty());
-
-  LibraryUsage usage = SumLibraryUsage(*scanned, followed);
-  EXPECT_EQ(usage.Followed, (*scanned)[0].Bytes);
-  EXPECT_EQ(usage.Unfollowed, (*scanned)[5].Bytes);
-  EXPECT_EQ(usage.NotOurs, 700u + 20 + (*scanned)[3].Bytes + (*scanned)[4].Bytes);
-  EXPECT_EQ(usage.Total, usage.Followed + usage.Unfollowed + usage.NotOurs);
-}
-
 TEST(LibraryScan, AMissingLiveryFolderIsAnError) {
   TempDir dir;
   auto scanned = ScanLiveryFolder((dir / "nope").string());

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/paths.h"
 #include "sync/sync_processors.h"
 
 namespace zandrel::sync {
@@ -63,24 +64,16 @@ bool IsOurFolder(const fs::path& folder, int64_t* last_synced) {
   return true;
 }
 
-std::set<std::string> Followed::FolderNames() const {
-  std::set<std::string> names;
-  for (const auto& collection : Collections) {
-    names.insert(collection.FolderNames.begin(), collection.FolderNames.end());
-  }
-  return names;
-}
-
 Expected<std::vector<LiveryFolderUsage>> ScanLiveryFolder(const std::string& livery_folder) {
   std::vector<LiveryFolderUsage> folders;
   std::error_code ec;
-  fs::directory_iterator it(livery_folder, ec);
+  fs::directory_iterator it(platform::FsPath(livery_folder), ec);
   if (ec) return Fail("read %s: %s", livery_folder, ec.message());
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code entry_ec;
     if (it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
     LiveryFolderUsage usage;
-    usage.FolderName = it->path().filename().string();
+    usage.FolderName = platform::Utf8Path(it->path().filename());
     usage.Ours = HoldsMarker(it->path(), usage.LastSynced);
     usage.Bytes = FolderBytes(it->path());
     folders.push_back(std::move(usage));
@@ -89,34 +82,6 @@ Expected<std::vector<LiveryFolderUsage>> ScanLiveryFolder(const std::string& liv
   std::sort(folders.begin(), folders.end(),
             [](const auto& a, const auto& b) { return a.FolderName < b.FolderName; });
   return folders;
-}
-
-LibraryUsage SumLibraryUsage(const std::vector<LiveryFolderUsage>& folders,
-                             const std::set<std::string>& followed_folder_names) {
-  LibraryUsage usage;
-  for (const auto& folder : folders) {
-    usage.Total += folder.Bytes;
-    if (!folder.Ours) {
-      usage.NotOurs += folder.Bytes;
-    } else if (followed_folder_names.contains(folder.FolderName)) {
-      usage.Followed += folder.Bytes;
-    } else {
-      usage.Unfollowed += folder.Bytes;
-    }
-  }
-  return usage;
-}
-
-std::vector<LiveryFolderUsage> UnfollowedFolders(
-    const std::vector<LiveryFolderUsage>& folders,
-    const std::set<std::string>& followed_folder_names) {
-  std::vector<LiveryFolderUsage> unfollowed;
-  for (const auto& folder : folders) {
-    if (folder.Ours && !followed_folder_names.contains(folder.FolderName)) {
-      unfollowed.push_back(folder);
-    }
-  }
-  return unfollowed;
 }
 
 }  // namespace zandrel::sync

@@ -30,8 +30,6 @@ struct Followed {
   // Whether the list and every collection's liveries were loaded. Only then may a folder that
   // none lists be called no longer followed: a collection that failed to load lists nothing.
   bool Complete = false;
-
-  std::set<std::string> FolderNames() const;
 };
 
 // One folder of the game's livery folder as it is on disk.
@@ -41,8 +39,8 @@ struct LiveryFolderUsage {
   // only such folders were made by a sync, and only those may a clean-up offer to remove.
   bool Ours = false;
   uint64_t Bytes = 0;  // the sizes of its plain files, links not followed
-  int64_t LastSynced =
-      0;  // when the marker was last written (seconds since the epoch); 0: not ours
+  // When the marker was last written (seconds since the epoch); 0: not ours.
+  int64_t LastSynced = 0;
 };
 
 // Whether the folder at `folder` (a path of the file system) is a folder, not a link, that
@@ -60,13 +58,5 @@ struct LibraryUsage {
   uint64_t Unfollowed = 0;  // ours, of liveries no followed collection lists any more
   uint64_t NotOurs = 0;     // folders without our marker: made by hand or another tool
 };
-
-LibraryUsage SumLibraryUsage(const std::vector<LiveryFolderUsage>& folders,
-                             const std::set<std::string>& followed_folder_names);
-
-// The folders a clean-up offers: ours, and listed by no followed collection.
-std::vector<LiveryFolderUsage> UnfollowedFolders(
-    const std::vector<LiveryFolderUsage>& folders,
-    const std::set<std::string>& followed_folder_names);
 
 }  // namespace zandrel::sync
