@@ -38,15 +38,20 @@ fs::path WineHomeTrash() {
 TEST(RecycleBinTest, FilesAndFoldersLeaveTheirFolderForTheBin) {
   TempDir dir;
   fs::path liveries = dir.path() / L"Liveries";
-  WriteFile(liveries / L"Équipe Ärger" / "decals.png", "paint");
-  WriteFile(liveries / L"Team B" / "zandrel.txt", "marker");
+  // Names no other test of this run gives to the trash, or the bin would rename ours.
+  std::wstring unique =
+      std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64());
+  std::wstring file_name = L"decals-" + unique + L".png";
+  std::wstring folder_name = L"Team B " + unique;
+  WriteFile(liveries / L"Équipe Ärger" / file_name, "paint");
+  WriteFile(liveries / folder_name / "zandrel.txt", "marker");
 
-  auto file = platform::MoveToTrash(liveries / L"Équipe Ärger" / "decals.png");
+  auto file = platform::MoveToTrash(liveries / L"Équipe Ärger" / file_name);
   ASSERT_TRUE(file) << file.error().message;
-  EXPECT_FALSE(fs::exists(liveries / L"Équipe Ärger" / "decals.png"));
-  auto folder = platform::MoveToTrash(liveries / L"Team B");
+  EXPECT_FALSE(fs::exists(liveries / L"Équipe Ärger" / file_name));
+  auto folder = platform::MoveToTrash(liveries / folder_name);
   ASSERT_TRUE(folder) << folder.error().message;
-  EXPECT_FALSE(fs::exists(liveries / L"Team B"));
+  EXPECT_FALSE(fs::exists(liveries / folder_name));
 
   auto missing = platform::MoveToTrash(liveries / "gone.png");
   ASSERT_FALSE(missing);
@@ -55,9 +60,9 @@ TEST(RecycleBinTest, FilesAndFoldersLeaveTheirFolderForTheBin) {
   if (UnderWine()) {
     fs::path trash = WineHomeTrash();
     ASSERT_FALSE(trash.empty());
-    EXPECT_EQ(testing::ReadFile(trash / "files" / "decals.png"), "paint");
-    EXPECT_EQ(testing::ReadFile(trash / "files" / L"Team B" / "zandrel.txt"), "marker");
-    EXPECT_TRUE(fs::exists(trash / "info" / "decals.png.trashinfo"));
+    EXPECT_EQ(testing::ReadFile(trash / "files" / file_name), "paint");
+    EXPECT_EQ(testing::ReadFile(trash / "files" / folder_name / "zandrel.txt"), "marker");
+    EXPECT_TRUE(fs::exists(trash / "info" / (file_name + L".trashinfo")));
   }
 }
 
