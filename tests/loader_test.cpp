@@ -45,9 +45,7 @@ class LoaderTest : public ::testing::Test {
     server_.SetCollectionLiveries(2, Json::array({shared, MakeLivery(12, "twelve")}));
   }
 
-  std::pair<std::vector<LiverySyncItem>, bool> Load() {
-    return NewLoader(pm_, *api_, im_).InitAllItems();
-  }
+  std::pair<SharedItems, bool> Load() { return NewLoader(pm_, *api_, im_).InitAllItems(); }
 
   // (Name, Message, Current, Total, Running, Succeeded, Canceled) of every "process:put".
   using Row = std::tuple<std::string, std::string, int64_t, int64_t, bool, bool, bool>;
@@ -100,7 +98,7 @@ TEST_F(LoaderTest, OneItemPerLiveryWithProgressPerCollection) {
   EXPECT_TRUE(shared.LiveryFiles.empty());
   EXPECT_TRUE(shared.CarFiles.empty());
   for (const auto& item : items) {
-    EXPECT_EQ(item, im_.GetItemForLivery(item.Id).first);
+    EXPECT_EQ(*item, im_.GetItemForLivery(item->Id).first);
   }
 
   // The shared livery is stored, and announced, once per collection.

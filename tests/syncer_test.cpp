@@ -47,22 +47,25 @@ class SyncerTest : public ::testing::Test {
     return MakeFile(id, server_.Url("/files/" + id), Md5Hex(content));
   }
 
+  static SharedItem Shared(LiverySyncItem item) {
+    return std::make_shared<const LiverySyncItem>(std::move(item));
+  }
+
   // Evaluates the liveries, then syncs them, as one run does.
   std::vector<LiverySyncItem> EvaluateAndSync(std::vector<api::Livery> liveries,
                                               bool* synced = nullptr) {
-    std::vector<LiverySyncItem> items;
+    SharedItems items;
+    std::vector<int64_t> ids;
     for (auto& livery : liveries) {
-      LiverySyncItem item;
-      item.Id = livery.Id;
-      item.Livery = std::move(livery);
-      items.push_back(item);
+      ids.push_back(livery.Id);
+      items.push_back(Shared({.Id = livery.Id, .Livery = std::move(livery)}));
     }
     Evaluator(settings_, pm_, im_).ProcessItems(items);
     frontend_.Clear();
-    bool ok = NewSyncer(settings_, log_, pm_, im_).ProcessItems(items);
+    bool ok = NewSyncer(settings_, log_, pm_, im_).ProcessItems(std::move(items));
     if (synced != nullptr) *synced = ok;
     std::vector<LiverySyncItem> stored;
-    for (const auto& item : items) stored.push_back(im_.GetItemForLivery(item.Id).first);
+    for (int64_t id : ids) stored.push_back(im_.GetItemForLivery(id).first);
     return stored;
   }
 
@@ -203,11 +206,11 @@ TEST_F(SyncerTest, DamagedMarkerIsRepairedAndALinkIsNeverWrittenThrough) {
     c.damage(path);
     if (c.change_decals) WriteFile(Liveries() / "liv/decals.png", "edited");
 
-    std::vector<LiverySyncItem> items = {im_.GetItemForLivery(1).first};
+    SharedItems items = {Shared(im_.GetItemForLivery(1).first)};
     Evaluator(settings_, pm_, im_).ProcessItems(items);
-    EXPECT_EQ(items[0].Status, c.evaluated);
-    if (items[0].Status == "UpdatePending") {
-      EXPECT_EQ(items[0].StatusMessage, "Changes detected");
+    EXPECT_EQ(items[0]->Status, c.evaluated);
+    if (items[0]->Status == "UpdatePending") {
+      EXPECT_EQ(items[0]->StatusMessage, "Changes detected");
     }
     auto synced = EvaluateAndSync({livery});
     EXPECT_EQ(synced[0].Status, c.evaluated == std::string("Unchanged") ? "Unchanged" : "Updated");
@@ -241,7 +244,7 @@ TEST_F(SyncerTest, LeftoverDownloadsAreRemovedWhenTheLiveryIsSynced) {
   api::Livery livery = MakeLivery(1, "liv", {Served("decals.png", "png")});
 
   // Evaluating alone changes nothing on disk.
-  std::vector<LiverySyncItem> items = {LiverySyncItem{.Id = 1, .Livery = livery}};
+  SharedItems items = {Shared({.Id = 1, .Livery = livery})};
   Evaluator(settings_, pm_, im_).ProcessItems(items);
   for (const auto& name : leftovers) EXPECT_TRUE(fs::exists(folder / name)) << name;
 
@@ -315,7 +318,7 @@ TEST_F(SyncerTest, AFolderThatCannotBeCreated) {
   file.File = Served("decals.png", "x");
   file.LocalFilePath = (Liveries() / "blocked/decals.png").string();
   item.LiveryFiles = {file};
-  ASSERT_TRUE(NewSyncer(settings_, log_, pm_, im_).ProcessItems({item}));
+  ASSERT_TRUE(NewSyncer(settings_, log_, pm_, im_).ProcessItems({Shared(item)}));
   auto stored = im_.GetItemForLivery(2).first;
   EXPECT_EQ(stored.Status, "Failed");
   EXPECT_EQ(stored.StatusMessage, "Failed while syncing files");
@@ -353,7 +356,7 @@ TEST_F(SyncerTest, HostileNamesWriteNothingOutsideTheGameFolders) {
   item.Id = 5;
   item.Livery = MakeLivery(5, "../../escape");
   item.Status = "New";
-  ASSERT_TRUE(NewSyncer(settings_, log_, pm_, im_).ProcessItems({item}));
+  ASSERT_TRUE(NewSyncer(settings_, log_, pm_, im_).ProcessItems({Shared(item)}));
   EXPECT_EQ(snapshot(), before);
   EXPECT_NE(frontend_.LogText().find("Refused folder name \"../../escape\""), std::string::npos);
 }

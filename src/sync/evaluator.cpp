@@ -37,16 +37,16 @@ LiverySyncItem Evaluator::ForeignFolder(LiverySyncItem item, const FileEvaluator
   return item;
 }
 
-bool Evaluator::ProcessItems(std::vector<LiverySyncItem>& items) {
+bool Evaluator::ProcessItems(SharedItems& items) {
   pm_.StartProcess("SyncLiveries", "Evaluate liveries ...", static_cast<int64_t>(items.size()));
   FileEvaluator files = NewFileEvaluator(
       acc::NewAccFolders(settings_.ACCDocumentsFolder, settings_.LiveryFolder), cache_);
   StatusProcessor status = NewStatusProcessor(settings_);
   for (auto& entry : items) {
     if (pm_.WasCancelled()) return false;
-    const std::string folder_name = entry.Livery.FolderName;
+    const std::string folder_name = entry->Livery.FolderName;
     pm_.UpdateMessage(fmt::sprintf("Evaluating %s ...", folder_name));
-    LiverySyncItem item = files.EvalLiveryFiles(entry);
+    LiverySyncItem item = files.EvalLiveryFiles(*entry);
     item = files.EvalCarFiles(std::move(item));
     item = status.ProcessItem(std::move(item));
     if (files.FolderNotOurs(item)) {
@@ -56,7 +56,7 @@ bool Evaluator::ProcessItems(std::vector<LiverySyncItem>& items) {
       item.Status = livery_status::kUpdatePending;
       item.StatusMessage = "Changes detected";
     }
-    entry = im_.UpdateItem(std::move(item));
+    entry = im_.PutItem(std::move(item));
     pm_.ProceedWithMessage(fmt::sprintf("Evaluated %s.", folder_name));
   }
   pm_.Succeeded("Evaluation complete.");

@@ -28,7 +28,7 @@ class Evaluator {
 
   // Evaluates the items in order, replacing each entry by its evaluated item; false when the
   // run was cancelled before all were done.
-  bool ProcessItems(std::vector<LiverySyncItem>& items);
+  bool ProcessItems(SharedItems& items);
 
  private:
   // A livery whose folder this program did not make: a conflict, adopted, or taken over.

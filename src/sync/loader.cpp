@@ -6,7 +6,7 @@
 
 namespace zandrel::sync {
 
-std::pair<std::vector<LiverySyncItem>, bool> Loader::InitAllItems() {
+std::pair<SharedItems, bool> Loader::InitAllItems() {
   failed_.clear();
   followed_ = {};
   auto [collections, loaded] = LoadCollections();
@@ -29,10 +29,9 @@ std::pair<std::vector<api::Collection>, bool> Loader::LoadCollections() {
   return {std::move(*collections), true};
 }
 
-std::pair<std::vector<LiverySyncItem>, bool> Loader::LoadLiveries(
-    const std::vector<api::Collection>& collections) {
+std::pair<SharedItems, bool> Loader::LoadLiveries(const std::vector<api::Collection>& collections) {
   // The run's items in the order first met; a livery listed again replaces its entry.
-  std::vector<LiverySyncItem> items;
+  SharedItems items;
   std::unordered_map<int64_t, size_t> index;
   pm_.StartProcess("syncLiveries", "Scan collections for items ...",
                    static_cast<int64_t>(collections.size()));
@@ -62,7 +61,7 @@ std::pair<std::vector<LiverySyncItem>, bool> Loader::LoadLiveries(
         }
         int64_t id = livery.Id;
         item.Livery = std::move(livery);
-        LiverySyncItem stored = im_.UpdateItem(std::move(item));
+        SharedItem stored = im_.PutItem(std::move(item));
         auto [slot, added] = index.try_emplace(id, items.size());
         if (added) {
           items.push_back(std::move(stored));

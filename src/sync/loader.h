@@ -28,7 +28,7 @@ class Loader {
   // liveries could not be loaded (no answer, an error status, an answer that is not a list of
   // liveries) adds no items, is logged, and is remembered for GetFailure(); the other
   // collections still load.
-  std::pair<std::vector<LiverySyncItem>, bool> InitAllItems();
+  std::pair<SharedItems, bool> InitAllItems();
 
   // What the run reports at its end when some collection could not be loaded: a message for
   // the progress record and the first such error. None of that collection's liveries is in the
@@ -45,8 +45,7 @@ class Loader {
 
  private:
   std::pair<std::vector<api::Collection>, bool> LoadCollections();
-  std::pair<std::vector<LiverySyncItem>, bool> LoadLiveries(
-      const std::vector<api::Collection>& collections);
+  std::pair<SharedItems, bool> LoadLiveries(const std::vector<api::Collection>& collections);
 
   ProcessManager& pm_;
   const api::Endpoints& api_;

@@ -77,7 +77,8 @@ void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
       }
     }
     if (!evaluated) return;
-    if (sync && !NewSyncer(settings_.Get(), log_, *pm_, *im_, take_over).ProcessItems(items)) {
+    if (sync &&
+        !NewSyncer(settings_.Get(), log_, *pm_, *im_, take_over).ProcessItems(std::move(items))) {
       return;
     }
     // The collections that loaded are done; the run still fails for the ones that did not.

@@ -165,7 +165,9 @@ std::pair<LiverySyncItem, bool> ItemManager::GetItemForLiveryFolderName(
   return {LiverySyncItem{}, false};
 }
 
-LiverySyncItem ItemManager::UpdateItem(LiverySyncItem item) {
+LiverySyncItem ItemManager::UpdateItem(LiverySyncItem item) { return *PutItem(std::move(item)); }
+
+SharedItem ItemManager::PutItem(LiverySyncItem item) {
   auto stored = std::make_shared<const LiverySyncItem>(std::move(item));
   ItemPtr previous;
   {
@@ -186,7 +188,7 @@ LiverySyncItem ItemManager::UpdateItem(LiverySyncItem item) {
     }
     ctx_->Emit("liverySyncItem:put", std::move(record));
   }
-  return *stored;
+  return stored;
 }
 
 std::tuple<FileSyncItem, LiverySyncItem, bool> ItemManager::GetCarFile(

@@ -53,6 +53,11 @@ struct LiverySyncItem {
   bool operator==(const LiverySyncItem&) const = default;
 };
 
+// An item as the store holds it: never changed once stored, shared by every reader of it. A
+// run's list of liveries holds these, so a library of thousands is in memory once.
+using SharedItem = std::shared_ptr<const LiverySyncItem>;
+using SharedItems = std::vector<SharedItem>;
+
 // Lists without entries are written as null.
 void to_json(Json& j, const LiverySyncItem& v);
 void from_json(const Json& j, LiverySyncItem& v);
@@ -99,6 +104,8 @@ class ItemManager {
   // Stores the item under its Livery.Id and emits "GetItemsFiltered:update" (when the last
   // filter keeps the new or the replaced item) and "liverySyncItem:put".
   LiverySyncItem UpdateItem(LiverySyncItem item);
+  // UpdateItem that hands back the stored item itself rather than a copy of it.
+  SharedItem PutItem(LiverySyncItem item);
   // The first car file named exactly `name` (never an empty name) and the item holding it.
   std::tuple<FileSyncItem, LiverySyncItem, bool> GetCarFile(std::string_view name) const;
   // Replaces the first car file of the same name and stores its item with UpdateItem.
@@ -107,7 +114,7 @@ class ItemManager {
   void UpdateGarage();
 
  private:
-  using ItemPtr = std::shared_ptr<const LiverySyncItem>;
+  using ItemPtr = SharedItem;
   std::vector<ItemPtr> Snapshot() const;
   // Remembers the filter and returns the items that pass it, largest livery id first.
   std::vector<ItemPtr> Matches(const ItemFilter& filter);

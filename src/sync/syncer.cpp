@@ -7,19 +7,16 @@
 
 namespace zandrel::sync {
 
-std::vector<LiverySyncItem> FilterRelevantForSync(const std::vector<LiverySyncItem>& items) {
-  std::vector<LiverySyncItem> relevant;
-  for (const auto& item : items) {
-    if (item.Status == livery_status::kNew || item.Status == livery_status::kUpdatePending) {
-      relevant.push_back(item);
-    }
-  }
-  return relevant;
+SharedItems FilterRelevantForSync(SharedItems items) {
+  std::erase_if(items, [](const SharedItem& item) {
+    return item->Status != livery_status::kNew && item->Status != livery_status::kUpdatePending;
+  });
+  return items;
 }
 
-bool Syncer::ProcessItems(const std::vector<LiverySyncItem>& items) {
+bool Syncer::ProcessItems(SharedItems items) {
   if (pm_.WasCancelled()) return false;
-  std::vector<LiverySyncItem> relevant = FilterRelevantForSync(items);
+  SharedItems relevant = FilterRelevantForSync(std::move(items));
   if (relevant.empty()) {
     log_.LogInfof("No items to sync.");
     pm_.Succeeded("All items already up to date.");
@@ -32,12 +29,14 @@ bool Syncer::ProcessItems(const std::vector<LiverySyncItem>& items) {
   DownloadFileProcessor download =
       NewDownloadFileProcessor({.cancelled = [this] { return pm_.WasCancelled(); }});
   ZandrelTxtProcessor marker = NewZandrelTxtProcessor(folders, log_);
-  for (auto& item : relevant) {
+  for (auto& entry : relevant) {
     if (pm_.WasCancelled()) return false;
-    const std::string folder_name = item.Livery.FolderName;
+    const std::string folder_name = entry->Livery.FolderName;
     log_.LogInfof("Processing %s", folder_name);
     pm_.UpdateMessage(fmt::sprintf("Processing %s ...", folder_name));
-    item = folder.ProcessItem(std::move(item));
+    LiverySyncItem item = folder.ProcessItem(*entry);
+    // The run's own entry is not needed any more; the store holds the livery from here on.
+    entry.reset();
     bool to_trash = settings_.UseTrash || take_over_.Has(item.Id);
     item = download.ProcessItem(std::move(item), FileCare{to_trash, &log_});
     if (download.cancelled()) {

@@ -23,8 +23,10 @@ class Syncer {
         im_(im),
         take_over_(std::move(take_over)) {}
 
-  // True when the stage ended normally (also with nothing to do), false when cancelled.
-  bool ProcessItems(const std::vector<LiverySyncItem>& items);
+  // True when the stage ended normally (also with nothing to do), false when cancelled. Each
+  // entry is let go once its livery is done, so a caller that hands its list over (moves it)
+  // never holds a livery twice.
+  bool ProcessItems(SharedItems items);
 
  private:
   settings::Values settings_;
@@ -40,6 +42,6 @@ inline Syncer NewSyncer(settings::Values settings, log::Logger& log, ProcessMana
 }
 
 // The items in status "New" or "UpdatePending", in their order.
-std::vector<LiverySyncItem> FilterRelevantForSync(const std::vector<LiverySyncItem>& items);
+SharedItems FilterRelevantForSync(SharedItems items);
 
 }  // namespace zandrel::sync

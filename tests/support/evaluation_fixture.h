@@ -57,12 +57,14 @@ class EvaluationFixture : public ::testing::Test {
   std::vector<sync::LiverySyncItem> Evaluate(std::vector<api::Livery> liveries,
                                              bool* done = nullptr,
                                              files::ChecksumCache* cache = nullptr) {
-    std::vector<sync::LiverySyncItem> items;
-    for (auto& livery : liveries) items.push_back(im_.UpdateItem(Unknown(std::move(livery))));
+    sync::SharedItems shared;
+    for (auto& livery : liveries) shared.push_back(im_.PutItem(Unknown(std::move(livery))));
     frontend_.Clear();
     sync::Evaluator evaluator(settings_, pm_, im_, cache, take_over_);
-    bool finished = evaluator.ProcessItems(items);
+    bool finished = evaluator.ProcessItems(shared);
     if (done != nullptr) *done = finished;
+    std::vector<sync::LiverySyncItem> items;
+    for (const auto& item : shared) items.push_back(*item);
     return items;
   }
 
