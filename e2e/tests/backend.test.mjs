@@ -68,6 +68,9 @@ describe("front end with the backend", { skip }, () => {
       await chip.click();
       await page.waitForFunction((n) => document.querySelectorAll('[data-testid="livery-card"]').length === n, all, { timeout: 10000 });
       assert.deepEqual(s.errors, []);
+      // The browser mode never loads the window's toolkit: GTK and WebKitGTK stay unmapped.
+      const mapped = readFileSync(`/proc/${s.zandrel.pid}/maps`, "utf8");
+      assert.doesNotMatch(mapped, /libwebkit2gtk|libgtk-3|libjavascriptcoregtk/);
     } finally {
       await s.close();
     }

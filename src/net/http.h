@@ -109,10 +109,14 @@ class HttpHelper {
     if (!parsed) {
       return Fail("error unmarshaling %s : %s", BodyExcerpt(*body), parsed.error().message);
     }
+    // A followed collection's answer runs to megabytes: only its excerpt is kept for an error
+    // while the records are read.
+    std::string excerpt = BodyExcerpt(*body);
+    std::string().swap(*body);
     try {
       json_util::ReadValue(*parsed, *target, "");
     } catch (const std::exception& e) {
-      return Fail("error unmarshaling %s : %s", BodyExcerpt(*body), e.what());
+      return Fail("error unmarshaling %s : %s", excerpt, e.what());
     }
     return {};
   }

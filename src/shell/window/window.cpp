@@ -17,6 +17,7 @@
 #include "platform/open_url.h"
 #include "shell/assets.h"
 #include "shell/window/bridge_script.h"
+#include "shell/window/window_module.h"
 
 namespace zandrel::shell {
 
@@ -450,9 +451,7 @@ class DesktopWindow {
   guint screenshot_timeout_ = 0;
 };
 
-}  // namespace
-
-Expected<void> RunDesktopWindow(Shell& shell, int argc, char** argv) {
+Expected<void> RunWindow(Shell& shell, int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
     return Fail(
         "cannot open the display: the window needs a graphical session (DISPLAY or "
@@ -464,4 +463,17 @@ Expected<void> RunDesktopWindow(Shell& shell, int argc, char** argv) {
   return {};
 }
 
+}  // namespace
 }  // namespace zandrel::shell
+
+extern "C" ZANDREL_WINDOW_EXPORT const char* zandrel_window_build() {
+  static const std::string build = zandrel::shell::WindowModuleBuild();
+  return build.c_str();
+}
+
+extern "C" ZANDREL_WINDOW_EXPORT bool zandrel_window_run(zandrel::shell::Shell* shell, int argc,
+                                                         char** argv, std::string* error) {
+  auto ran = zandrel::shell::RunWindow(*shell, argc, argv);
+  if (!ran) *error = ran.error().message;
+  return ran.has_value();
+}
