@@ -30,6 +30,21 @@ add_custom_command(OUTPUT ${ZANDREL_ICON_FILE}
   VERBATIM)
 add_custom_target(zandrel_icon DEPENDS ${ZANDREL_ICON_FILE})
 
+# The picture of the installer's first and last pages: the logo on the window's dark blue, as a
+# 24-bit BMP (NSIS takes no PNG there): rsvg-convert, then netpbm's pngtopnm and ppmtobmp.
+find_program(ZANDREL_PNGTOPNM pngtopnm REQUIRED)
+find_program(ZANDREL_PPMTOBMP ppmtobmp REQUIRED)
+set(ZANDREL_WIZARD_BMP ${ZANDREL_ICON_DIR}/wizard.bmp)
+configure_file(${ZANDREL_LOGO} ${ZANDREL_ICON_DIR}/logo.svg COPYONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/wizard.svg ${ZANDREL_ICON_DIR}/wizard.svg COPYONLY)
+add_custom_command(OUTPUT ${ZANDREL_WIZARD_BMP}
+  COMMAND ${ZANDREL_RSVG_CONVERT} -w 164 -h 314 -o ${ZANDREL_ICON_DIR}/wizard.png ${ZANDREL_ICON_DIR}/wizard.svg
+  COMMAND sh -c "\"$0\" \"$1\" | \"$2\" -quiet -bpp 24 > \"$3\""
+    ${ZANDREL_PNGTOPNM} ${ZANDREL_ICON_DIR}/wizard.png ${ZANDREL_PPMTOBMP} ${ZANDREL_WIZARD_BMP}
+  DEPENDS ${ZANDREL_ICON_DIR}/wizard.svg ${ZANDREL_ICON_DIR}/logo.svg
+  COMMENT "Drawing the installer's picture"
+  VERBATIM)
+
 # Windows wants four numbers for the binary version: MAJOR,MINOR,PATCH,0.
 if(ZANDREL_APP_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)")
   set(ZANDREL_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
@@ -61,10 +76,10 @@ add_custom_command(OUTPUT ${ZANDREL_SETUP}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ZANDREL_PACKAGE_DIR}
   COMMAND ${makensis_command} -V2 -INPUTCHARSET UTF8
     "-DVERSION=${ZANDREL_APP_VERSION}" "-DVERSION_DOTS=${ZANDREL_VERSION_DOTS}"
-    "-DEXE=$<TARGET_FILE:zandrel>" "-DICON=${ZANDREL_ICON_FILE}"
+    "-DEXE=$<TARGET_FILE:zandrel>" "-DICON=${ZANDREL_ICON_FILE}" "-DWIZARD_BMP=${ZANDREL_WIZARD_BMP}"
     "-DWEBSITE=${ZANDREL_WEBSITE_URL}" "-DOUTFILE=${ZANDREL_SETUP}"
     ${ZANDREL_NSI}
-  DEPENDS zandrel ${ZANDREL_NSI} ${ZANDREL_ICON_FILE}
+  DEPENDS zandrel ${ZANDREL_NSI} ${ZANDREL_ICON_FILE} ${ZANDREL_WIZARD_BMP}
   COMMENT "Building the installer ${ZANDREL_SETUP}"
   VERBATIM)
 # The zip holds zandrel.exe alone, at its top.

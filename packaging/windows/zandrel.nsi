@@ -9,6 +9,7 @@
 ;   VERSION_DOTS  the same as four numbers, 0.1.0.0
 ;   EXE           the path of the built zandrel.exe
 ;   ICON          the path of zandrel.ico (the same icon as the program's)
+;   WIZARD_BMP    the picture of the first and last pages (packaging/windows/wizard.svg)
 ;   WEBSITE       the public web site
 ;   OUTFILE       where the installer is written
 ; Silent use: zandrel-setup-VERSION.exe /S [/D=FOLDER], uninstall.exe /S.
@@ -39,16 +40,21 @@ BrandingText "${PRODUCT} ${VERSION}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WIZARD_BMP}"
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEPAGE_TEXT "This installs ${PRODUCT} ${VERSION} for you alone; it needs no administrator rights.$\r$\n$\r$\n${PRODUCT} keeps the liveries of the collections you follow in step with your Assetto Corsa Competizione folders.$\r$\n$\r$\nIf ${PRODUCT} is running, close it before you go on."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\zandrel.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
 
+; Whether the program runs is asked when leaving the page before the work starts (Cancel there
+; stays on the page), and again by the work itself, which is all that a silent run does.
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE WaitUntilClosed
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE un.WaitUntilClosed
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 
@@ -111,7 +117,8 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright (C) the ${PROD
   FunctionEnd
 
   ; Returns when no zandrel.exe under $INSTDIR is running. Interactive: asks to close it, with
-  ; Retry and Cancel. Silent: waits up to SILENT_WAIT seconds, then ends with exit code 2.
+  ; Retry and Cancel (on a page, Cancel stays on the page; in a section it ends the run).
+  ; Silent: waits up to SILENT_WAIT seconds, then ends with exit code 2.
   Function ${un}WaitUntilClosed
     StrCpy $R7 0
     ${Do}
