@@ -32,15 +32,23 @@ add_custom_target(zandrel_icon DEPENDS ${ZANDREL_ICON_FILE})
 
 # The picture of the installer's first and last pages: the logo on the window's dark blue, as a
 # 24-bit BMP (NSIS takes no PNG there): rsvg-convert, then netpbm's pngtopnm and ppmtobmp.
-find_program(ZANDREL_PNGTOPNM pngtopnm REQUIRED)
-find_program(ZANDREL_PPMTOBMP ppmtobmp REQUIRED)
+find_program(ZANDREL_PNGTOPNM pngtopnm)
+find_program(ZANDREL_PPMTOBMP ppmtobmp)
 set(ZANDREL_WIZARD_BMP ${ZANDREL_ICON_DIR}/wizard.bmp)
+if(ZANDREL_PNGTOPNM AND ZANDREL_PPMTOBMP)
+  set(bmp_command COMMAND sh -c "\"$0\" \"$1\" | \"$2\" -quiet -bpp 24 > \"$3.tmp\" && mv \"$3.tmp\" \"$3\""
+    ${ZANDREL_PNGTOPNM} ${ZANDREL_ICON_DIR}/wizard.png ${ZANDREL_PPMTOBMP} ${ZANDREL_WIZARD_BMP})
+else()
+  # Only the installer needs the picture: zandrel.exe builds without netpbm.
+  set(bmp_command
+    COMMAND ${CMAKE_COMMAND} -E echo "pngtopnm and ppmtobmp not found: run scripts/bootstrap (Debian package netpbm)"
+    COMMAND ${CMAKE_COMMAND} -E false)
+endif()
 configure_file(${ZANDREL_LOGO} ${ZANDREL_ICON_DIR}/logo.svg COPYONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/wizard.svg ${ZANDREL_ICON_DIR}/wizard.svg COPYONLY)
 add_custom_command(OUTPUT ${ZANDREL_WIZARD_BMP}
   COMMAND ${ZANDREL_RSVG_CONVERT} -w 164 -h 314 -o ${ZANDREL_ICON_DIR}/wizard.png ${ZANDREL_ICON_DIR}/wizard.svg
-  COMMAND sh -c "\"$0\" \"$1\" | \"$2\" -quiet -bpp 24 > \"$3\""
-    ${ZANDREL_PNGTOPNM} ${ZANDREL_ICON_DIR}/wizard.png ${ZANDREL_PPMTOBMP} ${ZANDREL_WIZARD_BMP}
+  ${bmp_command}
   DEPENDS ${ZANDREL_ICON_DIR}/wizard.svg ${ZANDREL_ICON_DIR}/logo.svg
   COMMENT "Drawing the installer's picture"
   VERBATIM)
@@ -59,8 +67,9 @@ set_source_files_properties(${ZANDREL_RC_FILE} PROPERTIES OBJECT_DEPENDS ${ZANDR
 target_sources(zandrel PRIVATE ${ZANDREL_RC_FILE})
 add_dependencies(zandrel zandrel_icon)
 
-# The installer and the zip. makensis comes from Debian's nsis package; a build without it
-# still makes zandrel.exe and fails only this target, with a word on what is missing.
+# The installer and the zip. makensis comes from Debian's nsis package; a build without it (or
+# without netpbm) still makes zandrel.exe and fails only this target, with a word on what is
+# missing.
 set(ZANDREL_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
 set(ZANDREL_SETUP ${ZANDREL_PACKAGE_DIR}/zandrel-setup-${ZANDREL_APP_VERSION}.exe)
 set(ZANDREL_ZIP ${ZANDREL_PACKAGE_DIR}/zandrel-${ZANDREL_APP_VERSION}-windows-x64.zip)
