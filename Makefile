@@ -7,7 +7,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all bootstrap frontend build build-asan build-tsan test test-cpp test-asan test-tsan \
-	test-frontend test-e2e windows test-windows bench demo install fuzz format clean
+	test-frontend test-e2e windows windows-installer test-windows bench demo install fuzz format clean
 
 all: build
 
@@ -49,8 +49,13 @@ windows: frontend
 	@cmake --preset windows >/dev/null
 	@cmake --build build/windows -j $(JOBS) --target zandrel
 
-# The Windows test program and the end-to-end runs of zandrel.exe, under Wine.
-test-windows: windows
+# The Windows downloads: build/windows/package/zandrel-setup-VERSION.exe (NSIS, per-user
+# installer) and zandrel-VERSION-windows-x64.zip (the bare zandrel.exe).
+windows-installer: windows
+	@cmake --build build/windows -j $(JOBS) --target zandrel_package
+
+# The Windows test program and the end-to-end runs of zandrel.exe and its installer, under Wine.
+test-windows: windows-installer
 	@cmake --build build/windows -j $(JOBS) --target zandrel_tests
 	@scripts/test-windows build/windows
 

@@ -1,0 +1,256 @@
+// The Windows downloads under Wine: the portable zip, the icon and version resources of
+// zandrel.exe and of the installer, a silent per-user install (program, uninstaller, Start menu
+// shortcut, "Installed apps" entry), the installed program running, a running zandrel.exe
+// stopping install and uninstall, and a silent uninstall that keeps the user's settings and
+// liveries. Run by scripts/test-windows, which makes the prefix and the packages.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { peIconGroups, peVersionInfo, readShellLink, zipEntries } from "../lib/windows-files.mjs";
+
+const EXE = process.env.ZANDREL_EXE;
+const PREFIX = process.env.WINEPREFIX;
+if (!EXE || !PREFIX) throw new Error("run through scripts/test-windows (ZANDREL_EXE, WINEPREFIX)");
+const PACKAGE_DIR = process.env.ZANDREL_PACKAGE_DIR || join(dirname(EXE), "package");
+const UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\zandrel";
+
+// The Windows user's folders inside the prefix, as Linux paths and as the program sees them.
+const usersDir = join(PREFIX, "drive_c", "users");
+const userName = () => readdirSync(usersDir).find((u) => u !== "Public");
+const userDir = () => join(usersDir, userName());
+const localAppData = () => join(userDir(), "AppData", "Local");
+const installDir = () => join(localAppData(), "Programs", "zandrel");
+const winInstallDir = () => `C:\\users\\${userName()}\\AppData\\Local\\Programs\\zandrel`;
+const startMenuLink = () => join(userDir(), "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", "Zandrel.lnk");
+const settingsFile = () => join(localAppData(), "zandrel", "settings.ini");
+const accFolder = () => join(userDir(), "Documents", "Assetto Corsa Competizione");
+// Another install folder, for the test of a chosen folder: C:\Games\zandrel.
+const otherDir = () => join(PREFIX, "drive_c", "Games", "zandrel");
+
+/** Runs a command (wine or wineserver) and resolves with its exit code and output. */
+function run(command, args, { env = {}, timeout = 120000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+    let stdout = "";
+    let stderr = "";
+    child.stdout.on("data", (d) => (stdout += d));
+    child.stderr.on("data", (d) => (stderr += d));
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`${command} ${args.join(" ")} timed out:\n${stderr}`));
+    }, timeout);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      resolve({ code, stdout, stderr });
+    });
+  });
+}
+
+const wine = (args, options) => run("wine", args, options);
+
+/**
+ * The uninstaller copies itself to the temporary folder, starts that copy and returns at once
+ * (so that it can delete itself): its work is done when every process of the prefix has ended.
+ */
+async function uninstall(dir, args = ["/S"]) {
+  const started = await wine([join(dir, "uninstall.exe"), ...args]);
+  assert.equal(started.code, 0, started.stderr);
+  const waited = await run("wineserver", ["-w"], { timeout: 60000 });
+  assert.equal(waited.code, 0, waited.stderr);
+}
+
+/** The values of the uninstall entry (`wine reg query`), or null when the key is missing. */
+async function uninstallEntry() {
+  const query = await wine(["reg", "query", UNINSTALL_KEY]);
+  if (query.code !== 0) return null;
+  const values = {};
+  for (const line of query.stdout.split(/\r?\n/)) {
+    const m = line.match(/^\s+(\S+)\s+(REG_\w+)\s+(.*)$/);
+    if (m) values[m[1]] = m[2] === "REG_DWORD" ? Number.parseInt(m[3], 16) : m[3];
+  }
+  return values;
+}
+
+let version;
+let setup;
+let zip;
+let savedSettings;
+let madeAccFolder = false;
+
+before(async () => {
+  const answer = await wine([EXE, "--version"]);
+  assert.equal(answer.code, 0, answer.stderr);
+  version = answer.stdout.match(/^zandrel (\S+)/)[1];
+  setup = join(PACKAGE_DIR, `zandrel-setup-${version}.exe`);
+  zip = join(PACKAGE_DIR, `zandrel-${version}-windows-x64.zip`);
+  for (const file of [setup, zip]) assert.ok(existsSync(file), `${file} is missing: make windows-installer`);
+  savedSettings = existsSync(settingsFile()) ? readFileSync(settingsFile()) : null;
+  madeAccFolder = !existsSync(accFolder());
+});
+
+after(async () => {
+  // Whatever a failed test left: the other test files want a prefix without an install.
+  await run("wineserver", ["-w"], { timeout: 60000 }).catch(() => {});
+  for (const dir of [installDir(), dirname(otherDir())]) rmSync(dir, { recursive: true, force: true });
+  rmSync(startMenuLink(), { force: true });
+  await wine(["reg", "delete", UNINSTALL_KEY, "/f"]).catch(() => {});
+  if (savedSettings === null) rmSync(settingsFile(), { force: true });
+  else writeFileSync(settingsFile(), savedSettings);
+  if (madeAccFolder) rmSync(accFolder(), { recursive: true, force: true });
+});
+
+test("the portable zip holds zandrel.exe alone, the built program's bytes", () => {
+  const entries = zipEntries(readFileSync(zip));
+  assert.deepEqual(entries.map((e) => e.name), ["zandrel.exe"]);
+  assert.ok(entries[0].data().equals(readFileSync(EXE)), "the zip's zandrel.exe differs from the build's");
+});
+
+test("zandrel.exe and the installer carry the same icon and their version", () => {
+  const exe = readFileSync(EXE);
+  const installer = readFileSync(setup);
+  const [programIcon] = peIconGroups(exe);
+  assert.equal(programIcon.id, 1, "the program's first icon group is the one Explorer shows");
+  const sizes = programIcon.images.map((i) => i.width);
+  for (const size of [16, 24, 32, 48, 256]) assert.ok(sizes.includes(size), `no ${size}x${size} image in ${sizes}`);
+  for (const image of programIcon.images) {
+    assert.equal(image.width, image.height);
+    assert.equal(image.bitCount, 32);
+    assert.ok(image.data?.length > 0, `the ${image.width} image has no data`);
+  }
+  // The large image stays PNG; the installer's window and the uninstaller show the same pictures.
+  assert.equal(programIcon.images.find((i) => i.width === 256).data.subarray(1, 4).toString(), "PNG");
+  const [setupIcon] = peIconGroups(installer);
+  for (const image of programIcon.images) {
+    const same = setupIcon.images.find((i) => i.width === image.width);
+    assert.ok(same?.data.equals(image.data), `the installer's ${image.width} image differs`);
+  }
+
+  const numeric = `${version.match(/^\d+\.\d+\.\d+/)[0]}.0`;
+  const program = peVersionInfo(exe);
+  assert.equal(program.fileVersion, numeric);
+  assert.equal(program.productVersion, numeric);
+  assert.equal(program.strings.ProductName, "Zandrel");
+  assert.equal(program.strings.OriginalFilename, "zandrel.exe");
+  assert.equal(program.strings.FileVersion, version);
+  assert.ok(program.strings.ProductVersion.startsWith(version), program.strings.ProductVersion);
+  const setupVersion = peVersionInfo(installer);
+  assert.equal(setupVersion.productVersion, numeric);
+  assert.equal(setupVersion.strings.ProductName, "Zandrel");
+  assert.equal(setupVersion.strings.ProductVersion, version);
+});
+
+test("a silent install puts the program, its uninstaller, the shortcut and the uninstall entry in place", async () => {
+  assert.equal(existsSync(installDir()), false);
+  const install = await wine([setup, "/S"]);
+  assert.equal(install.code, 0, install.stderr);
+  assert.deepEqual(readdirSync(installDir()).sort(), ["uninstall.exe", "zandrel.exe"]);
+  assert.ok(readFileSync(join(installDir(), "zandrel.exe")).equals(readFileSync(EXE)));
+
+  // What Explorer's Start menu reads from the shortcut.
+  const link = readShellLink(readFileSync(startMenuLink()));
+  assert.equal(link.target, `${winInstallDir()}\\zandrel.exe`);
+  assert.equal(link.workingDir, winInstallDir());
+  assert.equal(link.iconLocation, `${winInstallDir()}\\zandrel.exe`);
+  assert.equal(link.iconIndex, 0);
+  assert.equal(link.arguments, "");
+
+  // What "Installed apps" reads from the registry.
+  const entry = await uninstallEntry();
+  assert.ok(entry, "no uninstall entry");
+  assert.equal(entry.DisplayName, "Zandrel");
+  assert.equal(entry.DisplayVersion, version);
+  assert.equal(entry.Publisher, "Zandrel");
+  assert.equal(entry.DisplayIcon, `"${winInstallDir()}\\zandrel.exe",0`);
+  assert.equal(entry.UninstallString, `"${winInstallDir()}\\uninstall.exe"`);
+  assert.equal(entry.QuietUninstallString, `"${winInstallDir()}\\uninstall.exe" /S`);
+  assert.equal(entry.InstallLocation, winInstallDir());
+  assert.equal(entry.NoModify, 1);
+  assert.equal(entry.NoRepair, 1);
+  // In KiB: about the size of the program and the uninstaller.
+  const kib = (readFileSync(EXE).length + readFileSync(join(installDir(), "uninstall.exe")).length) / 1024;
+  assert.ok(Math.abs(entry.EstimatedSize - kib) <= 2, `EstimatedSize ${entry.EstimatedSize}, files ${kib} KiB`);
+
+  const installed = await wine([join(installDir(), "zandrel.exe"), "--version"]);
+  assert.equal(installed.code, 0, installed.stderr);
+  assert.match(installed.stdout, new RegExp(`^zandrel ${version.replaceAll(".", "\\.")}\\b`));
+});
+
+test("while zandrel.exe runs, from the install folder or from a backup, install and uninstall end with code 2 and change nothing", async () => {
+  const backup = join(installDir(), "old_versions", "0.0.1");
+  mkdirSync(backup, { recursive: true });
+  writeFileSync(join(backup, "zandrel.exe"), readFileSync(EXE));
+  for (const running of [join(installDir(), "zandrel.exe"), join(backup, "zandrel.exe")]) {
+    const child = spawn("wine", [running, "serve", "--no-browser", "--listen", "127.0.0.1:0"], {
+      env: { ...process.env, ZANDREL_SERVICE_URL: "http://127.0.0.1:9", ZANDREL_RELEASE_URL: "http://127.0.0.1:9" },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    try {
+      await new Promise((resolve, reject) => {
+        let out = "";
+        const timer = setTimeout(() => reject(new Error("zandrel.exe serve did not start")), 60000);
+        child.stdout.on("data", (d) => {
+          out += d;
+          if (out.includes("Serving on ")) {
+            clearTimeout(timer);
+            resolve();
+          }
+        });
+        child.on("exit", (code) => reject(new Error(`zandrel.exe serve exited with ${code}`)));
+      });
+      const before = readdirSync(installDir()).sort();
+      const install = await wine([setup, "/S"]);
+      assert.equal(install.code, 2, `install while ${running} runs`);
+      // In place (_?=): the uninstaller's own exit code, and its files stay where they are.
+      const removal = await wine([join(installDir(), "uninstall.exe"), "/S", `_?=${winInstallDir()}`]);
+      assert.equal(removal.code, 2, `uninstall while ${running} runs`);
+      assert.deepEqual(readdirSync(installDir()).sort(), before);
+      assert.ok(existsSync(startMenuLink()));
+      assert.ok(await uninstallEntry());
+    } finally {
+      child.kill("SIGTERM");
+      await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on("exit", r)));
+    }
+  }
+});
+
+test("a silent uninstall removes the program, its backups, the shortcut and the entry, and keeps settings and liveries", async () => {
+  mkdirSync(join(installDir(), "old_versions", "0.0.1"), { recursive: true });
+  writeFileSync(join(installDir(), "old_versions", "0.0.1", "zandrel.exe"), "an earlier program");
+  mkdirSync(dirname(settingsFile()), { recursive: true });
+  const settings = "api-key = kept-after-uninstall\r\nsync-on-start = true\r\n";
+  writeFileSync(settingsFile(), settings);
+  const livery = join(accFolder(), "Customs", "Liveries", "kept_livery");
+  mkdirSync(livery, { recursive: true });
+  writeFileSync(join(livery, "zandrel.txt"), "made by zandrel\n");
+
+  await uninstall(installDir());
+  assert.equal(existsSync(installDir()), false, "the install folder is still there");
+  assert.equal(existsSync(startMenuLink()), false, "the shortcut is still there");
+  assert.equal(await uninstallEntry(), null, "the uninstall entry is still there");
+  assert.equal(readFileSync(settingsFile(), "utf8"), settings);
+  assert.ok(existsSync(join(livery, "zandrel.txt")));
+  assert.ok(existsSync(join(localAppData(), "Programs")), "the Programs folder, which other programs share, stays");
+});
+
+test("a folder chosen with /D is where the next install goes, and a file of the user's there keeps the folder at uninstall", async () => {
+  const chosen = "C:\\Games\\zandrel";
+  const first = await wine([setup, "/S", `/D=${chosen}`]);
+  assert.equal(first.code, 0, first.stderr);
+  assert.ok(existsSync(join(otherDir(), "zandrel.exe")));
+  assert.equal((await uninstallEntry()).InstallLocation, chosen);
+  assert.equal(readShellLink(readFileSync(startMenuLink())).target, `${chosen}\\zandrel.exe`);
+
+  // The update installs over the same folder without being told.
+  writeFileSync(join(otherDir(), "notes.txt"), "mine");
+  const second = await wine([setup, "/S"]);
+  assert.equal(second.code, 0, second.stderr);
+  assert.equal(existsSync(installDir()), false);
+  assert.deepEqual(readdirSync(otherDir()).sort(), ["notes.txt", "uninstall.exe", "zandrel.exe"]);
+
+  await uninstall(otherDir());
+  assert.deepEqual(readdirSync(otherDir()), ["notes.txt"]);
+  assert.equal(await uninstallEntry(), null);
+  assert.equal(existsSync(startMenuLink()), false);
+});
