@@ -117,10 +117,10 @@ test("the running zandrel.exe moves into old_versions, the new one takes its nam
   const port = await freePort();
   const child = spawn("wine", [exe, "serve", "--no-browser", "--listen", `127.0.0.1:${port}`], { cwd: work, env: { ...process.env, ...env() }, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
+  let out = "";
   child.stderr.on("data", (d) => (stderr += d));
   try {
     const url = await new Promise((resolve, reject) => {
-      let out = "";
       const timer = setTimeout(() => reject(new Error(`zandrel.exe serve did not start:\n${stderr}`)), 60000);
       child.stdout.on("data", (d) => {
         out += d;
@@ -173,6 +173,10 @@ test("the running zandrel.exe moves into old_versions, the new one takes its nam
     }
     assert.equal(after.is_newer, undefined, JSON.stringify(after));
     assert.deepEqual(await versionOf(exe), [next, commit]);
+    // The new program got the same arguments (the same address) and the same standard output.
+    const serving = () => [...out.matchAll(/Serving on (\S+)/g)].map((m) => m[1]);
+    for (let i = 0; i < 100 && serving().length < 2; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(serving(), [url, url]);
   } finally {
     child.kill("SIGTERM");
     // The restarted program is no child of ours.

@@ -98,6 +98,7 @@ class StandardHandles {
     startup.StartupInfo.hStdOutput = copies_[1];
     startup.StartupInfo.hStdError = copies_[2];
     startup.lpAttributeList = attributes_;
+    startup.StartupInfo.cb = sizeof startup;
     flags |= EXTENDED_STARTUPINFO_PRESENT;
     return true;
   }
@@ -128,7 +129,7 @@ Expected<void> Spawn(const std::string& path, const std::vector<std::string>& ar
     block += L'\0';
   }
   STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.cb = sizeof startup.StartupInfo;
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
   // The standard streams are handed on as they are (a console, a pipe or a file); no other
   // handle of ours is.
