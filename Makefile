@@ -7,7 +7,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all bootstrap frontend build build-asan build-tsan test test-cpp test-asan test-tsan \
-	test-frontend test-e2e windows windows-installer test-windows bench demo install fuzz format clean
+	test-frontend test-e2e windows windows-installer test-windows release bench demo install fuzz format clean
 
 all: build
 
@@ -58,6 +58,17 @@ windows-installer: windows
 test-windows: windows-installer
 	@cmake --build build/windows -j $(JOBS) --target zandrel_tests
 	@scripts/test-windows build/windows
+
+# A signed release for the release host in build/release: the stripped Linux executable,
+# zandrel.exe (with the installer and zip once `make windows-installer` exists), a minisign
+# signature beside every file and each platform's manifest (current.json, or dev.json with
+# CHANNEL=dev). See README.md, "Making and publishing a release".
+#   make release VERSION=0.2.0 KEY=~/.minisign/zandrel-release.key [CHANNEL=current|dev]
+#       [RELEASE_HOST=https://releases.zandrel.app]
+CHANNEL ?= current
+RELEASE_HOST ?= https://releases.zandrel.app
+release: frontend
+	@scripts/build-release "$(VERSION)" "$(KEY)" "$(CHANNEL)" "$(RELEASE_HOST)" "$(JOBS)"
 
 test: test-cpp test-asan test-tsan test-frontend test-e2e test-windows
 

@@ -58,9 +58,10 @@ function processesIn(folder) {
  * Runs `zandrel serve` against the given service URL. Resolves with the page
  * address (token included), the game's documents folder and stop(). With a
  * port, the backend listens there, so that a restarted process comes back on
- * the same address.
+ * the same address. `bin` runs another executable than the build's; `env`
+ * adds to or overrides the environment (ZANDREL_RELEASE_URL, say).
  */
-export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0 }) {
+export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0, bin = ZANDREL_BIN, env = {} }) {
   const home = mkdtempSync(join(tmpdir(), "zandrel-home-"));
   const documents = join(home, "Documents");
   const acc = join(documents, "Assetto Corsa Competizione");
@@ -73,7 +74,7 @@ export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0
   const lines = { "api-key": apiKey, "dds-only": "false", "sync-on-start": "false", ...settings };
   writeFileSync(join(work, "settings.ini"), Object.entries(lines).map(([k, v]) => `${k} = ${v}\n`).join(""));
 
-  const child = spawn(ZANDREL_BIN, ["serve", "--no-browser", "--listen", `127.0.0.1:${port}`], {
+  const child = spawn(bin, ["serve", "--no-browser", "--listen", `127.0.0.1:${port}`], {
     cwd: work,
     env: {
       ...process.env,
@@ -84,6 +85,7 @@ export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0
       ZANDREL_SERVICE_URL: serviceUrl,
       ZANDREL_WEBSITE_URL: serviceUrl,
       ZANDREL_RELEASE_URL: serviceUrl,
+      ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -116,12 +118,15 @@ export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0
     if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
     return response;
   };
-  const call = async (object, method, ...args) => (await (await post("call", { object, method, args })).json()).result;
+  const outcome = async (object, method, ...args) => await (await post("call", { object, method, args })).json();
+  const call = async (object, method, ...args) => (await outcome(object, method, ...args)).result;
   return {
     url,
     pid: child.pid,
     /** One bridge call as the page makes it; resolves with its result. */
     call,
+    /** The same, resolving with the whole answer: { result } or { error }. */
+    outcome,
     /** Sends a page event to the backend, "app:ready" for instance. */
     emit: async (name, data = []) => void (await post("emit", { name, data })),
     /** Waits until no process runs and the last one ended with `message`; resolves with the record. */

@@ -31,6 +31,8 @@ class Application {
   settings::Settings& settings() { return *settings_; }
   const log::LoggerSetup& logger_setup() const { return logger_setup_; }
   sync::Sync& sync() { return *sync_; }
+  checks::Checks& checks() { return *checks_; }
+  update::Updater& updater() { return *updater_; }
 
  private:
   core::BuildInfo build_info_;

@@ -11,8 +11,10 @@
 
 #include "app/application.h"
 #include "app/commands.h"
+#include "app/update_command.h"
 #include "core/build_info.h"
 #include "platform/file_io.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ constexpr const char* kUsage =
     "  zandrel demo [OPTIONS]         try the app against a built-in demo livery service\n"
     "      --no-browser               print the address instead of opening a browser\n"
     "      --sync-only                end after the demo's first sync\n"
+    "  zandrel update [--check]       install the newest release beside this program\n"
+    "      --check                    only say whether one is available\n"
     "  zandrel --version              print the version and commit\n"
     "  zandrel --help                 print this help\n"
     "\n"
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 1);
 #endif
   zandrel::platform::PrepareConsole();
+  zandrel::platform::AwaitPredecessor();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string command = args.empty() ? "" : args.front();
   if (command == "--version" || command == "-v" || command == "version") {
@@ -70,6 +75,7 @@ int main(int argc, char** argv) {
   if (command == "sync") return zandrel::app::RunSync(rest);
   if (command == "clean") return zandrel::app::RunClean(rest);
   if (command == "demo") return zandrel::app::RunDemo(rest);
+  if (command == "update") return zandrel::app::RunUpdate(rest);
   fmt::print(stderr, "zandrel: unknown command \"{}\"\n\n{}", command, kUsage);
   return 2;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "build_config.h"
+#include "build_version.h"
 
 namespace zandrel::core {
 

@@ -53,6 +53,16 @@ Expected<void> AppendToFile(const std::string& path, std::string_view content);
 // Deletes a file (not a folder).
 std::expected<void, OsError> RemoveFile(const std::string& path);
 
+// Renames the file at `from` to `to`, replacing a file there, and returns once the change is
+// on the disk where the system offers that (MoveFileExW with write-through on Windows).
+// Errors read "rename <from> <to>: <reason>".
+Expected<void> RenameFile(const std::string& from, const std::string& to);
+
+// Whether another file can be renamed over the file of a running program (POSIX). Windows
+// refuses that, and deleting it, but lets the running program's file itself be renamed: an
+// update there moves it aside first.
+bool CanReplaceRunningProgram();
+
 // Makes the file at `path` the executable the self-update puts in place: a plain file (a link
 // is refused, never followed), executable where the system has such a bit, its bytes on the
 // disk.

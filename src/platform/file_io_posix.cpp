@@ -42,6 +42,15 @@ int64_t Nanoseconds(const timespec& time) {
 
 }  // namespace
 
+Expected<void> RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Fail("rename %s %s: %s", from, to, ErrnoText(errno));
+  }
+  return {};
+}
+
+bool CanReplaceRunningProgram() { return true; }
+
 Expected<void> WriteFileAtomic(const std::string& path, std::string_view content,
                                const AtomicWriteOptions& options) {
   std::filesystem::path target(path);

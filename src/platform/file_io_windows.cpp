@@ -127,6 +127,16 @@ Expected<void> WriteFileAtomic(const std::string& path, std::string_view content
   return {};
 }
 
+Expected<void> RenameFile(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(FileApiPath(from).c_str(), FileApiPath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Fail("rename %s %s: %s", from, to, ErrorText(::GetLastError()));
+  }
+  return {};
+}
+
+bool CanReplaceRunningProgram() { return false; }
+
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   bool read = false, write = false, append = false, exclusive = false, plus = false;
   for (const char* m = mode; *m != '\0'; ++m) {

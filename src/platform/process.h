@@ -54,4 +54,10 @@ Expected<void> StartProcess(const std::string& path, const std::vector<std::stri
 // taken when the program started, which holds the new executable after an update.
 Error RestartSelf(const std::string& exec_path);
 
+// Where a restart starts a new process beside the ending one (Windows), the new program
+// calls this first: it waits, a few seconds at most, until its predecessor has ended, so that
+// the address and files it held are free. Elsewhere the restart keeps the process and this
+// does nothing.
+void AwaitPredecessor();
+
 }  // namespace zandrel::platform

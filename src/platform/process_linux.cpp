@@ -129,4 +129,6 @@ Error RestartSelf(const std::string& exec_path) {
   return Fail("could not start %s: %s", path, ErrnoText(errno)).error();
 }
 
+void AwaitPredecessor() {}
+
 }  // namespace zandrel::platform

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/windows_util.h"
@@ -14,6 +16,9 @@ namespace zandrel::platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The id of the process that a restart replaces, for the new process.
+constexpr const char* kPredecessorVariable = "ZANDREL_RESTARTED_FROM";
 
 // One argument as CommandLineToArgvW and the C runtime read it back: quoted when it holds
 // blanks or quotes, backslashes before a quote doubled.
@@ -43,6 +48,69 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
+// Inheritable copies of this process's standard handles for one child, and the attribute
+// list that lets the child inherit these and nothing else: sockets are inheritable by
+// default on Windows, and a listening socket kept open by the new process would keep the
+// port taken.
+class StandardHandles {
+ public:
+  StandardHandles() {
+    const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE self = ::GetCurrentProcess();
+    for (int i = 0; i < 3; ++i) {
+      HANDLE h = ::GetStdHandle(ids[i]);
+      if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
+      if (::DuplicateHandle(self, h, self, &copies_[i], 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        list_.push_back(copies_[i]);
+      } else {
+        copies_[i] = nullptr;
+      }
+    }
+    if (list_.empty()) return;
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_.resize(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return;
+    initialized_ = true;
+    if (::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list_.data(),
+                                    list_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      attributes_ = attributes;
+    }
+  }
+  ~StandardHandles() {
+    if (initialized_) {
+      ::DeleteProcThreadAttributeList(
+          reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data()));
+    }
+    for (HANDLE h : copies_) {
+      if (h != nullptr) ::CloseHandle(h);
+    }
+  }
+  StandardHandles(const StandardHandles&) = delete;
+  StandardHandles& operator=(const StandardHandles&) = delete;
+
+  // Fills in `startup`; returns whether the child inherits handles at all.
+  bool Prepare(STARTUPINFOEXW& startup, DWORD& flags) const {
+    if (attributes_ == nullptr) return false;
+    startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = copies_[0];
+    startup.StartupInfo.hStdOutput = copies_[1];
+    startup.StartupInfo.hStdError = copies_[2];
+    startup.lpAttributeList = attributes_;
+    startup.StartupInfo.cb = sizeof startup;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+    return true;
+  }
+
+ private:
+  HANDLE copies_[3] = {nullptr, nullptr, nullptr};
+  std::vector<HANDLE> list_;
+  std::vector<unsigned char> buffer_;
+  bool initialized_ = false;
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes_ = nullptr;
+};
+
 Expected<void> Spawn(const std::string& path, const std::vector<std::string>& args,
                      const std::vector<std::string>* env) {
   std::wstring program = win::Widen(path);
@@ -60,14 +128,17 @@ Expected<void> Spawn(const std::string& path, const std::vector<std::string>& ar
     }
     block += L'\0';
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup.StartupInfo;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  // The standard streams are handed on as they are (a console, a pipe or a file); no other
+  // handle of ours is.
+  StandardHandles handles;
+  BOOL inherit = handles.Prepare(startup, flags) ? TRUE : FALSE;
   PROCESS_INFORMATION info{};
-  // Standard handles are inherited through the console; nothing else is (bInheritHandles
-  // FALSE), so no socket of ours outlives us in the child.
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, env != nullptr ? block.data() : nullptr,
-                        nullptr, &startup, &info)) {
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inherit, flags,
+                        env != nullptr ? block.data() : nullptr, nullptr, &startup.StartupInfo,
+                        &info)) {
     return Fail("could not start %s: %s", path, win::ErrorText(::GetLastError()));
   }
   ::CloseHandle(info.hThread);
@@ -174,9 +245,28 @@ Error RestartSelf(const std::string& exec_path) {
   if (!args.empty()) args.erase(args.begin());
   std::fflush(nullptr);
   // Windows cannot run a program in place of this one: the new one is started (with this
-  // process's environment and console) and this one ends.
-  if (auto started = Spawn(path, args, nullptr); !started) return started.error();
+  // process's environment and standard streams) and this one ends. The new one waits for
+  // that (AwaitPredecessor), then takes over the address this one listened on.
+  SetEnv(kPredecessorVariable, std::to_string(::GetCurrentProcessId()));
+  if (auto started = Spawn(path, args, nullptr); !started) {
+    UnsetEnv(kPredecessorVariable);
+    return started.error();
+  }
   ::ExitProcess(0);
+}
+
+void AwaitPredecessor() {
+  std::optional<std::string> id = GetEnv(kPredecessorVariable);
+  if (!id) return;
+  // Not passed on to a program this one starts in turn.
+  UnsetEnv(kPredecessorVariable);
+  char* end = nullptr;
+  unsigned long pid = std::strtoul(id->c_str(), &end, 10);
+  if (id->empty() || *end != '\0' || pid == 0) return;
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return;  // ended already
+  ::WaitForSingleObject(process, 10000);
+  ::CloseHandle(process);
 }
 
 }  // namespace zandrel::platform

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/build_info.h"
 #include "platform/process.h"
 #include "shell/window/window.h"
 #include "shell/window/window_module.h"
@@ -50,9 +51,8 @@ Expected<void> RunDesktopWindow(Shell& shell, int argc, char** argv) {
       ::dlclose(module);
       continue;
     }
-    if (std::string made_for = build(); made_for != WindowModuleBuild()) {
-      reasons += "; " + candidate.string() + ": made for version " + made_for + ", not for " +
-                 WindowModuleBuild();
+    if (std::string made_of = build(), ours = core::CurrentBuildInfo().Commit; made_of != ours) {
+      reasons += "; " + candidate.string() + ": built from commit " + made_of + ", not " + ours;
       ::dlclose(module);
       continue;
     }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/file_io.h"
+#include "platform/paths.h"
 
 namespace zandrel::update {
 
@@ -19,7 +20,7 @@ namespace {
 // Makes the staged file an executable whose bytes are on the disk, so that the rename that
 // follows never exposes a half-written file. A link at `path` is refused, never followed.
 Expected<void> SealStagedFile(const fs::path& path) {
-  return platform::SealExecutable(path.string());
+  return platform::SealExecutable(platform::Utf8Path(path));
 }
 
 }  // namespace
@@ -49,24 +50,25 @@ Expected<void> CheckReleaseFileName(std::string_view name) {
 }
 
 Expected<fs::path> prepareBackupDir(const fs::path& dir, const std::string& version) {
-  fs::path backup = dir / "old_versions" / version;
+  fs::path backup = dir / "old_versions" / platform::FsPath(version);
   std::error_code ec;
   fs::create_directories(backup, ec);
-  if (ec) return Fail("mkdir %s: %s", backup.string(), ec.message());
+  if (ec) return Fail("mkdir %s: %s", platform::Utf8Path(backup), ec.message());
   // create_directories does not report a file in the way of the last element.
-  if (!fs::is_directory(backup, ec)) return Fail("mkdir %s: not a directory", backup.string());
+  if (!fs::is_directory(backup, ec)) {
+    return Fail("mkdir %s: not a directory", platform::Utf8Path(backup));
+  }
   return backup;
 }
 
 fs::path TempPathFor(const fs::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + ".new");
+  fs::path name = target.filename();
+  name += ".new";
+  return target.parent_path() / (fs::path(".") += name);
 }
 
 Expected<void> RenamePath(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) return Fail("rename %s %s: %s", from.string(), to.string(), ec.message());
-  return {};
+  return platform::RenameFile(platform::Utf8Path(from), platform::Utf8Path(to));
 }
 
 Expected<void> LinkOrCopyPath(const fs::path& existing, const fs::path& copy) {
@@ -78,7 +80,8 @@ Expected<void> LinkOrCopyPath(const fs::path& existing, const fs::path& copy) {
   fs::copy_file(existing, copy, copy_ec);
   if (!copy_ec) return {};
   RemoveQuietly(copy);
-  return Fail("link %s %s: %s", existing.string(), copy.string(), ec.message());
+  return Fail("link %s %s: %s", platform::Utf8Path(existing), platform::Utf8Path(copy),
+              ec.message());
 }
 
 Expected<void> ReplaceFile(const fs::path& target, const fs::path& staged,
@@ -98,6 +101,37 @@ Expected<void> ReplaceFile(const fs::path& target, const fs::path& staged,
   // the backup is a second name of the same file, so nothing is ever missing at `target`.
   if (auto placed = rename(staged, target); !placed) return fail(placed);
   return {};
+}
+
+Expected<void> ReplaceFileAside(const fs::path& target, const fs::path& staged,
+                                const std::optional<fs::path>& keep,
+                                const RenameFunction& rename) {
+  auto fail = [&](Expected<void> error) {
+    RemoveQuietly(staged);
+    return error;
+  };
+  if (auto sealed = SealStagedFile(staged); !sealed) return fail(sealed);
+  if (!keep) {
+    // A file this process put there itself is not the running program's: it can be
+    // replaced in one step.
+    if (auto placed = rename(staged, target); !placed) return fail(placed);
+    return {};
+  }
+  // A backup of the same name from an earlier update of this version is replaced.
+  RemoveQuietly(*keep);
+  if (auto aside = rename(target, *keep); !aside) return fail(aside);
+  if (auto placed = rename(staged, target); !placed) {
+    // Put the previous file back; if even that fails it stays whole at `keep`.
+    (void)rename(*keep, target);
+    return fail(placed);
+  }
+  return {};
+}
+
+Expected<void> InstallFile(const fs::path& target, const fs::path& staged,
+                           const std::optional<fs::path>& keep) {
+  if (platform::CanReplaceRunningProgram()) return ReplaceFile(target, staged, keep);
+  return ReplaceFileAside(target, staged, keep);
 }
 
 }  // namespace zandrel::update

@@ -48,4 +48,20 @@ Expected<void> ReplaceFile(const std::filesystem::path& target, const std::files
                            const RenameFunction& rename = RenamePath,
                            const KeepFunction& keep_as = LinkOrCopyPath);
 
+// The same for systems that refuse to replace or delete the file of a running program but
+// let it be renamed (Windows): with `keep`, the previous file is first moved there (replacing
+// whatever was at `keep`), then the staged file takes the target's name; if that fails, the
+// previous file is moved back. Between the two renames nothing is at `target`. Without
+// `keep`, the staged file is renamed over the target. On failure the staged file is removed.
+Expected<void> ReplaceFileAside(const std::filesystem::path& target,
+                                const std::filesystem::path& staged,
+                                const std::optional<std::filesystem::path>& keep,
+                                const RenameFunction& rename = RenamePath);
+
+// The replacement of this system: ReplaceFile where the running program's file can be
+// replaced by a rename, else ReplaceFileAside.
+Expected<void> InstallFile(const std::filesystem::path& target,
+                           const std::filesystem::path& staged,
+                           const std::optional<std::filesystem::path>& keep);
+
 }  // namespace zandrel::update

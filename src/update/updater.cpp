@@ -4,6 +4,7 @@
 #include "checks/release.h"
 #include "files/files.h"
 #include "net/http.h"
+#include "platform/paths.h"
 #include "shell/bindings.h"
 
 namespace zandrel::update {
@@ -95,8 +96,8 @@ Expected<void> Updater::processFile(const std::string& name, const std::string& 
   if (*exists) return updateFile(target, name, url, exe);
 
   // A new file: downloaded beside its final name, which it takes only once verified.
-  fs::path temp = TempPathFor(target);
-  if (auto downloaded = files::DownloadFile(temp.string(), url, kReleaseDownload); !downloaded) {
+  fs::path temp = TempPathFor(platform::FsPath(target));
+  if (auto downloaded = files::DownloadFile(platform::Utf8Path(temp), url, kReleaseDownload); !downloaded) {
     RemoveQuietly(temp);
     return downloaded;
   }
@@ -109,7 +110,7 @@ Expected<void> Updater::processFile(const std::string& name, const std::string& 
     RemoveQuietly(temp);
     return ok;
   }
-  if (auto placed = RenamePath(temp, target); !placed) {
+  if (auto placed = RenamePath(temp, platform::FsPath(target)); !placed) {
     RemoveQuietly(temp);
     return placed;
   }
@@ -119,13 +120,13 @@ Expected<void> Updater::processFile(const std::string& name, const std::string& 
 
 Expected<void> Updater::updateFile(const std::string& target, const std::string& name,
                                    const std::string& url, const platform::Executable& exe) {
-  auto backup = prepareBackupDir(exe.Dir, info_.Version);
+  auto backup = prepareBackupDir(platform::FsPath(exe.Dir), info_.Version);
   if (!backup) return std::unexpected(backup.error());
 
   // Streamed to the disk with only the stall limit of downloads: a large executable on a slow
   // line takes longer than the overall limit of small requests.
-  fs::path staged = TempPathFor(target);
-  if (auto downloaded = files::DownloadFile(staged.string(), url, kReleaseDownload); !downloaded) {
+  fs::path staged = TempPathFor(platform::FsPath(target));
+  if (auto downloaded = files::DownloadFile(platform::Utf8Path(staged), url, kReleaseDownload); !downloaded) {
     RemoveQuietly(staged);
     return downloaded;
   }
@@ -141,8 +142,12 @@ Expected<void> Updater::updateFile(const std::string& target, const std::string&
   // A file this process installed already is no file of the running version: the backup of
   // the real one, made by the first update, stays.
   std::optional<fs::path> keep;
-  if (!installed_.contains(target)) keep = *backup / name;
-  if (auto replaced = ReplaceFile(target, staged, keep); !replaced) return replaced;
+  if (!installed_.contains(target)) keep = *backup / platform::FsPath(name);
+  // On Windows the running executable is moved into the backup folder and the new one takes
+  // its name; elsewhere the backup is a second name and the new file is renamed over the old.
+  if (auto replaced = InstallFile(platform::FsPath(target), staged, keep); !replaced) {
+    return replaced;
+  }
   installed_.insert(target);
   return {};
 }

@@ -15,7 +15,7 @@ set(ZANDREL_WINDOWS_TEST_FILES
   api_test.cpp assets_test.cpp bindings_test.cpp checks_test.cpp crypto_test.cpp
   download_concurrency_test.cpp escape_test.cpp evaluator_test.cpp files_test.cpp garage_test.cpp
   ini_test.cpp json_util_test.cpp loader_test.cpp menu_settings_test.cpp
-  process_test.cpp records_test.cpp release_test.cpp sync_item_test.cpp
+  process_test.cpp records_test.cpp release_test.cpp replace_aside_test.cpp sync_item_test.cpp
   sync_service_test.cpp syncer_test.cpp)
 list(TRANSFORM ZANDREL_WINDOWS_TEST_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 file(GLOB ZANDREL_WINDOWS_ONLY_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp)
@@ -31,3 +31,5 @@ target_compile_definitions(zandrel_tests PRIVATE
 target_link_libraries(zandrel_tests PRIVATE zandrel_lib gtest gmock gtest_main)
 # The tests need no speed: -O1 compiles much faster than the release's -O3.
 target_compile_options(zandrel_tests PRIVATE -O1)
+# zandrel_next.exe: for the end-to-end tests of the self-update under Wine.
+add_dependencies(zandrel_tests zandrel zandrel_next)

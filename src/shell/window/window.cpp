@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "build_version.h"
 #include "core/json_util.h"
 #include "platform/open_url.h"
 #include "shell/assets.h"
@@ -467,8 +468,7 @@ Expected<void> RunWindow(Shell& shell, int argc, char** argv) {
 }  // namespace zandrel::shell
 
 extern "C" ZANDREL_WINDOW_EXPORT const char* zandrel_window_build() {
-  static const std::string build = zandrel::shell::WindowModuleBuild();
-  return build.c_str();
+  return zandrel::build::kAppCommit;
 }
 
 extern "C" ZANDREL_WINDOW_EXPORT bool zandrel_window_run(zandrel::shell::Shell* shell, int argc,
