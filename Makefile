@@ -51,7 +51,7 @@ windows: frontend
 
 # The Windows test program and the end-to-end runs of zandrel.exe, under Wine.
 test-windows: windows
-	@cmake --build build/windows -j $(JOBS) --target zandrel_tests
+	@cmake --build build/windows -j $(JOBS) --target zandrel_tests fake_edge
 	@scripts/test-windows build/windows
 
 test: test-cpp test-asan test-tsan test-frontend test-e2e test-windows
