@@ -71,7 +71,7 @@ TEST_F(FindEdgeTest, LooksInTheRegistryThenTheInstallFolders) {
   EXPECT_EQ(FindEdge().value_or(""), registered);
   SetAppPath(L"\"" + win::Widen(registered) + L"\"");
   EXPECT_EQ(FindEdge().value_or(""), registered);
-  SetAppPath(win::Widen((temp_.path() / "gone" / "msedge.exe").native()));
+  SetAppPath((temp_.path() / "gone" / "msedge.exe").native());
   EXPECT_EQ(FindEdge().value_or(""), in_x86);
 }
 
