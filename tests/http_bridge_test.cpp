@@ -327,8 +327,8 @@ TEST_F(HttpBridgeTest, OneTimeCodeGivesTheCookieOnceAndNeverShowsTheToken) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 303);
   EXPECT_EQ(first->get_header_value("Location"), "/");
-  EXPECT_EQ(first->get_header_value("Set-Cookie"), "zandrel_token_" + std::to_string(port) +
-                                                       "=" + kToken +
+  EXPECT_EQ(first->get_header_value("Set-Cookie"), "zandrel_token_" + std::to_string(port) + "=" +
+                                                       kToken +
                                                        "; Path=/; HttpOnly; SameSite=Strict");
 
   struct Case {
@@ -428,9 +428,9 @@ TEST_F(HttpBridgeTest, HandOffOpensAWindowWithTheSecretOnly) {
   server.join();
   std::atomic<int> windows = 0;
   Start(HttpBridgeOptions{.handoff_secret = secret, .on_handoff = [&]() -> Expected<void> {
-    ++windows;
-    return {};
-  }});
+                            ++windows;
+                            return {};
+                          }});
   struct Case {
     const char* name;
     httplib::Headers headers;

@@ -325,9 +325,10 @@ TEST(Serve, OpensTheBrowserAndStopsOnSigterm) {
   auto first = Client(served->port).Get(path.c_str());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 303);
-  EXPECT_EQ(first->get_header_value("Set-Cookie").rfind(
-                "zandrel_token_" + std::to_string(served->port) + "=" + served->token + ";", 0),
-            0u);
+  EXPECT_EQ(
+      first->get_header_value("Set-Cookie")
+          .rfind("zandrel_token_" + std::to_string(served->port) + "=" + served->token + ";", 0),
+      0u);
   auto again = Client(served->port).Get(path.c_str());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 401);

@@ -79,8 +79,8 @@ bool HandOff(const InstanceRecord& record) {
   httplib::Client client(std::string(shell::kLoopbackHost), record.port);
   client.set_connection_timeout(2, 0);
   client.set_read_timeout(20, 0);
-  auto res = client.Post("/window/open", {{"X-Zandrel-Handoff", record.secret}}, "",
-                         "application/json");
+  auto res =
+      client.Post("/window/open", {{"X-Zandrel-Handoff", record.secret}}, "", "application/json");
   return res && res->status == 200;
 }
 
@@ -127,12 +127,13 @@ int RunAppWindow() {
   auto open_window = [&]() -> Expected<void> {
     std::string url = bridge->CodeUrl();
     auto edge = platform::FindEdge();
-    if (edge) return launcher.Start(*edge, platform::AppWindowArgs(url, profile, shell.options.width,
-                                                                  shell.options.height));
+    if (edge)
+      return launcher.Start(
+          *edge, platform::AppWindowArgs(url, profile, shell.options.width, shell.options.height));
     // At the level that is logged by default: the user looks here for why there is no window.
-    shell.context.Log(core::LogLevel::kError,
-                      fmt::format("{}; the app opens in the default browser instead",
-                                  edge.error().message));
+    shell.context.Log(
+        core::LogLevel::kError,
+        fmt::format("{}; the app opens in the default browser instead", edge.error().message));
     return platform::OpenUrl(url);
   };
   shell::PageWatch watch(kPageGrace, [&] { bridge->Stop(); });
@@ -154,9 +155,9 @@ int RunAppWindow() {
 
   if (!record_file.empty()) {
     if (auto written = WriteRecord(record_file, {*port, handoff_secret}); !written) {
-      shell.context.Log(core::LogLevel::kWarning,
-                        fmt::format("a second start cannot find this window: {}",
-                                    written.error().message));
+      shell.context.Log(
+          core::LogLevel::kWarning,
+          fmt::format("a second start cannot find this window: {}", written.error().message));
     }
   }
   if (auto opened = open_window(); !opened) {

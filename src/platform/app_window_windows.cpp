@@ -78,8 +78,9 @@ Expected<std::string> FindEdge() {
     std::wstring path = folder + L"\\Microsoft\\Edge\\Application\\msedge.exe";
     if (IsFile(path)) return win::Narrow(path);
   }
-  return Fail("Microsoft Edge was not found (neither in the registry's App Paths nor in its "
-              "usual install folders)");
+  return Fail(
+      "Microsoft Edge was not found (neither in the registry's App Paths nor in its "
+      "usual install folders)");
 }
 
 AppWindowLauncher::AppWindowLauncher() {

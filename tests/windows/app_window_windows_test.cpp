@@ -1,9 +1,8 @@
 // Finding Microsoft Edge as Windows records it. The tests write HKEY_CURRENT_USER's App Paths
 // key (of the throw-away Wine prefix or test account) and point the install-folder variables
 // at temporary folders.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>

@@ -7,8 +7,8 @@
 //
 // Lines of the log, each starting with the process id:
 //   PID args COMMAND-LINE | PID load STATUS | PID events STATUS | PID events-ended
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #include <winhttp.h>
 
 #include <cstdio>
@@ -18,8 +18,8 @@
 namespace {
 
 std::string Narrow(const std::wstring& text) {
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                   nullptr, 0, nullptr, nullptr);
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
   std::string out(size, '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
                         nullptr, nullptr);
@@ -53,7 +53,8 @@ DWORD Get(HINTERNET connection, const std::wstring& path, const std::wstring& he
   if (request == nullptr) return 0;
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
   ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-  if (!::WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+  if (!::WinHttpSendRequest(request,
+                            headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !::WinHttpReceiveResponse(request, nullptr)) {
     return 0;
@@ -105,8 +106,8 @@ int wmain() {
 
   HINTERNET session = ::WinHttpOpen(L"fake-edge", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  HINTERNET connection = ::WinHttpConnect(session, std::wstring(host, parts.dwHostNameLength).c_str(),
-                                          parts.nPort, 0);
+  HINTERNET connection =
+      ::WinHttpConnect(session, std::wstring(host, parts.dwHostNameLength).c_str(), parts.nPort, 0);
   HINTERNET page = nullptr;
   DWORD status = Get(connection, target, L"", page);
   Log("load " + std::to_string(status));
