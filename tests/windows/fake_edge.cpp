@@ -7,8 +7,9 @@
 //
 // Lines of the log, each starting with the process id:
 //   PID args COMMAND-LINE | PID load STATUS | PID events STATUS | PID events-ended
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which they build on.
+#include <shellapi.h>
 #include <winhttp.h>
 
 #include <cstdio>
