@@ -335,6 +335,8 @@ describe("front end with the backend", { skip }, () => {
       await page.goto(opened);
       await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
       assert.ok(!page.url().includes("code="), page.url());
+      assert.equal(await page.title(), "Zandrel Desktop Client");
+      await screenshot(page, "backend-one-time-code");
       await page.reload();
       await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
 
@@ -343,6 +345,7 @@ describe("front end with the backend", { skip }, () => {
       const again = await page.goto(opened);
       assert.equal(again.status(), 401);
       assert.match(await page.locator("body").innerText(), /already been used or has expired/);
+      await screenshot(page, "backend-one-time-code-spent");
       assert.deepEqual(await page.context().cookies(origin), []);
       assert.deepEqual(s.errors, []);
     } finally {
