@@ -54,9 +54,10 @@ windows: frontend
 windows-installer: windows
 	@cmake --build build/windows -j $(JOBS) --target zandrel_package
 
-# The Windows test program and the end-to-end runs of zandrel.exe and its installer, under Wine.
+# The Windows test program and the end-to-end runs of zandrel.exe, its window (with a stand-in
+# Edge) and its installer, under Wine.
 test-windows: windows-installer
-	@cmake --build build/windows -j $(JOBS) --target zandrel_tests
+	@cmake --build build/windows -j $(JOBS) --target zandrel_tests fake_edge
 	@scripts/test-windows build/windows
 
 # A signed release for the release host in build/release: the stripped Linux executable,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -309,6 +310,153 @@ TEST_F(HttpBridgeTest, FirstLoadWithTokenSetsTheCookie) {
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 401);
   EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+}
+
+TEST_F(HttpBridgeTest, OneTimeCodeGivesTheCookieOnceAndNeverShowsTheToken) {
+  std::string url = bridge->CodeUrl();
+  std::string prefix = "http://127.0.0.1:" + std::to_string(port) + "/?code=";
+  ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+  std::string code = url.substr(prefix.size());
+  EXPECT_EQ(code.size(), 64u);
+  EXPECT_EQ(url.find(kToken), std::string::npos) << "the token never leaves in an address";
+  EXPECT_NE(bridge->CodeUrl(), url) << "every address gets a code of its own";
+
+  // The first load gets the cookie and is sent on to the page without the code, so that a
+  // reload does not spend it again.
+  auto first = Client().Get(("/?code=" + code).c_str());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Location"), "/");
+  EXPECT_EQ(first->get_header_value("Set-Cookie"), "zandrel_token_" + std::to_string(port) + "=" +
+                                                       kToken +
+                                                       "; Path=/; HttpOnly; SameSite=Strict");
+
+  struct Case {
+    const char* name;
+    std::string code;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"spent", code},
+           {"unknown", std::string(64, 'b')},
+           {"empty", ""},
+           {"the token itself", kToken},
+           {"one character short", bridge->CodeUrl().substr(prefix.size(), 63)},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto again = Client().Get(("/?code=" + c.code).c_str());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 401);
+    EXPECT_FALSE(again->has_header("Set-Cookie"));
+    EXPECT_NE(again->body.find("already been used or has expired"), std::string::npos);
+  }
+
+  // Codes are spent one by one, in any order.
+  std::string a = bridge->CodeUrl().substr(prefix.size());
+  std::string b = bridge->CodeUrl().substr(prefix.size());
+  for (const std::string& c : {b, a}) {
+    auto load = Client().Get(("/?code=" + c).c_str());
+    ASSERT_TRUE(load);
+    EXPECT_EQ(load->status, 303);
+  }
+}
+
+TEST_F(HttpBridgeTest, TheWindowsTitleReplacesThePagesOwn) {
+  bridge->Stop();
+  server.join();
+  Start(HttpBridgeOptions{.page_title = "zandrel <&>"});
+  for (const char* path : {"/", "/index.html"}) {
+    auto page = Client().Get(path);
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("<title>zandrel &lt;&amp;&gt;</title>"), std::string::npos)
+        << page->body;
+  }
+}
+
+TEST_F(HttpBridgeTest, ExpiredCodesAreRefused) {
+  bridge->Stop();
+  server.join();
+  Start(HttpBridgeOptions{.code_lifetime = 0ms});
+  std::string url = bridge->CodeUrl();
+  auto load = Client().Get(url.substr(url.find("/?")).c_str());
+  ASSERT_TRUE(load);
+  EXPECT_EQ(load->status, 401);
+  EXPECT_FALSE(load->has_header("Set-Cookie"));
+}
+
+TEST_F(HttpBridgeTest, ReportsTheNumberOfOpenEventStreams) {
+  bridge->Stop();
+  server.join();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<size_t> counts;
+  Start(HttpBridgeOptions{.streams_changed = [&](size_t open) {
+    std::lock_guard lock(mutex);
+    counts.push_back(open);
+    changed.notify_all();
+  }});
+  auto wait_for = [&](std::vector<size_t> expected) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 30s, [&] { return counts == expected; });
+    EXPECT_EQ(counts, expected);
+  };
+  {
+    EventReader first(port, Auth(), [](const std::string&) { return false; });
+    ASSERT_TRUE(first.WaitForText(": connected"));
+    wait_for({1});
+    {
+      EventReader second(port, Auth(), [](const std::string& text) {
+        return text.find(": connected") != std::string::npos;
+      });
+      second.Finish();
+    }
+    wait_for({1, 2, 1});
+    bridge->Stop();
+    first.Finish();
+  }
+  wait_for({1, 2, 1, 0});
+}
+
+TEST_F(HttpBridgeTest, HandOffOpensAWindowWithTheSecretOnly) {
+  const std::string secret(64, 'h');
+  auto handoff = [&](httplib::Headers headers) {
+    auto res = Client().Post("/window/open", headers, "", "application/json");
+    return res ? res->status : 0;
+  };
+  EXPECT_EQ(handoff({{"X-Zandrel-Handoff", secret}}), 404) << "no hand-off when none was set up";
+
+  bridge->Stop();
+  server.join();
+  std::atomic<int> windows = 0;
+  Start(HttpBridgeOptions{.handoff_secret = secret, .on_handoff = [&]() -> Expected<void> {
+                            ++windows;
+                            return {};
+                          }});
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no secret", {}, 401},
+           {"wrong secret", {{"X-Zandrel-Handoff", std::string(64, 'x')}}, 401},
+           {"the page's token", {{"X-Zandrel-Handoff", kToken}}, 401},
+           {"right secret", {{"X-Zandrel-Handoff", secret}}, 200},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(handoff(c.headers), c.status);
+  }
+  EXPECT_EQ(windows, 1);
+
+  // The secret opens no bridge call, no event stream and no page.
+  auto call = Post("/bridge/call", R"({"object":"counter","method":"Add","args":[1]})",
+                   {{"Authorization", "Bearer " + secret}});
+  EXPECT_EQ(call.status, 401);
+  auto page = Client().Get(("/?token=" + secret).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 401);
+  auto code = Client().Get(("/?code=" + secret).c_str());
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->status, 401);
 }
 
 TEST_F(HttpBridgeTest, ServesTheEmbeddedFilesWithTheirTypes) {

@@ -314,7 +314,24 @@ TEST(Serve, OpensTheBrowserAndStopsOnSigterm) {
   auto served = Start(serve);
   ASSERT_TRUE(served);
   for (int i = 0; i < 1000 && home.Opened().empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(home.Opened(), served->url + "\n");
+  // The browser's command line, which other users can read, carries a one-time code, never
+  // the token; the code's first load gets the cookie and any later one is refused.
+  std::string opened = home.Opened();
+  std::string prefix = "http://127.0.0.1:" + std::to_string(served->port) + "/?code=";
+  ASSERT_EQ(opened.rfind(prefix, 0), 0u) << opened;
+  EXPECT_EQ(opened.find(served->token), std::string::npos) << opened;
+  std::string path = opened.substr(opened.find("/?"));
+  path.pop_back();  // the line end
+  auto first = Client(served->port).Get(path.c_str());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(
+      first->get_header_value("Set-Cookie")
+          .rfind("zandrel_token_" + std::to_string(served->port) + "=" + served->token + ";", 0),
+      0u);
+  auto again = Client(served->port).Get(path.c_str());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 401);
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.Wait(), 0) << serve.Stderr();
 }

@@ -1,7 +1,7 @@
 // Starts the real backend in browser mode, `zandrel serve --no-browser`, with
 // its own temporary home, settings and game folder.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -59,9 +59,10 @@ function processesIn(folder) {
  * address (token included), the game's documents folder and stop(). With a
  * port, the backend listens there, so that a restarted process comes back on
  * the same address. `bin` runs another executable than the build's; `env`
- * adds to or overrides the environment (ZANDREL_RELEASE_URL, say).
+ * adds to or overrides the environment (ZANDREL_RELEASE_URL, say); with
+ * `browser`, serve opens its address with a stand-in xdg-open that records it.
  */
-export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0, bin = ZANDREL_BIN, env = {} }) {
+export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0, bin = ZANDREL_BIN, env = {}, browser = false }) {
   const home = mkdtempSync(join(tmpdir(), "zandrel-home-"));
   const documents = join(home, "Documents");
   const acc = join(documents, "Assetto Corsa Competizione");
@@ -74,10 +75,18 @@ export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0
   const lines = { "api-key": apiKey, "dds-only": "false", "sync-on-start": "false", ...settings };
   writeFileSync(join(work, "settings.ini"), Object.entries(lines).map(([k, v]) => `${k} = ${v}\n`).join(""));
 
-  const child = spawn(bin, ["serve", "--no-browser", "--listen", `127.0.0.1:${port}`], {
+  // With `browser`, a stand-in xdg-open records the address that serve opens.
+  const binDir = join(home, "bin");
+  const openedFile = join(home, "opened");
+  if (browser) {
+    mkdirSync(binDir);
+    writeFileSync(join(binDir, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`, { mode: 0o755 });
+  }
+  const child = spawn(bin, ["serve", ...(browser ? [] : ["--no-browser"]), "--listen", `127.0.0.1:${port}`], {
     cwd: work,
     env: {
       ...process.env,
+      ...(browser ? { PATH: `${binDir}:${process.env.PATH}` } : {}),
       HOME: home,
       XDG_CONFIG_HOME: join(home, ".config"),
       XDG_DATA_HOME: join(home, ".local", "share"),
@@ -123,6 +132,8 @@ export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0
   return {
     url,
     pid: child.pid,
+    /** The addresses that serve handed to the browser (with `browser`). */
+    opened: () => (existsSync(openedFile) ? readFileSync(openedFile, "utf8").split("\n").filter(Boolean) : []),
     /** One bridge call as the page makes it; resolves with its result. */
     call,
     /** The same, resolving with the whole answer: { result } or { error }. */

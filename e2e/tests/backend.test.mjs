@@ -323,6 +323,39 @@ describe("front end with the backend", { skip }, () => {
     }
   });
 
+  it("the browser that zandrel serve opens gets a one-time code, which signs the page in once", async () => {
+    const s = await session(GOOD_KEY, {}, { browser: true });
+    try {
+      const { page } = s;
+      await page.context().clearCookies();
+      const { origin, searchParams } = new URL(s.zandrel.url);
+      let opened;
+      for (let i = 0; i < 100 && !(opened = s.zandrel.opened()[0]); i++) await new Promise((r) => setTimeout(r, 100));
+      assert.match(opened, new RegExp(`^${origin}/\\?code=[0-9a-f]{64}$`));
+      assert.ok(!opened.includes(searchParams.get("token")), "the token stays off the command line");
+
+      // The code's load sets the cookie and moves on to the page without it.
+      await page.goto(opened);
+      await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
+      assert.ok(!page.url().includes("code="), page.url());
+      assert.equal(await page.title(), "Zandrel Desktop Client");
+      await screenshot(page, "backend-one-time-code");
+      await page.reload();
+      await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
+
+      // Spent: the same address lets nobody else in.
+      await page.context().clearCookies();
+      const again = await page.goto(opened);
+      assert.equal(again.status(), 401);
+      assert.match(await page.locator("body").innerText(), /already been used or has expired/);
+      await screenshot(page, "backend-one-time-code-spent");
+      assert.deepEqual(await page.context().cookies(origin), []);
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
   it("a page left open from an earlier run says how to get in once zandrel serve runs again", async () => {
     const port = await freePort();
     const s = await session(GOOD_KEY, {}, { port });

@@ -93,6 +93,8 @@ int RunWindow(int argc, char** argv) {
   std::fflush(nullptr);
   std::_Exit(0);
 }
+#elif defined(_WIN32)
+int RunWindow(int, char**) { return RunAppWindow(); }
 #else
 // The window lives in its own translation units, built only with GTK and WebKitGTK.
 int RunWindow(int, char**) {
@@ -141,7 +143,9 @@ int RunServe(const std::vector<std::string>& args) {
   fmt::print("Serving on {}\n", url);
   std::fflush(stdout);
   if (parsed->open_browser) {
-    if (auto opened = platform::OpenUrl(url); !opened) {
+    // The browser's command line can be read by every user of this computer: it gets a
+    // one-time code instead of the token.
+    if (auto opened = platform::OpenUrl(bridge.CodeUrl()); !opened) {
       shell.context.Log(core::LogLevel::kError,
                         fmt::format("cannot open the browser: {}", opened.error().message));
     }

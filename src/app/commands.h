@@ -8,6 +8,10 @@ namespace zandrel::app {
 
 // Each command returns the process's exit status.
 int RunWindow(int argc, char** argv);
+#ifdef _WIN32
+// Windows' window: Microsoft Edge in app mode on the browser-mode backend, one per user.
+int RunAppWindow();
+#endif
 int RunServe(const std::vector<std::string>& args);
 int RunSync(const std::vector<std::string>& args);
 int RunDemo(const std::vector<std::string>& args);

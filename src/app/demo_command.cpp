@@ -138,7 +138,8 @@ int ServeInBrowser(shell::Shell& shell, bool open_browser, Resume& resume) {
   fmt::print("The app is served on {}\n(press Ctrl-C to end the demo)\n", url);
   std::fflush(stdout);
   if (open_browser && !restarted) {
-    if (auto opened = platform::OpenUrl(url); !opened) {
+    // A one-time code rather than the token: other users can read the browser's command line.
+    if (auto opened = platform::OpenUrl(bridge.CodeUrl()); !opened) {
       fmt::print(stderr, "Cannot open the browser ({}); open the address above.\n",
                  opened.error().message);
     }

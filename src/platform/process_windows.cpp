@@ -20,34 +20,6 @@ namespace {
 // The id of the process that a restart replaces, for the new process.
 constexpr const char* kPredecessorVariable = "ZANDREL_RESTARTED_FROM";
 
-// One argument as CommandLineToArgvW and the C runtime read it back: quoted when it holds
-// blanks or quotes, backslashes before a quote doubled.
-void AppendQuoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (size_t i = 0;; ++i) {
-    size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == arg.size()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    line += arg[i];
-  }
-  line += L'"';
-}
-
 // Inheritable copies of this process's standard handles for one child, and the attribute
 // list that lets the child inherit these and nothing else: sockets are inheritable by
 // default on Windows, and a listening socket kept open by the new process would keep the
@@ -115,10 +87,10 @@ Expected<void> Spawn(const std::string& path, const std::vector<std::string>& ar
                      const std::vector<std::string>* env) {
   std::wstring program = win::Widen(path);
   std::wstring line;
-  AppendQuoted(line, program);
+  win::AppendQuoted(line, program);
   for (const auto& a : args) {
     line += L' ';
-    AppendQuoted(line, win::Widen(a));
+    win::AppendQuoted(line, win::Widen(a));
   }
   std::wstring block;
   if (env != nullptr) {

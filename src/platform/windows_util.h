@@ -19,6 +19,9 @@ std::wstring FileApiPath(std::string_view path);
 // specified."), without the trailing line break.
 std::string ErrorText(unsigned long code);
 
+// Appends one argument to a command line as CommandLineToArgvW and the C runtime read it back.
+void AppendQuoted(std::wstring& line, const std::wstring& arg);
+
 // Whether a GetLastError code says that the file or its folder is missing.
 bool IsMissing(unsigned long code);
 

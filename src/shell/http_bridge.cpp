@@ -34,6 +34,8 @@ constexpr size_t kWorkerThreads = 32;
 constexpr size_t kMaxBodyBytes = 8 * 1024 * 1024;
 constexpr size_t kMaxLogMessage = 64 * 1024;
 constexpr std::string_view kCookiePrefix = "zandrel_token_";
+// One-time codes waiting for their page load; the oldest goes when more are asked for.
+constexpr size_t kMaxOpenCodes = 32;
 // How soon a connection waiting for bytes notices that the server stops.
 constexpr auto kStopCheck = std::chrono::milliseconds(100);
 // How long a write may wait for a client that does not read.
@@ -58,6 +60,26 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
+}
+
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 // One line of the log: line breaks from the page become blanks.
@@ -275,6 +297,41 @@ struct HttpBridge::Impl {
   bool run_entered = false;
   bool run_returned = false;
 
+  struct OpenCode {
+    std::string code;
+    Clock::time_point expires;
+  };
+  std::mutex codes_mutex;
+  std::deque<OpenCode> codes;
+
+  std::string NewCode() {
+    std::string code = NewToken();
+    std::lock_guard lock(codes_mutex);
+    if (codes.size() >= kMaxOpenCodes) codes.pop_front();
+    codes.push_back({code, Clock::now() + options.code_lifetime});
+    return code;
+  }
+
+  // Spends `code` when it is one of ours and still good. Every waiting code is compared in
+  // full, so the time taken tells nothing about which one came close.
+  bool SpendCode(std::string_view code) {
+    std::lock_guard lock(codes_mutex);
+    auto now = Clock::now();
+    std::erase_if(codes, [&](const OpenCode& c) { return c.expires <= now; });
+    auto match = codes.end();
+    for (auto it = codes.begin(); it != codes.end(); ++it) {
+      if (SameSecret(code, it->code)) match = it;
+    }
+    if (match == codes.end()) return false;
+    codes.erase(match);
+    return true;
+  }
+
+  // Tells the owner how many event streams are open; called after the lock is let go.
+  void StreamsChanged(size_t open) {
+    if (options.streams_changed) options.streams_changed(open);
+  }
+
   void Publish(std::string_view name, const Json& args) {
     std::string message = SseEvent(name, args);
     {
@@ -353,6 +410,7 @@ struct HttpBridge::Impl {
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     if (!HostAllowed(req)) return Refuse(res, 403, "forbidden host");
     if (!OriginAllowed(req)) return Refuse(res, 403, "forbidden origin");
+    if (req.path == "/window/open") return httplib::Server::HandlerResponse::Unhandled;
     if (req.path.rfind("/bridge/", 0) == 0 && !Authorized(req)) {
       return Refuse(res, 401, "missing or wrong token");
     }
@@ -458,14 +516,44 @@ struct HttpBridge::Impl {
   }
 
   std::shared_ptr<Subscriber> Subscribe() {
-    std::lock_guard lock(mutex);
-    if (stopping || subscribers.size() >= options.max_event_streams) return nullptr;
-    return subscribers.emplace_back(std::make_shared<Subscriber>());
+    std::shared_ptr<Subscriber> subscriber;
+    size_t open = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping || subscribers.size() >= options.max_event_streams) return nullptr;
+      subscriber = subscribers.emplace_back(std::make_shared<Subscriber>());
+      open = subscribers.size();
+    }
+    StreamsChanged(open);
+    return subscriber;
   }
 
   void Unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
-    std::lock_guard lock(mutex);
-    subscribers.remove(subscriber);
+    size_t open = 0;
+    {
+      std::lock_guard lock(mutex);
+      subscribers.remove(subscriber);
+      open = subscribers.size();
+    }
+    StreamsChanged(open);
+  }
+
+  // A second start of the window asks for one of its own. Needs the hand-off secret, which
+  // grants nothing but this.
+  void HandleHandoff(const httplib::Request& req, httplib::Response& res) {
+    if (options.handoff_secret.empty() || !options.on_handoff) {
+      SendError(res, 404, "not found");
+      return;
+    }
+    if (!SameSecret(req.get_header_value("X-Zandrel-Handoff"), options.handoff_secret)) {
+      SendError(res, 401, "wrong hand-off secret");
+      return;
+    }
+    if (auto opened = options.on_handoff(); !opened) {
+      SendError(res, 500, opened.error().message);
+      return;
+    }
+    SendJson(res, 200, Json::object());
   }
 
   void HandleEvents(const httplib::Request&, httplib::Response& res) {
@@ -531,13 +619,15 @@ struct HttpBridge::Impl {
       lock.lock();
     }
     subscribers.remove(subscriber);
+    size_t open = subscribers.size();
     lock.unlock();
     CloseSocket(fd);
+    StreamsChanged(open);
   }
 
   // Called by a worker once it has handed a connection off to its event stream.
   void StartStream(platform::SocketFd fd, std::shared_ptr<Subscriber> subscriber) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     for (auto it = stream_threads.begin(); it != stream_threads.end();) {
       if (!it->finished) {
         ++it;
@@ -556,7 +646,10 @@ struct HttpBridge::Impl {
     } catch (const std::system_error&) {
       stream_threads.pop_back();
       subscribers.remove(subscriber);
+      size_t open = subscribers.size();
+      lock.unlock();
       CloseSocket(fd);
+      StreamsChanged(open);
     }
   }
 
@@ -579,6 +672,22 @@ struct HttpBridge::Impl {
       res.set_content("not found\n", "text/plain; charset=utf-8");
       return;
     }
+    if (req.has_param("code")) {
+      if (!SpendCode(req.get_param_value("code"))) {
+        res.status = 401;
+        res.set_content(
+            "This address has already been used or has expired. Start zandrel again to open "
+            "its window.\n",
+            "text/plain; charset=utf-8");
+        return;
+      }
+      // On to the address without the code, so that a reload of the page does not use it
+      // a second time; the cookie carries the page from here on.
+      res.set_header("Set-Cookie",
+                     CookieName() + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_redirect(req.path, 303);
+      return;
+    }
     if (req.has_param("token")) {
       if (!SameSecret(req.get_param_value("token"), options.token)) {
         res.status = 401;
@@ -591,7 +700,15 @@ struct HttpBridge::Impl {
       res.set_header("Set-Cookie",
                      CookieName() + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
     }
-    res.set_content(ServedContent(*asset), std::string(asset->content_type));
+    std::string content = ServedContent(*asset);
+    if (asset->path == "index.html" && !options.page_title.empty()) {
+      auto open = content.find("<title>");
+      auto close = open == std::string::npos ? open : content.find("</title>", open);
+      if (close != std::string::npos) {
+        content.replace(open + 7, close - open - 7, EscapeHtml(options.page_title));
+      }
+    }
+    res.set_content(std::move(content), std::string(asset->content_type));
   }
 
   void Routes() {
@@ -618,6 +735,7 @@ struct HttpBridge::Impl {
     server.Post("/bridge/open-url",
                 [this](const auto& req, auto& res) { HandleOpenUrl(req, res); });
     server.Get("/bridge/events", [this](const auto& req, auto& res) { HandleEvents(req, res); });
+    server.Post("/window/open", [this](const auto& req, auto& res) { HandleHandoff(req, res); });
     server.Get("/bridge/.*", [](const auto&, auto& res) { SendError(res, 404, "not found"); });
     server.Get(".*", [this](const auto& req, auto& res) { HandleAsset(req, res); });
   }
@@ -690,6 +808,10 @@ const std::string& HttpBridge::token() const { return impl_->options.token; }
 
 std::string HttpBridge::Url() const {
   return fmt::format("http://{}:{}/?token={}", kLoopbackHost, impl_->port, impl_->options.token);
+}
+
+std::string HttpBridge::CodeUrl() {
+  return fmt::format("http://{}:{}/?code={}", kLoopbackHost, impl_->port, impl_->NewCode());
 }
 
 std::string NewToken() {

@@ -30,6 +30,19 @@ struct HttpBridgeOptions {
   std::chrono::milliseconds request_timeout{10000};
   // Opens an address in the system browser; platform::OpenUrl unless a test replaces it.
   std::function<Expected<void>(std::string_view url)> open_url;
+  // The page's title instead of its own, when set: a browser in app mode takes its window's
+  // title from the page.
+  std::string page_title;
+  // How long an address from CodeUrl() stays good for its one page load.
+  std::chrono::milliseconds code_lifetime{60000};
+  // Called with the number of open event streams whenever it changes (from the bridge's
+  // threads, never while a lock of the bridge is held).
+  std::function<void(size_t open_streams)> streams_changed;
+  // POST /window/open with the header "X-Zandrel-Handoff: SECRET" calls on_handoff: a second
+  // start of the window asks this backend for a new window. The secret opens nothing else.
+  // Without both, the endpoint does not exist.
+  std::string handoff_secret;
+  std::function<Expected<void>()> on_handoff;
 };
 
 // Browser mode's transport: serves the embedded front end and the bridge endpoints over HTTP
@@ -41,6 +54,11 @@ struct HttpBridgeOptions {
 //   POST /bridge/emit      {"name","data"}: an event of the page to the backend listeners
 //   POST /bridge/log       {"message"}: one unlevelled log line
 //   POST /bridge/open-url  {"url"}: http(s) only, opened in the system browser
+//   POST /window/open      a second start of the window, with the hand-off secret
+//
+// A page gets its session cookie from the first load of an address that carries the token
+// (?token=, the address printed in a terminal) or a one-time code (?code=, the address handed
+// to another program, whose command line other users of the computer can read).
 class HttpBridge {
  public:
   HttpBridge(AppContext& context, const BindingRegistry& registry, HttpBridgeOptions options);
@@ -60,6 +78,10 @@ class HttpBridge {
   const std::string& token() const;
   // http://127.0.0.1:PORT/?token=TOKEN
   std::string Url() const;
+  // http://127.0.0.1:PORT/?code=CODE with a fresh one-time code: its first page load within
+  // the code's lifetime gets the session cookie (and is sent on to "/"); any later use is
+  // refused. For every address handed to another process.
+  std::string CodeUrl();
 
  private:
   struct Impl;

@@ -12,7 +12,7 @@ add_subdirectory(${ZANDREL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_
 # stay out; what they check has a Windows counterpart in windows/*_test.cpp or in the
 # end-to-end run under Wine.
 set(ZANDREL_WINDOWS_TEST_FILES
-  api_test.cpp assets_test.cpp bindings_test.cpp checks_test.cpp crypto_test.cpp
+  api_test.cpp app_window_test.cpp assets_test.cpp bindings_test.cpp checks_test.cpp crypto_test.cpp
   download_concurrency_test.cpp escape_test.cpp evaluator_test.cpp files_test.cpp garage_test.cpp
   ini_test.cpp json_util_test.cpp loader_test.cpp menu_settings_test.cpp
   process_test.cpp records_test.cpp release_test.cpp replace_aside_test.cpp sync_item_test.cpp
@@ -33,3 +33,9 @@ target_link_libraries(zandrel_tests PRIVATE zandrel_lib gtest gmock gtest_main)
 target_compile_options(zandrel_tests PRIVATE -O1)
 # zandrel_next.exe: for the end-to-end tests of the self-update under Wine.
 add_dependencies(zandrel_tests zandrel zandrel_next)
+
+# The stand-in for msedge.exe of the window's tests under Wine (e2e/windows/window.test.mjs).
+add_executable(fake_edge ${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_edge.cpp)
+target_compile_definitions(fake_edge PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+target_link_options(fake_edge PRIVATE -municode)
+target_link_libraries(fake_edge PRIVATE winhttp shell32)
