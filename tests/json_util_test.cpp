@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zandrel::json_util {
 namespace {
@@ -144,6 +146,51 @@ TEST(DecodeTextTest, NumberOutOfRangeIsAnError) {
   auto decoded = DecodeText<std::vector<int>>("[1e999]");
   ASSERT_FALSE(decoded);
   EXPECT_THAT(decoded.error().message, HasSubstr("number overflow"));
+}
+
+// A whole answer read while it is let go gives what the plain read gives, for every shape.
+TEST(ReadValueConsumingTest, ReadsAsReadValueDoesAndEmptiesTheList) {
+  struct Case {
+    const char* text;
+    std::optional<std::vector<std::vector<int>>> want;  // none: the read throws
+  };
+  const Case cases[] = {
+      {R"([[1, 2], [3], []])", std::vector<std::vector<int>>{{1, 2}, {3}, {}}},
+      {R"([])", std::vector<std::vector<int>>{}},
+      {R"([[1], null, [2]])", std::vector<std::vector<int>>{{1}, {}, {2}}},
+      {R"([[1], "x"])", std::nullopt},
+      {R"({"a": [1]})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Json plain = *Parse(c.text);
+    Json consumed = plain;
+    std::vector<std::vector<int>> by_read{{9}}, by_consuming{{9}};
+    std::string read_error, consuming_error;
+    try {
+      ReadValue(plain, by_read, "");
+    } catch (const std::exception& e) {
+      read_error = e.what();
+    }
+    try {
+      ReadValueConsuming(consumed, by_consuming);
+    } catch (const std::exception& e) {
+      consuming_error = e.what();
+    }
+    EXPECT_EQ(consuming_error, read_error);
+    if (!c.want) {
+      EXPECT_FALSE(read_error.empty());
+      continue;
+    }
+    EXPECT_EQ(by_read, *c.want);
+    EXPECT_EQ(by_consuming, *c.want);
+    for (const auto& element : consumed) EXPECT_TRUE(element.is_null());
+  }
+  // A document that is null keeps what was there, as ReadValue does.
+  Json null_document = nullptr;
+  std::vector<int> kept = {7};
+  ReadValueConsuming(null_document, kept);
+  EXPECT_EQ(kept, std::vector<int>{7});
 }
 
 }  // namespace

@@ -98,6 +98,28 @@ void ReadValue(const Json& value, T& out, std::string_view key) {
   }
 }
 
+// ReadValue for a whole document that is not needed afterwards: the elements of a top-level
+// list are let go one by one once read, so that a long list (a collection of thousands of
+// liveries) is not held twice over, as parsed document and as records.
+template <typename T>
+void ReadValueConsuming(Json& value, T& out) {
+  if constexpr (IsVector<T>::value) {
+    if (value.is_array()) {
+      T list;
+      list.reserve(value.size());
+      for (auto& element : value) {
+        typename T::value_type item{};
+        ReadValue(element, item, "");
+        list.push_back(std::move(item));
+        element = Json();
+      }
+      out = std::move(list);
+      return;
+    }
+  }
+  ReadValue(value, out, "");
+}
+
 // Reads a record's fields by key (see Find and ReadValue); missing keys keep the field.
 class Reader {
  public:

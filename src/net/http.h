@@ -110,11 +110,11 @@ class HttpHelper {
       return Fail("error unmarshaling %s : %s", BodyExcerpt(*body), parsed.error().message);
     }
     // A followed collection's answer runs to megabytes: only its excerpt is kept for an error
-    // while the records are read.
+    // while the records are read, and the parsed answer shrinks as they grow.
     std::string excerpt = BodyExcerpt(*body);
     std::string().swap(*body);
     try {
-      json_util::ReadValue(*parsed, *target, "");
+      json_util::ReadValueConsuming(*parsed, *target);
     } catch (const std::exception& e) {
       return Fail("error unmarshaling %s : %s", excerpt, e.what());
     }
