@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace zandrel::core {
 namespace {
 
@@ -40,6 +42,16 @@ TEST(EscapeControlCharactersTest, ShowsControlsAndBrokenBytesAndKeepsTheRest) {
   for (const auto& c : cases) {
     EXPECT_EQ(EscapeControlCharacters(c.text), c.shown) << ::testing::PrintToString(c.text);
   }
+}
+
+TEST(EscapeHtmlTest, MarkupCharactersBecomeReferences) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"zandrel", "zandrel"},
+      {"<script>a&b</script>", "&lt;script&gt;a&amp;b&lt;/script&gt;"},
+      {R"(" onload='x')", "&quot; onload=&#39;x&#39;"},
+      {"\xc3\xa9quipe &amp;", "\xc3\xa9quipe &amp;amp;"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(EscapeHtml(text), want) << text;
 }
 
 }  // namespace

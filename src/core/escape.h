@@ -12,6 +12,10 @@ namespace zandrel::core {
 // line nor send the terminal a command. Everything else, backslashes included, is unchanged.
 std::string EscapeControlCharacters(std::string_view text);
 
+// The text as it may stand in HTML, in an element or a quoted attribute: & < > " and ' as
+// character references.
+std::string EscapeHtml(std::string_view text);
+
 // The length of the well-formed UTF-8 sequence at the start of `text` (1 for ASCII), or 0 when
 // it is ill-formed; `*bad` then holds the length of its maximal ill-formed subpart (at least 1).
 // Overlong forms, surrogates and code points above U+10FFFF are ill-formed.

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "core/escape.h"
 #include "core/json_util.h"
 #include "platform/text.h"
 
@@ -36,32 +37,6 @@ Reply TextReply(int status, std::string text) {
   return reply;
 }
 
-std::string HtmlEscaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 Reply SitePage(std::string_view path) {
   Reply reply;
   reply.content_type = "text/html; charset=utf-8";
@@ -72,7 +47,7 @@ Reply SitePage(std::string_view path) {
       "<body><h1>Zandrel demo</h1><p>This page stands in for <code>{0}</code> of the livery "
       "service's web site. In <code>zandrel demo</code> every link of the app leads to the demo "
       "service on this computer.</p></body></html>\n",
-      HtmlEscaped(path));
+      core::EscapeHtml(path));
   return reply;
 }
 

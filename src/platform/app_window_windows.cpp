@@ -100,12 +100,7 @@ AppWindowLauncher::~AppWindowLauncher() {
 Expected<void> AppWindowLauncher::Start(const std::string& browser,
                                         const std::vector<std::string>& args) {
   std::wstring program = win::Widen(browser);
-  std::wstring line;
-  win::AppendQuoted(line, program);
-  for (const auto& a : args) {
-    line += L' ';
-    win::AppendQuoted(line, win::Widen(a));
-  }
+  std::wstring line = win::CommandLine(browser, args);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,12 +86,7 @@ class StandardHandles {
 Expected<void> Spawn(const std::string& path, const std::vector<std::string>& args,
                      const std::vector<std::string>* env) {
   std::wstring program = win::Widen(path);
-  std::wstring line;
-  win::AppendQuoted(line, program);
-  for (const auto& a : args) {
-    line += L' ';
-    win::AppendQuoted(line, win::Widen(a));
-  }
+  std::wstring line = win::CommandLine(path, args);
   std::wstring block;
   if (env != nullptr) {
     for (const auto& e : *env) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zandrel::platform::win {
 
@@ -21,6 +22,9 @@ std::string ErrorText(unsigned long code);
 
 // Appends one argument to a command line as CommandLineToArgvW and the C runtime read it back.
 void AppendQuoted(std::wstring& line, const std::wstring& arg);
+
+// The command line that starts `program` with `args`, each quoted as AppendQuoted does.
+std::wstring CommandLine(const std::string& program, const std::vector<std::string>& args);
 
 // Whether a GetLastError code says that the file or its folder is missing.
 bool IsMissing(unsigned long code);

@@ -6,8 +6,8 @@ namespace zandrel::platform::win {
 
 std::wstring Widen(std::string_view text) {
   if (text.empty()) return {};
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                   nullptr, 0);
+  int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(size), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
@@ -15,8 +15,8 @@ std::wstring Widen(std::string_view text) {
 
 std::string Narrow(std::wstring_view text) {
   if (text.empty()) return {};
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                   nullptr, 0, nullptr, nullptr);
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
   std::string out(static_cast<size_t>(size), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
                         nullptr, nullptr);
@@ -51,9 +51,9 @@ std::string ErrorText(unsigned long code) {
       nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   if (size == 0) {
-    size = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                FORMAT_MESSAGE_IGNORE_INSERTS,
-                            nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    size = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   }
   std::string text;
   if (size > 0 && buffer != nullptr) {
@@ -97,6 +97,16 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
     line += arg[i];
   }
   line += L'"';
+}
+
+std::wstring CommandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::wstring line;
+  AppendQuoted(line, Widen(program));
+  for (const auto& a : args) {
+    line += L' ';
+    AppendQuoted(line, Widen(a));
+  }
+  return line;
 }
 
 }  // namespace zandrel::platform::win

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/escape.h"
 #include "core/json_util.h"
 #include "platform/crypto.h"
 #include "platform/open_url.h"
@@ -53,33 +54,14 @@ void SendError(httplib::Response& res, int status, std::string_view message) {
 }
 
 bool SameSecret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && !a.empty() && platform::ConstantTimeEqual(a.data(), b.data(), a.size());
+  return a.size() == b.size() && !a.empty() &&
+         platform::ConstantTimeEqual(a.data(), b.data(), a.size());
 }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // One line of the log: line breaks from the page become blanks.
@@ -705,7 +687,7 @@ struct HttpBridge::Impl {
       auto open = content.find("<title>");
       auto close = open == std::string::npos ? open : content.find("</title>", open);
       if (close != std::string::npos) {
-        content.replace(open + 7, close - open - 7, EscapeHtml(options.page_title));
+        content.replace(open + 7, close - open - 7, core::EscapeHtml(options.page_title));
       }
     }
     res.set_content(std::move(content), std::string(asset->content_type));
