@@ -11,27 +11,46 @@ export function createSettingsStore(bridge: Bridge): Readable<Settings | undefin
   });
 }
 
+/** Asks for a version check; `onAnswer` hears the answers of the checks it asked for. */
+export type VersionCheckRequester = (() => void) & {
+  onAnswer?: (listener: (check: VersionCheck) => void) => () => void;
+};
+
 /**
- * Asks the backend for a version check unless one of ours is still pending.
- * The answer is not used: it arrives through "versionCheck:processed".
+ * Asks the backend for a version check unless one of ours is still pending. Every check is
+ * also announced as "versionCheck:processed", but a check that fails at once can be over
+ * before the page's event stream is open: its answer counts as well.
  */
-export function createVersionCheckRequester(bridge: Bridge): () => void {
+export function createVersionCheckRequester(bridge: Bridge): VersionCheckRequester {
   let pending = false;
-  return () => {
+  const listeners = new Set<(check: VersionCheck) => void>();
+  const request: VersionCheckRequester = () => {
     if (pending) return;
     pending = true;
     bridge.checks.CheckVersion().then(
-      () => (pending = false),
+      (check) => {
+        pending = false;
+        if (check && typeof check === "object") for (const listener of listeners) listener(check);
+      },
       () => (pending = false),
     );
   };
+  request.onAnswer = (listener) => {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  };
+  return request;
 }
 
-/** The latest version check; an empty record before the first. */
-export function createVersionStore(bridge: Bridge, requestCheck: () => void): Readable<VersionCheck> {
+/** The latest version check, announced or answered; an empty record before the first. */
+export function createVersionStore(bridge: Bridge, requestCheck: VersionCheckRequester): Readable<VersionCheck> {
   return readable<VersionCheck>({}, (set) => {
     bridge.on("versionCheck:processed", (data) => set(data as VersionCheck));
+    const off = requestCheck.onAnswer?.(set);
     requestCheck();
-    return () => bridge.offAll("versionCheck:processed");
+    return () => {
+      off?.();
+      bridge.offAll("versionCheck:processed");
+    };
   });
 }

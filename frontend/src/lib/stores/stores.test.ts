@@ -409,6 +409,20 @@ describe("settings and version stores", () => {
     expect(transport.listenerCount("versionCheck:processed")).toBe(0);
   });
 
+  it("version: the answer of a check counts, also when its announcement was missed", async () => {
+    const failed = { current: { version: "0.1.0", commit: "x" }, error: "connection refused" };
+    const transport = new FakeTransport({ "checks.CheckVersion": () => Promise.resolve(failed) });
+    const bridge = new Bridge(transport);
+    const version = watch(createVersionStore(bridge, createVersionCheckRequester(bridge)));
+    await settle();
+    expect(version.latest()).toEqual(failed);
+    // A later announcement (another page's check) still comes through.
+    const newer = { is_newer: true, remote: { version: "0.2.0", commit: "y" } };
+    transport.fire("versionCheck:processed", newer);
+    expect(version.latest()).toBe(newer);
+    version.stop();
+  });
+
   it("current user: keeps its value between pages and fetches again for the next page", async () => {
     const transport = new FakeTransport();
     const store = createCurrentUserStore(new Bridge(transport));
