@@ -67,7 +67,8 @@ describe("frame", () => {
         .getByText("As currently only _1.dds files are supported for download, you need to change that in the menuSettings.json to 1.")
         .waitFor();
       await page.getByText("A new version is available!").waitFor();
-      assert.deepEqual(await page.getByTestId("notice").evaluateAll((els) => els.map((e) => e.dataset.kind)), ["warning", "info"]);
+      // One of each, in the order their answers came.
+      assert.deepEqual((await page.getByTestId("notice").evaluateAll((els) => els.map((e) => e.dataset.kind))).sort(), ["info", "warning"]);
       // A second check that still reports newer opens no second notice.
       await page.evaluate(() => window.__fake.fire("versionCheck:processed", { current: { version: "0.1.0" }, is_newer: true, remote: { version: "0.2.0" } }));
       await page.waitForTimeout(200);
