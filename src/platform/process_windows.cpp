@@ -1,5 +1,8 @@
-#include <shellapi.h>
+// windows.h first: the shell's header builds on it.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
