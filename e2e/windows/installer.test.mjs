@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
+import { runProcess } from "../lib/processes.mjs";
 import { peIconGroups, peVersionInfo, readShellLink, zipEntries } from "../lib/windows-files.mjs";
 
 const EXE = process.env.ZANDREL_EXE;
@@ -29,26 +30,8 @@ const accFolder = () => join(userDir(), "Documents", "Assetto Corsa Competizione
 // Another install folder, for the test of a chosen folder: C:\Games\zandrel.
 const otherDir = () => join(PREFIX, "drive_c", "Games", "zandrel");
 
-/** Runs a command (wine or wineserver) and resolves with its exit code and output. */
-function run(command, args, { env = {}, timeout = 120000 } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
-    let stdout = "";
-    let stderr = "";
-    child.stdout.on("data", (d) => (stdout += d));
-    child.stderr.on("data", (d) => (stderr += d));
-    const timer = setTimeout(() => {
-      child.kill("SIGKILL");
-      reject(new Error(`${command} ${args.join(" ")} timed out:\n${stderr}`));
-    }, timeout);
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      resolve({ code, stdout, stderr });
-    });
-  });
-}
 
-const wine = (args, options) => run("wine", args, options);
+const wine = (args, options) => runProcess("wine", args, options);
 
 /**
  * The uninstaller copies itself to the temporary folder, starts that copy and returns at once
@@ -57,7 +40,7 @@ const wine = (args, options) => run("wine", args, options);
 async function uninstall(dir, args = ["/S"]) {
   const started = await wine([join(dir, "uninstall.exe"), ...args]);
   assert.equal(started.code, 0, started.stderr);
-  const waited = await run("wineserver", ["-w"], { timeout: 60000 });
+  const waited = await runProcess("wineserver", ["-w"], { timeout: 60000 });
   assert.equal(waited.code, 0, waited.stderr);
 }
 
@@ -92,7 +75,7 @@ before(async () => {
 
 after(async () => {
   // Whatever a failed test left: the other test files want a prefix without an install.
-  await run("wineserver", ["-w"], { timeout: 60000 }).catch(() => {});
+  await runProcess("wineserver", ["-w"], { timeout: 60000 }).catch(() => {});
   for (const dir of [installDir(), dirname(otherDir())]) rmSync(dir, { recursive: true, force: true });
   rmSync(startMenuLink(), { force: true });
   await wine(["reg", "delete", UNINSTALL_KEY, "/f"]).catch(() => {});

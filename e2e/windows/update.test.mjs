@@ -10,6 +10,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { freePort } from "../lib/zandrel.mjs";
+import { runProcess, watchServe } from "../lib/processes.mjs";
 import { startReleaseHost, tampered } from "../lib/release-host.mjs";
 
 const EXE = process.env.ZANDREL_EXE;
@@ -25,23 +26,7 @@ const INSTALL_NAME = "Zoë 車 zandrel";
 const installRoot = () => join(userDir(), "AppData", "Local", "Programs");
 
 /** Runs a Windows program under Wine; resolves with its exit code and output. */
-function wine(args, { env = {}, timeout = 120000 } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn("wine", args, { cwd: work, env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
-    let stdout = "";
-    let stderr = "";
-    child.stdout.on("data", (d) => (stdout += d));
-    child.stderr.on("data", (d) => (stderr += d));
-    const timer = setTimeout(() => {
-      child.kill("SIGKILL");
-      reject(new Error(`wine ${args.join(" ")} timed out:\n${stderr}`));
-    }, timeout);
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      resolve({ code, stdout, stderr });
-    });
-  });
-}
+const wine = (args, options) => runProcess("wine", args, { cwd: work, ...options });
 
 async function versionOf(exe) {
   const run = await wine([exe, "--version"]);
@@ -116,22 +101,9 @@ test("the running zandrel.exe moves into old_versions, the new one takes its nam
   const exe = join(dir, "zandrel.exe");
   const port = await freePort();
   const child = spawn("wine", [exe, "serve", "--no-browser", "--listen", `127.0.0.1:${port}`], { cwd: work, env: { ...process.env, ...env() }, stdio: ["ignore", "pipe", "pipe"] });
-  let stderr = "";
-  let out = "";
-  child.stderr.on("data", (d) => (stderr += d));
+  const served = watchServe(child);
   try {
-    const url = await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`zandrel.exe serve did not start:\n${stderr}`)), 60000);
-      child.stdout.on("data", (d) => {
-        out += d;
-        const m = out.match(/Serving on (http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)/);
-        if (m) {
-          clearTimeout(timer);
-          resolve(m[1]);
-        }
-      });
-      child.on("exit", (code) => reject(new Error(`zandrel.exe serve exited with ${code}:\n${stderr}`)));
-    });
+    const url = await served.address;
     const origin = new URL(url).origin;
     const token = new URL(url).searchParams.get("token");
     const call = async (object, method) => {
@@ -168,13 +140,13 @@ test("the running zandrel.exe moves into old_versions, the new one takes its nam
     for (;;) {
       after = await call("checks", "CheckVersion").then((a) => a.result, () => undefined);
       if (after?.current?.version === next) break;
-      assert.ok(Date.now() < until, `no answer from the new version: ${JSON.stringify(after)}\n${stderr}`);
+      assert.ok(Date.now() < until, `no answer from the new version: ${JSON.stringify(after)}\n${served.stderr()}`);
       await new Promise((r) => setTimeout(r, 500));
     }
     assert.equal(after.is_newer, undefined, JSON.stringify(after));
     assert.deepEqual(await versionOf(exe), [next, commit]);
     // The new program got the same arguments (the same address) and the same standard output.
-    const serving = () => [...out.matchAll(/Serving on (\S+)/g)].map((m) => m[1]);
+    const serving = () => [...served.stdout().matchAll(/Serving on (\S+)/g)].map((m) => m[1]);
     for (let i = 0; i < 100 && serving().length < 2; i++) await new Promise((r) => setTimeout(r, 100));
     assert.deepEqual(serving(), [url, url]);
   } finally {

@@ -9,6 +9,7 @@ import { request } from "node:http";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeService, GOOD_KEY } from "../lib/fake-service.mjs";
+import { runProcess, watchServe } from "../lib/processes.mjs";
 
 const EXE = process.env.ZANDREL_EXE;
 const PREFIX = process.env.WINEPREFIX;
@@ -24,23 +25,7 @@ const localAppData = () => join(userDir(), "AppData", "Local");
 const settingsFile = () => join(localAppData(), "zandrel", "settings.ini");
 
 /** Runs zandrel.exe under Wine and resolves with its exit code and output. */
-function runExe(args, { cwd, env = {}, timeout = 120000 } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn("wine", [EXE, ...args], { cwd, env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
-    let stdout = "";
-    let stderr = "";
-    child.stdout.on("data", (d) => (stdout += d));
-    child.stderr.on("data", (d) => (stderr += d));
-    const timer = setTimeout(() => {
-      child.kill("SIGKILL");
-      reject(new Error(`zandrel.exe ${args.join(" ")} timed out:\n${stderr}`));
-    }, timeout);
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      resolve({ code, stdout, stderr });
-    });
-  });
-}
+const runExe = (args, options) => runProcess("wine", [EXE, ...args], options);
 
 async function syncJson(env) {
   const run = await runExe(["sync", "--json"], { cwd: work, env });
@@ -122,22 +107,9 @@ test("serve: the bridge checks token, Host and Origin, saves the protected key a
     env: { ...process.env, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
-  let stderr = "";
-  child.stderr.on("data", (d) => (stderr += d));
+  const served = watchServe(child);
   try {
-    const url = await new Promise((resolve, reject) => {
-      let out = "";
-      const timer = setTimeout(() => reject(new Error(`zandrel.exe serve did not start:\n${stderr}`)), 60000);
-      child.stdout.on("data", (d) => {
-        out += d;
-        const m = out.match(/Serving on (http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)/);
-        if (m) {
-          clearTimeout(timer);
-          resolve(m[1]);
-        }
-      });
-      child.on("exit", (code) => reject(new Error(`zandrel.exe serve exited with ${code}:\n${stderr}`)));
-    });
+    const url = await served.address;
     const origin = new URL(url).origin;
     const token = new URL(url).searchParams.get("token");
     const post = (path, body, headers = {}) =>

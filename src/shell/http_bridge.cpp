@@ -647,6 +647,12 @@ struct HttpBridge::Impl {
     for (auto& slot : threads) slot.thread.join();
   }
 
+  // The cookie that carries the page's session from its first load on.
+  void SetSessionCookie(httplib::Response& res) const {
+    res.set_header("Set-Cookie",
+                   CookieName() + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
+  }
+
   void HandleAsset(const httplib::Request& req, httplib::Response& res) {
     auto asset = FindAsset(req.path);
     if (!asset) {
@@ -665,8 +671,7 @@ struct HttpBridge::Impl {
       }
       // On to the address without the code, so that a reload of the page does not use it
       // a second time; the cookie carries the page from here on.
-      res.set_header("Set-Cookie",
-                     CookieName() + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
+      SetSessionCookie(res);
       res.set_redirect(req.path, 303);
       return;
     }
@@ -679,8 +684,7 @@ struct HttpBridge::Impl {
             "text/plain; charset=utf-8");
         return;
       }
-      res.set_header("Set-Cookie",
-                     CookieName() + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
+      SetSessionCookie(res);
     }
     std::string content = ServedContent(*asset);
     if (asset->path == "index.html" && !options.page_title.empty()) {
