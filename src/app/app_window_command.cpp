@@ -86,7 +86,8 @@ bool HandOff(const InstanceRecord& record) {
 
 }  // namespace
 
-int RunAppWindow() {
+int RunAppWindow(bool show_window) {
+  (void)show_window;
   platform::IgnoreBrokenPipes();
   auto record_path = platform::DataFile(kInstanceRecord);
   std::string record_file = record_path ? platform::Utf8Path(*record_path) : std::string();

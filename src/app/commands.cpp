@@ -78,7 +78,8 @@ std::string ServeToken() {
 }
 
 #ifdef ZANDREL_HAVE_WINDOW
-int RunWindow(int argc, char** argv) {
+int RunWindow(int argc, char** argv, bool show_window) {
+  (void)show_window;
   Application application;
   const auto& setup = application.logger_setup();
   log::ShellLogger logger(setup.file, setup.release_level);
@@ -94,10 +95,10 @@ int RunWindow(int argc, char** argv) {
   std::_Exit(0);
 }
 #elif defined(_WIN32)
-int RunWindow(int, char**) { return RunAppWindow(); }
+int RunWindow(int, char**, bool show_window) { return RunAppWindow(show_window); }
 #else
 // The window lives in its own translation units, built only with GTK and WebKitGTK.
-int RunWindow(int, char**) {
+int RunWindow(int, char**, bool) {
   Application application;
   fmt::print(stderr, "Error: this build has no desktop window; use \"zandrel serve\"\n");
   return 0;

@@ -7,10 +7,12 @@
 namespace zandrel::app {
 
 // Each command returns the process's exit status.
-int RunWindow(int argc, char** argv);
+// The desktop program: its window, or with `show_window` false only its tray (the session's
+// autostart, "zandrel --background").
+int RunWindow(int argc, char** argv, bool show_window = true);
 #ifdef _WIN32
 // Windows' window: Microsoft Edge in app mode on the browser-mode backend, one per user.
-int RunAppWindow();
+int RunAppWindow(bool show_window);
 #endif
 int RunServe(const std::vector<std::string>& args);
 int RunSync(const std::vector<std::string>& args);

@@ -24,6 +24,7 @@ constexpr const char* kUsage =
     "\n"
     "Usage:\n"
     "  zandrel                        open the desktop window\n"
+    "  zandrel --background           start in the tray without a window\n"
     "  zandrel serve [OPTIONS]        serve the app to your web browser on this machine\n"
     "      --listen 127.0.0.1:PORT    listen on this port (default: a free one)\n"
     "      --no-browser               print the address instead of opening a browser\n"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   if (command.empty()) return zandrel::app::RunWindow(argc, argv);
+  if (command == "--background") return zandrel::app::RunWindow(argc, argv, false);
   if (command == "serve") return zandrel::app::RunServe(rest);
   if (command == "sync") return zandrel::app::RunSync(rest);
   if (command == "clean") return zandrel::app::RunClean(rest);

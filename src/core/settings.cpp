@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <charconv>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,10 @@ constexpr const char* kDDSOnly = "dds-only";
 constexpr const char* kSyncOnStart = "sync-on-start";
 constexpr const char* kPreRelease = "pre-release";
 constexpr const char* kUseTrash = "use-trash";
+constexpr const char* kBackgroundSync = "background-sync";
+constexpr const char* kSyncInterval = "sync-interval";
+constexpr const char* kNotifications = "notifications";
+constexpr const char* kStartWithSession = "start-with-session";
 constexpr const char* kLogLevel = "log-level";
 constexpr const char* kLog = "log";
 constexpr const char* kLiveryFolder = "livery-folder";
@@ -128,6 +134,10 @@ struct FileValues {
   std::optional<bool> sync_on_start;
   std::optional<bool> pre_release;
   std::optional<bool> use_trash;
+  std::optional<bool> background_sync;
+  std::optional<int> sync_interval;
+  std::optional<bool> notifications;
+  std::optional<bool> start_with_session;
   std::optional<std::string> log_level;
   std::optional<std::string> log;
   std::optional<std::string> livery_folder;
@@ -157,6 +167,15 @@ FileValues MapSection(const core::IniSection& section, const core::SecretBox& se
   boolean(kSyncOnStart, out.sync_on_start);
   boolean(kPreRelease, out.pre_release);
   boolean(kUseTrash, out.use_trash);
+  boolean(kBackgroundSync, out.background_sync);
+  boolean(kNotifications, out.notifications);
+  boolean(kStartWithSession, out.start_with_session);
+  if (const std::string* minutes = section.Get(kSyncInterval)) {
+    out.sync_interval = ParseSyncInterval(*minutes);
+    if (!out.sync_interval) {
+      problems.push_back(std::string(kSyncInterval) + ": not a number of minutes, kept as it was");
+    }
+  }
   auto text = [&](const char* name, std::optional<std::string>& field) {
     if (const std::string* value = section.Get(name)) field = *value;
   };
@@ -173,6 +192,10 @@ void Apply(const FileValues& in, Values& v) {
   if (in.sync_on_start) v.SyncOnStart = *in.sync_on_start;
   if (in.pre_release) v.PreRelease = *in.pre_release;
   if (in.use_trash) v.UseTrash = *in.use_trash;
+  if (in.background_sync) v.BackgroundSync = *in.background_sync;
+  if (in.sync_interval) v.SyncInterval = *in.sync_interval;
+  if (in.notifications) v.Notifications = *in.notifications;
+  if (in.start_with_session) v.StartWithSession = *in.start_with_session;
   if (in.log_level) v.LogLevel = *in.log_level;
   if (in.log) v.Log = *in.log;
   if (in.livery_folder) v.LiveryFolder = *in.livery_folder;
@@ -190,7 +213,11 @@ void to_json(Json& j, const Values& v) {
            {"log", v.Log},
            {"LiveryFolder", v.LiveryFolder},
            {"ACCDocumentsFolder", v.ACCDocumentsFolder},
-           {"UseTrash", v.UseTrash}};
+           {"UseTrash", v.UseTrash},
+           {"BackgroundSync", v.BackgroundSync},
+           {"SyncInterval", v.SyncInterval},
+           {"Notifications", v.Notifications},
+           {"StartWithSession", v.StartWithSession}};
 }
 
 void from_json(const Json& j, Received& r) {
@@ -198,7 +225,8 @@ void from_json(const Json& j, Received& r) {
   r.names_a_setting = false;
   if (!j.is_object()) return;
   for (const char* key : {"ApiKey", "DDSOnly", "SyncOnStart", "PreRelease", "LogLevel", "log",
-                          "LiveryFolder", "ACCDocumentsFolder", "UseTrash"}) {
+                          "LiveryFolder", "ACCDocumentsFolder", "UseTrash", "BackgroundSync",
+                          "SyncInterval", "Notifications", "StartWithSession"}) {
     const Json* value = json_util::Find(j, key);
     if (value != nullptr && !value->is_null()) r.names_a_setting = true;
   }
@@ -215,6 +243,26 @@ void from_json(const Json& j, Values& v) {
   in.Read("LiveryFolder", v.LiveryFolder);
   in.Read("ACCDocumentsFolder", v.ACCDocumentsFolder);
   in.Read("UseTrash", v.UseTrash);
+  in.Read("BackgroundSync", v.BackgroundSync);
+  in.Read("SyncInterval", v.SyncInterval);
+  in.Read("Notifications", v.Notifications);
+  in.Read("StartWithSession", v.StartWithSession);
+}
+
+int ClampSyncInterval(int minutes) {
+  return std::clamp(minutes, kMinSyncInterval, kMaxSyncInterval);
+}
+
+std::optional<int> ParseSyncInterval(std::string_view text) {
+  int minutes = 0;
+  std::string_view trimmed = text;
+  while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+  auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), minutes);
+  if (ec != std::errc() || end != trimmed.data() + trimmed.size() || trimmed.empty()) {
+    return std::nullopt;
+  }
+  return ClampSyncInterval(minutes);
 }
 
 std::string MaskApiKey(const std::string& api_key) { return api_key.empty() ? "" : "***"; }
@@ -304,6 +352,10 @@ void Settings::Update(const Values& received) {
   values_.SyncOnStart = received.SyncOnStart;
   values_.PreRelease = received.PreRelease;
   values_.UseTrash = received.UseTrash;
+  values_.BackgroundSync = received.BackgroundSync;
+  values_.SyncInterval = ClampSyncInterval(received.SyncInterval);
+  values_.Notifications = received.Notifications;
+  values_.StartWithSession = received.StartWithSession;
   values_.LogLevel = received.LogLevel;
   if (log::ParseLevel(values_.LogLevel) && values_.Log.empty()) values_.Log = "debug.log";
   if (values_.LogLevel == "off") {
@@ -367,6 +419,16 @@ generic::Result Settings::SaveLocked() {
   if (!values.UseTrash || section.Get(kUseTrash) != nullptr) {
     section.Set(kUseTrash, BoolText(values.UseTrash));
   }
+  // The background settings likewise: written once they differ from the default or the file
+  // names them.
+  auto set_if = [&](const char* key, bool differs, const std::string& text) {
+    if (differs || section.Get(key) != nullptr) section.Set(key, text);
+  };
+  set_if(kBackgroundSync, values.BackgroundSync, BoolText(values.BackgroundSync));
+  set_if(kSyncInterval, values.SyncInterval != kDefaultSyncInterval,
+         std::to_string(values.SyncInterval));
+  set_if(kNotifications, !values.Notifications, BoolText(values.Notifications));
+  set_if(kStartWithSession, values.StartWithSession, BoolText(values.StartWithSession));
 
   auto text = doc.Write();
   if (!text) return fail_save(text.error());

@@ -19,6 +19,11 @@
 
 namespace zandrel::settings {
 
+inline constexpr int kDefaultSyncInterval = 60;
+inline constexpr int kMinSyncInterval = 15;
+// A week: a longer wait is as good as off.
+inline constexpr int kMaxSyncInterval = 7 * 24 * 60;
+
 // The user's settings as the page and the file see them.
 struct Values {
   std::string ApiKey;
@@ -32,6 +37,15 @@ struct Values {
   // Files that a sync or the garage removes or replaces go to the desktop's trash; off, they
   // are deleted.
   bool UseTrash = true;
+  // Syncs on a schedule while the desktop program runs, and keeps it in the tray when its
+  // window closes.
+  bool BackgroundSync = false;
+  // Minutes between background syncs; at least kMinSyncInterval.
+  int SyncInterval = 60;
+  // A desktop notification after a background sync that changed something or failed.
+  bool Notifications = true;
+  // Starts the program in the tray with the user's session.
+  bool StartWithSession = false;
 
   bool operator==(const Values&) const = default;
 };
@@ -56,6 +70,12 @@ std::string Describe(const Values& v);
 std::string DescribeWithNames(const Values& v);
 // Test and debug output; the key is masked.
 std::ostream& operator<<(std::ostream& out, const Values& v);
+
+// Minutes between background syncs within the allowed range.
+int ClampSyncInterval(int minutes);
+// The file's sync interval: a whole number of minutes, clamped to the allowed range; nullopt
+// for anything else.
+std::optional<int> ParseSyncInterval(std::string_view text);
 
 // Reads a boolean setting: "1", "t", "yes", "on", "true" and their usual spellings for true,
 // the matching forms for false; nullopt for anything else.

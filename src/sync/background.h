@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+
+namespace zandrel::sync {
+
+class Sync;
+
+// What the tray icon shows.
+enum class BackgroundState {
+  kIdle,     // nothing runs; the last run (if any) went well
+  kRunning,  // a run is under way (the user's or the schedule's)
+  kFailed,   // the last run failed
+  kPaused,   // background sync is on but paused
+  kOff,      // background sync is off in the settings
+};
+
+// One desktop notification.
+struct BackgroundNotice {
+  std::string title;  // "zandrel"
+  std::string body;   // "3 new liveries, 1 updated, from GT Club and 1 more"
+  bool failure = false;
+  // Where a click leads: the page's route ("/liveries"), empty for nowhere in particular.
+  std::string route;
+};
+
+// What a finished run brought, as the notification tells it.
+struct RunSummary {
+  bool succeeded = false;
+  bool canceled = false;
+  std::string error;  // the run's error when it failed
+  int64_t created = 0;
+  int64_t updated = 0;
+  int64_t failed = 0;
+  // The followed collections the created and updated liveries came from, most liveries first.
+  std::vector<std::string> collections;
+};
+
+// "3 new liveries, 1 updated, from GT Club and 1 more"; empty when nothing changed.
+std::string DescribeChanges(const RunSummary& summary);
+
+// The clock the schedule runs on: the steady clock in the program, a hand-moved one in tests.
+class ScheduleClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~ScheduleClock() = default;
+  virtual TimePoint Now() = 0;
+};
+
+// Runs syncs in the background while the desktop program runs: at start, then every
+// interval of the settings; never while a run is under way; failed runs retried with growing
+// waits. Tells its observers when the tray's state changes and when a notification is due.
+class BackgroundSync {
+ public:
+  struct Observer {
+    std::function<void(BackgroundState)> state_changed;
+    std::function<void(const BackgroundNotice&)> notify;
+  };
+
+  // `clock` null: the steady clock.
+  BackgroundSync(Sync& sync, const settings::Settings& settings,
+                 std::shared_ptr<ScheduleClock> clock = nullptr);
+  ~BackgroundSync();
+  BackgroundSync(const BackgroundSync&) = delete;
+  BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+  // Starts the schedule's thread (the desktop program only; the browser mode and terminal
+  // commands never sync in the background). Stop ends it and waits for it.
+  void Start();
+  void Stop();
+
+  // Whether background sync is on in the settings: then closing the window keeps the program
+  // in the tray.
+  bool Enabled() const;
+  // The tray's "Sync now": starts a run unless one is under way.
+  void SyncNow();
+  // Pauses or resumes the schedule (the tray and the Settings page); a pause lasts until
+  // resumed or the program ends.
+  void SetPaused(bool paused);
+  bool Paused() const;
+  BackgroundState State() const;
+
+  // Observers are called on the schedule's or a run's thread; they must not block.
+  void AddObserver(Observer observer);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zandrel::sync
