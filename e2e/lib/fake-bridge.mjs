@@ -15,6 +15,7 @@ function install(config) {
     garage: config.garage,
     library: config.library,
     settings: config.settings,
+    background: config.background,
     held: new Map(),
     // Calls of each method that have not answered yet, and the most there ever were at once.
     inFlight: {},
@@ -26,6 +27,11 @@ function install(config) {
     },
     fire(name, ...data) {
       for (const fn of [...(listeners.get(name) ?? [])]) fn(...data);
+    },
+    /** A new state of the background schedule, announced as the backend does. */
+    setBackground(patch) {
+      fake.background = { ...fake.background, ...patch };
+      fake.fire("background:state", fake.background);
     },
     setProcess(process) {
       fake.process = process;
@@ -128,6 +134,18 @@ function install(config) {
         };
         return { folderName, removed: true, outcome: fake.settings.UseTrash === false ? "Removed" : "Moved to trash" };
       }),
+    "background.GetBackgroundState": () => fake.background,
+    // Pausing answers with the new state and announces it, as the backend does.
+    "background.SetBackgroundPaused": (paused) => {
+      const running = fake.background.State !== "off";
+      fake.background = {
+        ...fake.background,
+        Paused: running && paused,
+        State: !running ? "off" : paused ? "paused" : "idle",
+      };
+      setTimeout(() => fake.fire("background:state", fake.background), 10);
+      return fake.background;
+    },
     "update.Update": () => {
       if (config.update !== "ok") throw new Error(config.update);
     },
@@ -224,7 +242,22 @@ export const carFile = (name, status, { title = name, url = "", message = "" } =
 /** Installs the fake bridge into a page (or every page of a context) before its script runs. */
 export async function installFakeBridge(target, overrides = {}) {
   const config = {
-    settings: { ApiKey: "key", DDSOnly: true, SyncOnStart: false, PreRelease: false, LogLevel: "", log: "", LiveryFolder: "", ACCDocumentsFolder: "" },
+    settings: {
+      ApiKey: "key",
+      DDSOnly: true,
+      SyncOnStart: false,
+      PreRelease: false,
+      LogLevel: "",
+      log: "",
+      LiveryFolder: "",
+      ACCDocumentsFolder: "",
+      BackgroundSync: false,
+      SyncInterval: 60,
+      Notifications: true,
+      StartWithSession: false,
+    },
+    // The background schedule as GetBackgroundState answers it; "off" as in browser mode.
+    background: { State: "off", Paused: false, NextRun: 0, LastError: "" },
     version: { current: { version: "0.1.0", commit: "abcdef12" }, remote: { version: "0.1.0", commit: "abcdef12" } },
     menuSettings: { texCap: 1 },
     user: { id: 7, name: "driver", displayName: "Driver", success: true, autoFollowCollections: "" },

@@ -11,6 +11,7 @@
 
 #include "app/application.h"
 #include "app/commands.h"
+#include "app/timer_command.h"
 #include "app/update_command.h"
 #include "core/build_info.h"
 #include "platform/file_io.h"
@@ -40,6 +41,9 @@ constexpr const char* kUsage =
     "      --sync-only                end after the demo's first sync\n"
     "  zandrel update [--check]       install the newest release beside this program\n"
     "      --check                    only say whether one is available\n"
+    "  zandrel install-timer          run \"zandrel sync\" every N minutes from a systemd\n"
+    "                                 user timer, without a desktop session (Linux)\n"
+    "  zandrel remove-timer           remove that timer\n"
     "  zandrel --version              print the version and commit\n"
     "  zandrel --help                 print this help\n"
     "\n"
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
   if (command == "clean") return zandrel::app::RunClean(rest);
   if (command == "demo") return zandrel::app::RunDemo(rest);
   if (command == "update") return zandrel::app::RunUpdate(rest);
+  if (command == "install-timer") return zandrel::app::RunInstallTimer(rest);
+  if (command == "remove-timer") return zandrel::app::RunRemoveTimer(rest);
   fmt::print(stderr, "zandrel: unknown command \"{}\"\n\n{}", command, kUsage);
   return 2;
 }

@@ -1,5 +1,6 @@
 import { getContext, setContext, type Component } from "svelte";
 import { writable, type Readable, type Writable } from "svelte/store";
+import { createBackgroundStore, type BackgroundStore } from "./background";
 import { Bridge } from "./bridge";
 import { createNoticeList } from "./notices";
 import { createCurrentUserStore } from "./stores/currentUser";
@@ -47,6 +48,8 @@ export interface App {
   garage: Readable<GarageItem[] | undefined>;
   /** The livery folder's sizes and the folders no longer followed. */
   library: LibraryStore;
+  /** The desktop program's background schedule. */
+  background: BackgroundStore;
   modals: Writable<ModalEntry[]>;
   /** The banners above the screens: start-up notices that stay until dismissed. */
   notices: ReturnType<typeof createNoticeList>;
@@ -69,6 +72,7 @@ export function createApp(bridge: Bridge): App {
     process: createProcessStore(bridge),
     garage: createGarageStore(bridge),
     library: createLibraryStore(bridge),
+    background: createBackgroundStore(bridge),
     modals: writable([]),
     notices: createNoticeList(),
   };

@@ -1,5 +1,6 @@
 import { BackendUnreachable, type Listener, type Transport } from "./transport";
 import type {
+  BackgroundState,
   CardPage,
   CurrentProcess,
   CurrentUser,
@@ -91,6 +92,12 @@ export class Bridge {
     GetLibrary: () => this.call<LibraryReport>("sync", "GetLibrary"),
     RemoveUnfollowedFolders: (names: string[]) =>
       this.call<FolderRemoval[] | null>("sync", "RemoveUnfollowedFolders", names),
+  };
+
+  /** The desktop program's background schedule; "off" with no next run in browser mode. */
+  readonly background = {
+    GetBackgroundState: () => this.call<BackgroundState>("background", "GetBackgroundState"),
+    SetBackgroundPaused: (paused: boolean) => this.call<BackgroundState>("background", "SetBackgroundPaused", paused),
   };
 
   readonly update = {

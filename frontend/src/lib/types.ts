@@ -12,6 +12,26 @@ export interface Settings {
   ACCDocumentsFolder: string;
   /** Removed and replaced files go to the desktop's trash; missing from older backends. */
   UseTrash?: boolean;
+  /** Syncs on a schedule while the desktop program runs; these four are missing from older backends. */
+  BackgroundSync?: boolean;
+  /** Minutes between background syncs, at least 15. */
+  SyncInterval?: number;
+  /** A desktop notification after a background sync that brought something new or failed. */
+  Notifications?: boolean;
+  /** Starts the program in the tray when the user logs in. */
+  StartWithSession?: boolean;
+}
+
+export type BackgroundStateName = "idle" | "running" | "failed" | "paused" | "off";
+
+/** The background schedule; "off" in browser mode and while the setting is off. */
+export interface BackgroundState {
+  State: BackgroundStateName;
+  Paused: boolean;
+  /** Unix seconds of the next planned sync; 0 when none is planned. */
+  NextRun: number;
+  /** Why the last background sync failed; empty otherwise. */
+  LastError: string;
 }
 
 export interface Result {
