@@ -113,15 +113,19 @@ TEST_F(AutostartFolderTest, AnEntryForAnotherProgramOrSwitchedOffByTheDesktopDoe
   }
 }
 
-TEST(SystemdUnitsTest, CommandLineWordsAreQuotedAgainstSplittingAndExpansion) {
+TEST(SystemdUnitsTest, ProgramPathIsQuotedAgainstSplittingAndSpecifiers) {
   const std::pair<std::string, std::string> cases[] = {
       {"/usr/bin/zandrel", "/usr/bin/zandrel"},
       {"/home/me/My Apps/zandrel", "\"/home/me/My Apps/zandrel\""},
-      {"/opt/\"q\"/back\\slash", "\"/opt/\\\"q\\\"/back\\\\slash\""},
-      {"/opt/100%/$HOME", "\"/opt/100%%/$$HOME\""},
-      {"/opt/it's", "\"/opt/it's\""},
+      {"/opt/100%/$HOME/z", "\"/opt/100%%/$HOME/z\""},
+      {"/opt/tab\there", "\"/opt/tab\\there\""},
   };
-  for (const auto& [word, written] : cases) EXPECT_EQ(SystemdExecArgument(word), written) << word;
+  for (const auto& [path, written] : cases) EXPECT_EQ(SystemdExecPath(path), written) << path;
+  // What systemd refuses to start, however quoted.
+  for (const char* path : {"/opt/it's/z", "/opt/\"q\"/z", "/opt/back\\slash/z", "/opt/new\nline/z", ""}) {
+    EXPECT_FALSE(SystemdCanStart(path)) << path;
+  }
+  EXPECT_TRUE(SystemdCanStart("/home/me/My Apps 100%/$z"));
 }
 
 TEST(SystemdUnitsTest, ServiceRunsTheSyncWhereItFindsTheSettings) {

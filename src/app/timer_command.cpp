@@ -157,6 +157,14 @@ int InstallTimer() {
     fmt::print(stderr, "zandrel: {}\n", executable.error().message);
     return 1;
   }
+  if (!platform::SystemdCanStart(*executable)) {
+    fmt::print(stderr,
+               "zandrel: systemd cannot start a program whose path holds quotes, backslashes or "
+               "control characters: {}\nMove zandrel to another folder and run install-timer "
+               "there.\n",
+               core::EscapeControlCharacters(*executable));
+    return 1;
+  }
   fs::path folder = platform::SystemdUserUnitFolder();
   if (folder.empty()) {
     fmt::print(stderr, "zandrel: no folder for systemd user units: neither XDG_CONFIG_HOME nor HOME is set\n");

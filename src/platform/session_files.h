@@ -37,10 +37,13 @@ inline constexpr std::string_view kSyncTimerName = "zandrel-sync.timer";
 // $XDG_CONFIG_HOME/systemd/user (by default ~/.config/systemd/user).
 std::filesystem::path SystemdUserUnitFolder();
 
-// One word of a unit's command line (ExecStart=): quoted with C escapes when it holds
-// anything but plain path characters, "%" and "$" doubled against specifier and variable
-// expansion.
-std::string SystemdExecArgument(std::string_view argument);
+// Whether systemd starts a program at this path: it refuses quotes, backslashes and control
+// characters in an executable's path.
+bool SystemdCanStart(std::string_view executable);
+// The program of a unit's command line (ExecStart=): quoted when it holds anything but plain
+// path characters, "%" doubled against specifier expansion. ("$" stays: the program's path,
+// unlike its arguments, is not searched for variables.)
+std::string SystemdExecPath(std::string_view executable);
 
 struct SyncServiceOptions {
   std::filesystem::path executable;

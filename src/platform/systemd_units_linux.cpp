@@ -28,7 +28,7 @@ std::string NoSpecifiers(std::string_view text) {
 }
 
 // Double quotes with C escapes, as systemd reads a quoted word; `dollars` doubles "$" for the
-// command lines, which expand variables.
+// arguments of a command line, which expand variables.
 std::string Quoted(std::string_view text, bool dollars) {
   std::string out = "\"";
   for (char c : text) {
@@ -60,11 +60,20 @@ fs::path SystemdUserUnitFolder() {
   return config / "systemd" / "user";
 }
 
-std::string SystemdExecArgument(std::string_view argument) {
-  bool plain = !argument.empty();
-  for (char c : argument) plain = plain && PlainWordCharacter(c);
-  if (plain) return std::string(argument);
-  return Quoted(argument, true);
+bool SystemdCanStart(std::string_view executable) {
+  for (char c : executable) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\') {
+      return false;
+    }
+  }
+  return !executable.empty();
+}
+
+std::string SystemdExecPath(std::string_view executable) {
+  bool plain = !executable.empty();
+  for (char c : executable) plain = plain && PlainWordCharacter(c);
+  if (plain) return std::string(executable);
+  return Quoted(executable, false);
 }
 
 std::string SyncServiceUnit(const SyncServiceOptions& options) {
@@ -74,7 +83,7 @@ std::string SyncServiceUnit(const SyncServiceOptions& options) {
       "\n"
       "[Service]\n"
       "Type=oneshot\n";
-  unit += "ExecStart=" + SystemdExecArgument(Utf8Path(options.executable)) + " sync\n";
+  unit += "ExecStart=" + SystemdExecPath(Utf8Path(options.executable)) + " sync\n";
   if (options.working_directory) {
     unit += "WorkingDirectory=" + NoSpecifiers(Utf8Path(*options.working_directory)) + "\n";
   }
