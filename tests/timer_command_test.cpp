@@ -133,7 +133,9 @@ TEST_F(TimerCommandTest, InstallsUnitsOnTheSettingsScheduleAndRemovesThem) {
     // The sync runs where it finds the same settings file.
     std::string working = fmt::format("\nWorkingDirectory={}\n", (dir_ / "work").string());
     EXPECT_EQ(service.find(working) != std::string::npos, c.local) << service;
-    if (!c.local) EXPECT_EQ(service.find("WorkingDirectory="), std::string::npos) << service;
+    if (!c.local) {
+      EXPECT_EQ(service.find("WorkingDirectory="), std::string::npos) << service;
+    }
 
     std::string timer = testing::ReadFile(Timer());
     EXPECT_NE(timer.find(fmt::format("\nOnUnitActiveSec={}min\n", c.minutes)), std::string::npos) << timer;

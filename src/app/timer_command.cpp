@@ -236,8 +236,9 @@ int RemoveTimer() {
   const fs::path files[] = {folder / platform::kSyncTimerName, folder / platform::kSyncServiceName};
   bool any = false;
   for (const auto& path : files) {
+    // A file that cannot be looked at counts as there: removing it says why.
     std::error_code ec;
-    any = any || fs::exists(fs::symlink_status(path, ec)) || ec;
+    any = any || fs::symlink_status(path, ec).type() != fs::file_type::not_found;
   }
   if (!any) {
     fmt::print("zandrel-sync.timer is not installed in {}: nothing to remove.\n", Shown(folder));
