@@ -1,0 +1,65 @@
+// The Settings page's "Background sync" group against the real backend in browser mode, which
+// has no schedule: the four settings are saved into the settings file, and the page says that
+// background sync runs only in the desktop program.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { openBrowser, screenshot } from "../lib/browser.mjs";
+import { GOOD_KEY } from "../lib/fake-service.mjs";
+import { backendSession } from "../lib/backend-session.mjs";
+import { backendUnavailable } from "../lib/zandrel.mjs";
+
+const skip = backendUnavailable();
+
+describe("background sync settings with the backend", { skip }, () => {
+  let browser;
+  before(async () => {
+    browser = await openBrowser({ width: 1280, height: 900 });
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  it("saves the four settings into the file and has no schedule in browser mode", async () => {
+    const s = await backendSession(browser, GOOD_KEY, {}, { settings: { "sync-interval": "45" } });
+    try {
+      const { page } = s;
+      await page.goto(s.zandrel.url + "#/settings");
+      const interval = page.getByTestId("sync-interval");
+      await interval.waitFor({ timeout: 20000 });
+      assert.equal(await interval.inputValue(), "45");
+      assert.equal(await interval.isDisabled(), true);
+      await page.locator('[data-testid="background-status"][data-state="off"]').waitFor();
+      assert.equal(await page.getByTestId("background-pause").isDisabled(), true);
+
+      await page.getByTestId("background-sync").click();
+      await interval.fill("20");
+      await page.getByTestId("notifications").click();
+      await page.getByTestId("start-with-session").click();
+      await page.getByTestId("save-settings").click();
+      await page.locator('[data-testid="settings-form"][data-state="saved"]').waitFor({ timeout: 20000 });
+
+      const file = readFileSync(join(s.zandrel.work, "settings.ini"), "utf8");
+      for (const line of [/^background-sync\s*=\s*true$/m, /^sync-interval\s*=\s*20$/m, /^notifications\s*=\s*false$/m, /^start-with-session\s*=\s*true$/m]) {
+        assert.match(file, line);
+      }
+      // Saved as on, but the browser mode keeps no schedule: the page says where it runs.
+      await page.getByTestId("desktop-only").waitFor();
+      assert.equal(await page.getByTestId("background-status-text").innerText(), "Background sync is off");
+      const state = await page.evaluate(async () => {
+        const response = await fetch("/bridge/call", {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ object: "background", method: "GetBackgroundState", args: [] }),
+        });
+        return (await response.json()).result;
+      });
+      assert.deepEqual(state, { State: "off", Paused: false, NextRun: 0, LastError: "" });
+      await screenshot(page, "backend-background-settings");
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+});
