@@ -151,6 +151,7 @@ export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0
       }
     },
     work,
+    home,
     liveryFolder: join(acc, "Customs", "Liveries"),
     carsFolder: join(acc, "Customs", "Cars"),
     stderr: () => stderr,

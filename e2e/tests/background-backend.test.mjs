@@ -3,12 +3,12 @@
 // background sync runs only in the desktop program.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { openBrowser, screenshot } from "../lib/browser.mjs";
 import { GOOD_KEY } from "../lib/fake-service.mjs";
 import { backendSession } from "../lib/backend-session.mjs";
-import { backendUnavailable } from "../lib/zandrel.mjs";
+import { ZANDREL_BIN, backendUnavailable } from "../lib/zandrel.mjs";
 
 const skip = backendUnavailable();
 
@@ -44,6 +44,23 @@ describe("background sync settings with the backend", { skip }, () => {
       for (const line of [/^background-sync\s*=\s*true$/m, /^sync-interval\s*=\s*20$/m, /^notifications\s*=\s*false$/m, /^start-with-session\s*=\s*true$/m]) {
         assert.match(file, line);
       }
+      // The session's autostart entry starts this program in the tray; switched off, it goes.
+      const entry = join(s.zandrel.home, ".config", "autostart", "zandrel.desktop");
+      assert.match(readFileSync(entry, "utf8"), new RegExp(`^Exec=${ZANDREL_BIN.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")} --background$`, "m"));
+      await page.getByTestId("start-with-session").click();
+      await page.getByTestId("save-settings").click();
+      for (const until = Date.now() + 20000; existsSync(entry) && Date.now() < until; ) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.equal(existsSync(entry), false);
+      assert.match(readFileSync(join(s.zandrel.work, "settings.ini"), "utf8"), /^start-with-session\s*=\s*false$/m);
+      await page.getByTestId("start-with-session").click();
+      await page.getByTestId("save-settings").click();
+      for (const until = Date.now() + 20000; !existsSync(entry) && Date.now() < until; ) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.equal(existsSync(entry), true);
+
       // Saved as on, but the browser mode keeps no schedule: the page says where it runs.
       await page.getByTestId("desktop-only").waitFor();
       assert.equal(await page.getByTestId("background-status-text").innerText(), "Background sync is off");

@@ -1,6 +1,8 @@
 #include "app/application.h"
 
+#include "platform/autostart.h"
 #include "platform/dirs.h"
+#include "platform/process.h"
 #include "shell/app_context.h"
 
 namespace zandrel::app {
@@ -50,8 +52,10 @@ void Application::OnStartup(core::Context* ctx) {
 void Application::RegisterBindings(shell::BindingRegistry& registry) {
   registry.Add("settings", "LoadSettings", settings_bindings_.get(),
                &settings::Bindings::LoadSettings);
-  registry.Add("settings", "SaveSettings", settings_bindings_.get(),
-               &settings::Bindings::SaveSettings);
+  registry.Add(
+      "settings", "SaveSettings",
+      std::function<generic::Result(settings::Received)>(
+          [this](settings::Received received) { return SaveSettings(std::move(received)); }));
   checks::AddBindings(registry, checks_bindings_.get());
   sync::Bindings* sb = sync_bindings_.get();
   registry.Add("sync", "StartSync", sb, &sync::Bindings::StartSync);
@@ -74,6 +78,23 @@ void Application::RegisterBindings(shell::BindingRegistry& registry) {
                &sync::BackgroundBindings::GetBackgroundState);
   registry.Add("background", "SetBackgroundPaused", background_bindings_.get(),
                &sync::BackgroundBindings::SetBackgroundPaused);
+}
+
+generic::Result Application::SaveSettings(settings::Received received) {
+  generic::Result saved = settings_bindings_->SaveSettings(std::move(received));
+  if (!saved.Success) return saved;
+  // The session's autostart entry follows the setting; it names this program where it is.
+  auto executable = platform::ExecutablePath();
+  if (!executable) return saved;
+  const bool wanted = settings_->Get().StartWithSession;
+  if (platform::StartsWithSession(*executable) == wanted) return saved;
+  if (auto set = platform::SetStartWithSession(wanted, *executable); !set) {
+    sync_->logger().LogErrorf("Could not change the start with the session: %s",
+                              set.error().message);
+    return generic::NewErrorResult(
+        "Settings saved, but starting zandrel when you log in could not be changed: ", set.error());
+  }
+  return saved;
 }
 
 void Application::ConfigureShell(shell::Shell& shell) {

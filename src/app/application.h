@@ -38,6 +38,9 @@ class Application {
   sync::BackgroundSync& background() { return *background_; }
 
  private:
+  // The page's save, which also sets up or removes the start with the session.
+  generic::Result SaveSettings(settings::Received received);
+
   core::BuildInfo build_info_;
   std::unique_ptr<settings::Settings> settings_;
   std::unique_ptr<net::HttpHelper> http_;
