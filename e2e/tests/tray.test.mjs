@@ -167,6 +167,15 @@ describe("tray and notifications on Linux", { skip }, () => {
         await waitFor(async () => (await pause()).toggleState === 0, "the pause item unchecked");
         assert.equal((await services.itemProperties()).IconName, "zandrel");
 
+        // A run that fails marks the icon and is told once, with the reason.
+        await service.close();
+        await services.click("Sync now");
+        await waitFor(async () => (await services.itemProperties()).IconName === "zandrel-failed", "the failed icon");
+        assert.equal((await services.itemProperties()).Title, "zandrel: the last sync failed");
+        const failure = await waitFor(() => services.notices[3], "the notice of the failed run");
+        assert.match(failure.body, /^Background sync failed: /);
+        assert.equal(failure.replacesId, third.id);
+
         // "Quit" ends the program.
         await services.click("Quit");
         assert.deepEqual(await app.exited, { code: 0, signal: null });

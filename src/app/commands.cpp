@@ -87,8 +87,7 @@ int RunWindow(int argc, char** argv, bool show_window) {
   application.ConfigureShell(shell);
   sync::BackgroundSync& background = application.background();
   // The schedule starts once every service object holds the context.
-  shell.options.on_startup = [&background, startup = shell.options.on_startup](
-                                 core::Context* ctx) {
+  shell.options.on_startup = [&background, startup = shell.options.on_startup](core::Context* ctx) {
     if (startup) startup(ctx);
     background.Start();
   };

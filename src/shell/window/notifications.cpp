@@ -57,12 +57,11 @@ void Notifier::Show(const sync::BackgroundNotice& notice) {
   }
   std::string title = notice.title.empty() ? "zandrel" : notice.title;
   pending_route_ = notice.route;
-  g_dbus_connection_call(
-      bus_, kService, kPath, kInterface, "Notify",
-      g_variant_new("(susssasa{sv}i)", "zandrel", shown_id_, icon_.c_str(), title.c_str(),
-                    notice.body.c_str(), &actions, &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, cancellable_,
-      &Notifier::OnNotified, this);
+  g_dbus_connection_call(bus_, kService, kPath, kInterface, "Notify",
+                         g_variant_new("(susssasa{sv}i)", "zandrel", shown_id_, icon_.c_str(),
+                                       title.c_str(), notice.body.c_str(), &actions, &hints, -1),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs,
+                         cancellable_, &Notifier::OnNotified, this);
 }
 
 void Notifier::OnNotified(GObject* source, GAsyncResult* result, gpointer data) {

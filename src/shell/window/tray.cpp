@@ -72,8 +72,16 @@ void DrawLogo(cairo_t* cr) {
   SetColour(cr, kOutline);
   cairo_set_line_width(cr, 3);
   cairo_stroke(cr);
-  Polygon(cr, {{22, 19}, {42, 19}, {42, 23}, {28, 39}, {42, 39}, {42, 44}, {22, 44}, {22, 40},
-               {36, 24}, {22, 24}});
+  Polygon(cr, {{22, 19},
+               {42, 19},
+               {42, 23},
+               {28, 39},
+               {42, 39},
+               {42, 44},
+               {22, 44},
+               {22, 40},
+               {36, 24},
+               {22, 24}});
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_fill_preserve(cr);
   SetColour(cr, kOutline);
@@ -171,9 +179,9 @@ std::string WriteTrayIcons(const std::string& dir) {
 bool TrayHostPresent(GDBusConnection* bus) {
   if (bus == nullptr) return false;
   GVariant* owned = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      kBusTimeoutMs, nullptr, nullptr);
   if (owned == nullptr) return false;
   gboolean has_owner = FALSE;
   g_variant_get(owned, "(b)", &has_owner);
@@ -182,8 +190,8 @@ bool TrayHostPresent(GDBusConnection* bus) {
   // A watcher without a host shows nothing; a watcher that cannot tell is taken at its word.
   GVariant* reply = g_dbus_connection_call_sync(
       bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
   if (reply == nullptr) return true;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);

@@ -580,7 +580,8 @@ class Desktop {
     }
     auto window = std::make_unique<DesktopWindow>(shell_, [this] { OnWindowClosed(); });
     if (auto created = window->Create(route); !created) {
-      Log(core::LogLevel::kError, fmt::format("cannot open the window: {}", created.error().message));
+      Log(core::LogLevel::kError,
+          fmt::format("cannot open the window: {}", created.error().message));
       return created;
     }
     window_ = std::move(window);

@@ -27,7 +27,6 @@ struct DesktopOptions {
 //
 // ZANDREL_SCREENSHOT=PATH (for tests): once the page has sent "app:ready", writes a PNG of
 // the visible page to PATH and closes the window.
-Expected<void> RunDesktopWindow(Shell& shell, const DesktopOptions& options, int argc,
-                                char** argv);
+Expected<void> RunDesktopWindow(Shell& shell, const DesktopOptions& options, int argc, char** argv);
 
 }  // namespace zandrel::shell
