@@ -41,7 +41,7 @@ export async function freePort() {
 }
 
 /** Ids of the processes whose working folder is `folder`: ours, and the ones a restart started. */
-function processesIn(folder) {
+export function processesIn(folder) {
   const ids = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
@@ -62,7 +62,12 @@ function processesIn(folder) {
  * adds to or overrides the environment (ZANDREL_RELEASE_URL, say); with
  * `browser`, serve opens its address with a stand-in xdg-open that records it.
  */
-export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0, bin = ZANDREL_BIN, env = {}, browser = false }) {
+/**
+ * A temporary home for one run of the program: the game's folders under Documents, and a
+ * settings file (the API key and `settings`) in the working folder `work`. `env(serviceUrl)`
+ * is the environment that points the program at this home and the service.
+ */
+export function prepareHome({ apiKey, settings = {} }) {
   const home = mkdtempSync(join(tmpdir(), "zandrel-home-"));
   const documents = join(home, "Documents");
   const acc = join(documents, "Assetto Corsa Competizione");
@@ -74,6 +79,26 @@ export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0
   mkdirSync(work);
   const lines = { "api-key": apiKey, "dds-only": "false", "sync-on-start": "false", ...settings };
   writeFileSync(join(work, "settings.ini"), Object.entries(lines).map(([k, v]) => `${k} = ${v}\n`).join(""));
+  return {
+    home,
+    work,
+    liveryFolder: join(acc, "Customs", "Liveries"),
+    carsFolder: join(acc, "Customs", "Cars"),
+    env: (serviceUrl) => ({
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_DATA_HOME: join(home, ".local", "share"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      XDG_DOCUMENTS_DIR: documents,
+      ZANDREL_SERVICE_URL: serviceUrl,
+      ZANDREL_WEBSITE_URL: serviceUrl,
+      ZANDREL_RELEASE_URL: serviceUrl,
+    }),
+  };
+}
+
+export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0, bin = ZANDREL_BIN, env = {}, browser = false }) {
+  const { home, work, liveryFolder, carsFolder, env: homeEnv } = prepareHome({ apiKey, settings });
 
   // With `browser`, a stand-in xdg-open records the address that serve opens.
   const binDir = join(home, "bin");
@@ -87,13 +112,7 @@ export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0
     env: {
       ...process.env,
       ...(browser ? { PATH: `${binDir}:${process.env.PATH}` } : {}),
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_DATA_HOME: join(home, ".local", "share"),
-      XDG_DOCUMENTS_DIR: documents,
-      ZANDREL_SERVICE_URL: serviceUrl,
-      ZANDREL_WEBSITE_URL: serviceUrl,
-      ZANDREL_RELEASE_URL: serviceUrl,
+      ...homeEnv(serviceUrl),
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
@@ -152,8 +171,8 @@ export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0
     },
     work,
     home,
-    liveryFolder: join(acc, "Customs", "Liveries"),
-    carsFolder: join(acc, "Customs", "Cars"),
+    liveryFolder,
+    carsFolder,
     stderr: () => stderr,
     exitCode: () => child.exitCode,
     /** True when the last stop() had to kill the process: it did not end within 10 s of SIGTERM. */

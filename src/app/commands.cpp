@@ -16,6 +16,7 @@
 
 #ifdef ZANDREL_HAVE_WINDOW
 #include "shell/window/window.h"
+#include "sync/background.h"
 #endif
 
 namespace zandrel::app {
@@ -79,18 +80,25 @@ std::string ServeToken() {
 
 #ifdef ZANDREL_HAVE_WINDOW
 int RunWindow(int argc, char** argv, bool show_window) {
-  (void)show_window;
   Application application;
   const auto& setup = application.logger_setup();
   log::ShellLogger logger(setup.file, setup.release_level);
   shell::Shell shell(logger);
   application.ConfigureShell(shell);
-  if (auto ran = shell::RunDesktopWindow(shell, argc, argv); !ran) {
+  sync::BackgroundSync& background = application.background();
+  // The schedule starts once every service object holds the context.
+  shell.options.on_startup = [&background, startup = shell.options.on_startup](core::Context* ctx) {
+    if (startup) startup(ctx);
+    background.Start();
+  };
+  shell::DesktopOptions options{.show_window = show_window, .background = &background};
+  if (auto ran = shell::RunDesktopWindow(shell, options, argc, argv); !ran) {
     fmt::print(stderr, "Error: {}\n", core::EscapeControlCharacters(ran.error().message));
     return 0;
   }
-  // The window is closed: the process ends now. Work still running on its own task (a sync
-  // run, a download) is cut off rather than waited for; nothing is saved at exit.
+  // The window is closed (or the tray's "Quit" chosen): the process ends now. Work still
+  // running on its own task (a sync run, a download) is cut off rather than waited for;
+  // nothing is saved at exit.
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -256,7 +256,7 @@ int RunDemo(const std::vector<std::string>& args) {
     std::fflush(stdout);
     std::string program = "zandrel";
     char* argv[] = {program.data(), nullptr};
-    if (auto ran = shell::RunDesktopWindow(shell, 1, argv); ran) {
+    if (auto ran = shell::RunDesktopWindow(shell, shell::DesktopOptions{}, 1, argv); ran) {
       // As after the app's own window: work still running is cut off, nothing is saved.
       std::fflush(nullptr);
       std::_Exit(0);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using BuildFunction = const char* (*)();
-using RunFunction = bool (*)(Shell*, int, char**, std::string*);
+using RunFunction = bool (*)(Shell*, const DesktopOptions*, int, char**, std::string*);
 
 // Next to the executable (the build folder, a portable copy), then where the install puts it.
 std::vector<fs::path> ModuleCandidates() {
@@ -32,7 +32,8 @@ std::vector<fs::path> ModuleCandidates() {
 
 }  // namespace
 
-Expected<void> RunDesktopWindow(Shell& shell, int argc, char** argv) {
+Expected<void> RunDesktopWindow(Shell& shell, const DesktopOptions& options, int argc,
+                                char** argv) {
   std::string reasons;
   for (const auto& candidate : ModuleCandidates()) {
     std::error_code ec;
@@ -57,7 +58,7 @@ Expected<void> RunDesktopWindow(Shell& shell, int argc, char** argv) {
       continue;
     }
     std::string error;
-    if (!run(&shell, argc, argv, &error)) return Fail("%s", error);
+    if (!run(&shell, &options, argc, argv, &error)) return Fail("%s", error);
     return {};
   }
   if (reasons.empty()) {

@@ -12,13 +12,18 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "build_version.h"
 #include "core/json_util.h"
 #include "platform/open_url.h"
 #include "shell/assets.h"
 #include "shell/window/bridge_script.h"
+#include "shell/window/notifications.h"
+#include "shell/window/tray.h"
 #include "shell/window/window_module.h"
+#include "sync/background.h"
 
 namespace zandrel::shell {
 
@@ -92,10 +97,13 @@ class MainThreadQueue : public std::enable_shared_from_this<MainThreadQueue> {
   bool closed_ = false;
 };
 
+// One window with its web view. Made when the window opens and destroyed when it closes, so
+// that the page's process and memory go with it; `closed` is called once the user (or the
+// screenshot) closed it.
 class DesktopWindow {
  public:
-  explicit DesktopWindow(Shell& shell)
-      : shell_(shell), main_(std::make_shared<MainThreadQueue>()) {}
+  DesktopWindow(Shell& shell, std::function<void()> closed)
+      : shell_(shell), main_(std::make_shared<MainThreadQueue>()), closed_(std::move(closed)) {}
 
   ~DesktopWindow() {
     main_->Close();
@@ -112,7 +120,8 @@ class DesktopWindow {
     if (web_context_ != nullptr) g_object_unref(web_context_);
   }
 
-  Expected<void> Create() {
+  // Opens the window on the page's `route` ("/liveries"; empty: the start page).
+  Expected<void> Create(const std::string& route) {
     const ShellOptions& options = shell_.options;
     web_context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web_context_, kScheme, &DesktopWindow::OnSchemeRequest,
@@ -186,22 +195,34 @@ class DesktopWindow {
 
     if (const char* path = std::getenv("ZANDREL_SCREENSHOT"); path != nullptr && *path != '\0') {
       screenshot_path_ = path;
-      shell_.context.On("app:ready", [this, main = main_](const Json&) {
-        main->Post([this] { ScheduleScreenshot(); });
-      });
       screenshot_timeout_ = g_timeout_add_seconds(kScreenshotGiveUpSeconds,
                                                   &DesktopWindow::OnScreenshotTimeout, this);
     }
 
-    // Every service object holds the context before the page can make its first call.
-    if (options.on_startup) options.on_startup(&shell_.context);
-
     gtk_widget_show_all(window_);
-    webkit_web_view_load_uri(view_, std::string(kAppRoot).c_str());
+    webkit_web_view_load_uri(view_, PageUri(route).c_str());
     return {};
   }
 
+  // Brings the shown window forward, on `route` when one is given.
+  void Present(const std::string& route) {
+    if (window_ == nullptr) return;
+    if (!route.empty() && view_ != nullptr) {
+      webkit_web_view_load_uri(view_, PageUri(route).c_str());
+    }
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
+  // The page said "app:ready": with ZANDREL_SCREENSHOT, the screenshot is due.
+  void PageReady() { ScheduleScreenshot(); }
+
  private:
+  static std::string PageUri(const std::string& route) {
+    std::string uri(kAppRoot);
+    if (!route.empty() && route.front() == '/') uri += "#" + route;
+    return uri;
+  }
+
   void Log(core::LogLevel level, std::string_view message) { shell_.context.Log(level, message); }
 
   // Runs a script in the page, if the page is still ours.
@@ -436,11 +457,12 @@ class DesktopWindow {
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->main_->Close();
-    gtk_main_quit();
+    if (self->closed_) self->closed_();
   }
 
   Shell& shell_;
   std::shared_ptr<MainThreadQueue> main_;
+  std::function<void()> closed_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   GtkWidget* window_ = nullptr;
@@ -452,18 +474,185 @@ class DesktopWindow {
   guint screenshot_timeout_ = 0;
 };
 
-Expected<void> RunWindow(Shell& shell, int argc, char** argv) {
+// The desktop program on the GTK main loop: the tray, the notifications and the window, which
+// can be closed and opened again while the program stays in the tray.
+class Desktop {
+ public:
+  Desktop(Shell& shell, const DesktopOptions& options)
+      : shell_(shell), options_(options), main_(std::make_shared<MainThreadQueue>()) {}
+
+  ~Desktop() {
+    main_->Close();
+    if (reap_source_ != 0) g_source_remove(reap_source_);
+    closing_.clear();
+    window_.reset();
+    notifier_.reset();
+    tray_.reset();
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  Expected<void> Start() {
+    // Every service object holds the context before the page can make its first call.
+    if (shell_.options.on_startup) shell_.options.on_startup(&shell_.context);
+
+    if (std::getenv("ZANDREL_SCREENSHOT") != nullptr) {
+      shell_.context.On("app:ready", [this, main = main_](const Json&) {
+        main->Post([this] {
+          if (window_ != nullptr) window_->PageReady();
+        });
+      });
+    }
+
+    if (options_.background != nullptr) StartTray();
+
+    bool host = tray_ != nullptr && TrayHostPresent(bus_);
+    if (options_.show_window || !host) {
+      if (!options_.show_window) {
+        Log(core::LogLevel::kInfo, "no tray icon can be shown on this desktop; opening the window");
+      }
+      if (auto opened = OpenWindow(""); !opened) return opened;
+    }
+    return {};
+  }
+
+ private:
+  void Log(core::LogLevel level, std::string_view message) { shell_.context.Log(level, message); }
+
+  void StartTray() {
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus_ == nullptr) {
+      Log(core::LogLevel::kWarning,
+          fmt::format("no session bus, so no tray icon and no notifications: {}",
+                      error != nullptr ? error->message : "unknown"));
+      if (error != nullptr) g_error_free(error);
+      return;
+    }
+    std::string icon_dir = std::string(g_get_user_cache_dir()) + "/zandrel/tray";
+    std::string icon = WriteTrayIcons(icon_dir);
+    if (icon.empty()) {
+      Log(core::LogLevel::kWarning, fmt::format("cannot write the tray's icons to {}", icon_dir));
+    }
+    sync::BackgroundSync& background = *options_.background;
+    tray_ = std::make_unique<Tray>(
+        Tray::Actions{
+            .open = [this] { (void)OpenWindow(""); },
+            .sync_now = [&background] { background.SyncNow(); },
+            .set_paused =
+                [this, &background](bool paused) {
+                  background.SetPaused(paused);
+                  ShowState();
+                },
+            .quit = [] { gtk_main_quit(); },
+            .host_changed = [this](bool registered) { OnTrayHostChanged(registered); },
+        },
+        icon_dir);
+    notifier_ = std::make_unique<Notifier>(
+        bus_, icon, [this](const std::string& route) { (void)OpenWindow(route); },
+        [this](core::LogLevel level, std::string_view message) { Log(level, message); });
+    // The schedule tells from its own threads; the tray and the notices live on this one.
+    background.AddObserver(sync::BackgroundSync::Observer{
+        .state_changed =
+            [this, main = main_](sync::BackgroundState) { main->Post([this] { ShowState(); }); },
+        .notify =
+            [this, main = main_](const sync::BackgroundNotice& notice) {
+              main->Post([this, notice] {
+                if (notifier_ != nullptr) notifier_->Show(notice);
+              });
+            },
+    });
+    ShowState();
+  }
+
+  void ShowState() {
+    if (tray_ == nullptr) return;
+    tray_->Show(options_.background->State(), options_.background->Paused());
+  }
+
+  // Opens the window on `route`, or brings the shown one forward: never a second one.
+  Expected<void> OpenWindow(const std::string& route) {
+    if (window_ != nullptr) {
+      window_->Present(route);
+      return {};
+    }
+    auto window = std::make_unique<DesktopWindow>(shell_, [this] { OnWindowClosed(); });
+    if (auto created = window->Create(route); !created) {
+      Log(core::LogLevel::kError,
+          fmt::format("cannot open the window: {}", created.error().message));
+      return created;
+    }
+    window_ = std::move(window);
+    return {};
+  }
+
+  void OnWindowClosed() {
+    // The window is inside its own "destroy" signal: it is freed once that is over.
+    if (window_ != nullptr) closing_.push_back(std::move(window_));
+    if (reap_source_ == 0) reap_source_ = g_idle_add(&Desktop::Reap, this);
+    if (StaysInTray()) {
+      Log(core::LogLevel::kInfo, "the window is closed; background sync goes on in the tray");
+      return;
+    }
+    gtk_main_quit();
+  }
+
+  static gboolean Reap(gpointer data) {
+    auto* self = static_cast<Desktop*>(data);
+    self->reap_source_ = 0;
+    self->closing_.clear();
+    return G_SOURCE_REMOVE;
+  }
+
+  // With background sync on and the tray icon shown, a closed window leaves the program in the
+  // tray. Without a tray host it would run on unseen, with no way to end it: then it ends.
+  bool StaysInTray() {
+    if (options_.background == nullptr || tray_ == nullptr || !options_.background->Enabled()) {
+      return false;
+    }
+    if (tray_->Registered() && TrayHostPresent(bus_)) return true;
+    if (!told_no_host_) {
+      told_no_host_ = true;
+      Log(core::LogLevel::kWarning,
+          "background sync is on, but this desktop shows no tray icon (no StatusNotifierWatcher "
+          "with a host on the session bus): closing the window ends zandrel");
+    }
+    return false;
+  }
+
+  // The tray host went away while no window is shown: the window comes back, or the program
+  // would run on unseen.
+  void OnTrayHostChanged(bool registered) {
+    if (registered || window_ != nullptr) return;
+    Log(core::LogLevel::kWarning, "the tray icon is gone; opening the window");
+    if (!OpenWindow("")) gtk_main_quit();
+  }
+
+  Shell& shell_;
+  DesktopOptions options_;
+  std::shared_ptr<MainThreadQueue> main_;
+  GDBusConnection* bus_ = nullptr;
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<DesktopWindow> window_;
+  std::vector<std::unique_ptr<DesktopWindow>> closing_;
+  guint reap_source_ = 0;
+  bool told_no_host_ = false;
+};
+
+Expected<void> RunWindow(Shell& shell, const DesktopOptions& options, int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
     return Fail(
         "cannot open the display: the window needs a graphical session (DISPLAY or "
         "WAYLAND_DISPLAY)");
   }
-  DesktopWindow window(shell);
-  if (auto created = window.Create(); !created) return created;
+  Desktop desktop(shell, options);
+  if (auto started = desktop.Start(); !started) return started;
   gtk_main();
   return {};
 }
-
 }  // namespace
 }  // namespace zandrel::shell
 
@@ -471,9 +660,10 @@ extern "C" ZANDREL_WINDOW_EXPORT const char* zandrel_window_build() {
   return zandrel::build::kAppCommit;
 }
 
-extern "C" ZANDREL_WINDOW_EXPORT bool zandrel_window_run(zandrel::shell::Shell* shell, int argc,
-                                                         char** argv, std::string* error) {
-  auto ran = zandrel::shell::RunWindow(*shell, argc, argv);
+extern "C" ZANDREL_WINDOW_EXPORT bool zandrel_window_run(
+    zandrel::shell::Shell* shell, const zandrel::shell::DesktopOptions* options, int argc,
+    char** argv, std::string* error) {
+  auto ran = zandrel::shell::RunWindow(*shell, *options, argc, argv);
   if (!ran) *error = ran.error().message;
   return ran.has_value();
 }

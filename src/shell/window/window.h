@@ -3,14 +3,30 @@
 #include "core/error.h"
 #include "shell/shell.h"
 
+namespace zandrel::sync {
+class BackgroundSync;
+}
+
 namespace zandrel::shell {
 
-// The desktop window: a GTK window with a WebKitGTK view that shows the embedded front end
-// at zandrel://app/ (no network port) and carries the bridge between page and backend.
-// Runs until the window is closed; an error when the window cannot start (no display).
+// How the desktop program starts.
+struct DesktopOptions {
+  // False (`zandrel --background`): only the tray icon at start, the window when asked for.
+  // Without a tray host the window opens all the same.
+  bool show_window = true;
+  // The background schedule the tray shows and drives; null: no tray, no notifications.
+  sync::BackgroundSync* background = nullptr;
+};
+
+// The desktop program: a GTK window with a WebKitGTK view that shows the embedded front end
+// at zandrel://app/ (no network port) and carries the bridge between page and backend, and
+// the tray icon (a StatusNotifierItem) with the background schedule's state and menu, and its
+// desktop notifications. Closing the window ends the program, unless background sync is on and
+// the tray icon is shown: then the program stays in the tray until its "Quit". An error when
+// the program cannot start (no display).
 //
 // ZANDREL_SCREENSHOT=PATH (for tests): once the page has sent "app:ready", writes a PNG of
 // the visible page to PATH and closes the window.
-Expected<void> RunDesktopWindow(Shell& shell, int argc, char** argv);
+Expected<void> RunDesktopWindow(Shell& shell, const DesktopOptions& options, int argc, char** argv);
 
 }  // namespace zandrel::shell
