@@ -85,13 +85,9 @@ int RunWindow(int argc, char** argv, bool show_window) {
   log::ShellLogger logger(setup.file, setup.release_level);
   shell::Shell shell(logger);
   application.ConfigureShell(shell);
-  sync::BackgroundSync& background = application.background();
-  // The schedule starts once every service object holds the context.
-  shell.options.on_startup = [&background, startup = shell.options.on_startup](core::Context* ctx) {
-    if (startup) startup(ctx);
-    background.Start();
-  };
-  shell::DesktopOptions options{.show_window = show_window, .background = &background};
+  // The desktop starts the schedule once its tray and notices listen.
+  shell::DesktopOptions options{.show_window = show_window,
+                                .background = &application.background()};
   if (auto ran = shell::RunDesktopWindow(shell, options, argc, argv); !ran) {
     fmt::print(stderr, "Error: {}\n", core::EscapeControlCharacters(ran.error().message));
     return 0;

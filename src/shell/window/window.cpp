@@ -506,7 +506,11 @@ class Desktop {
       });
     }
 
-    if (options_.background != nullptr) StartTray();
+    if (options_.background != nullptr) {
+      StartTray();
+      // Only now: the tray and the notices listen before the first run can end.
+      options_.background->Start();
+    }
 
     bool host = tray_ != nullptr && TrayHostPresent(bus_);
     if (options_.show_window || !host) {
