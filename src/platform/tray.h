@@ -29,7 +29,7 @@ struct TrayActions {
   // "Pause background sync", a check item: its mark, and what choosing it does.
   std::function<bool()> paused;
   std::function<void(bool paused)> set_paused;
-  // "Quit".
+  // "Quit", and the end of the user's session.
   std::function<void()> quit;
 };
 

@@ -416,6 +416,13 @@ struct Tray::Impl {
       case kUpdateMessage:
         Update();
         return 0;
+      case WM_ENDSESSION:
+        // Signing out or shutting down: a GUI program hears it here, not from a console.
+        if (wparam != FALSE) {
+          log.Write("session ends");
+          if (actions.quit) actions.quit();
+        }
+        return 0;
       case kCloseMessage:
         closing = true;
         // A menu that is open ends first; its loop returns once the window is gone.
