@@ -19,7 +19,9 @@ const usersDir = join(PREFIX, "drive_c", "users");
 const userDir = () => join(usersDir, readdirSync(usersDir).find((u) => u !== "Public"));
 const localAppData = () => join(userDir(), "AppData", "Local");
 const settingsFile = () => join(localAppData(), "zandrel", "settings.ini");
-const liveryFolder = () => join(userDir(), "Documents", "Assetto Corsa Competizione", "Customs", "Liveries");
+const accFolder = () => join(userDir(), "Documents", "Assetto Corsa Competizione");
+const liveryFolder = () => join(accFolder(), "Customs", "Liveries");
+const checksumCache = () => join(localAppData(), "zandrel", "checksums");
 
 // The menu's items as the tray writes them down, and their places for tray_poke.exe.
 const MENU = ["Open zandrel", "Sync now", "Pause background sync", "Quit"];
@@ -32,12 +34,19 @@ let service;
 let work;
 let runs = 0;
 const running = [];
+// What the other test files expect to find as it was: the settings, an empty Documents.
+let savedSettings = null;
+let madeAccFolder = false;
+let madeChecksums = false;
 
 before(async () => {
   service = await startFakeService({ collections: 2, liveriesPerCollection: 2 });
   work = join(process.env.HOME, "tray");
   mkdirSync(work, { recursive: true });
   assert.ok(existsSync(TRAY_POKE), `${TRAY_POKE} is built with zandrel.exe's tests`);
+  savedSettings = existsSync(settingsFile()) ? readFileSync(settingsFile(), "utf8") : null;
+  madeAccFolder = !existsSync(accFolder());
+  madeChecksums = !existsSync(checksumCache());
 });
 
 after(async () => {
@@ -46,6 +55,10 @@ after(async () => {
     if (child.exitCode === null) child.kill("SIGKILL");
   }
   await service?.close();
+  if (savedSettings === null) rmSync(settingsFile(), { force: true });
+  else writeFileSync(settingsFile(), savedSettings);
+  if (madeAccFolder) rmSync(accFolder(), { recursive: true, force: true });
+  if (madeChecksums) rmSync(checksumCache(), { force: true });
 });
 
 /**
