@@ -351,6 +351,40 @@ TEST_F(SettingsTest, TrashSettingIsWrittenOnlyOnceSwitchedOff) {
   EXPECT_TRUE(Start()->Get().UseTrash);
 }
 
+// The background settings join the file only once they differ from the default; the interval
+// is kept within its range whether it comes from the page or the file.
+TEST_F(SettingsTest, BackgroundSettingsRoundTrip) {
+  auto store = Start();
+  Values v;
+  ASSERT_TRUE(store->SaveSettings(v).Success);
+  EXPECT_EQ(ReadFile(UserFile()), kDefaultsFile);
+
+  v.BackgroundSync = true;
+  v.SyncInterval = 5;
+  v.Notifications = false;
+  v.StartWithSession = true;
+  ASSERT_TRUE(store->SaveSettings(v).Success);
+  auto doc = core::LoadIniFile(UserFile(), false);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*doc->Default().Get("background-sync"), "true");
+  EXPECT_EQ(*doc->Default().Get("sync-interval"), "15");
+  EXPECT_EQ(*doc->Default().Get("notifications"), "false");
+  EXPECT_EQ(*doc->Default().Get("start-with-session"), "true");
+  Values loaded = Start()->Get();
+  EXPECT_TRUE(loaded.BackgroundSync);
+  EXPECT_EQ(loaded.SyncInterval, 15);
+  EXPECT_FALSE(loaded.Notifications);
+  EXPECT_TRUE(loaded.StartWithSession);
+
+  const std::pair<std::string, int> intervals[] = {
+      {"30", 30}, {" 240 ", 240}, {"1", 15},     {"999999", 7 * 24 * 60},
+      {"-5", 15}, {"ten", 60},    {"30min", 60}, {"", 60}};
+  for (const auto& [text, minutes] : intervals) {
+    WriteFile(UserFile(), "sync-interval = " + text + "\n");
+    EXPECT_EQ(Start()->Get().SyncInterval, minutes) << text;
+  }
+}
+
 TEST_F(SettingsTest, SaveAnnouncesTheRecordAndLogsItMasked) {
   WriteFile(UserFile(), "livery-folder = /games/liveries\n");
   auto store = Start();
@@ -781,7 +815,8 @@ TEST(SettingsValuesTest, JsonForm) {
   EXPECT_EQ(Json(v).dump(),
             R"({"ApiKey":"","DDSOnly":true,"SyncOnStart":false,"PreRelease":false,)"
             R"("LogLevel":"","log":"debug.log","LiveryFolder":"L","ACCDocumentsFolder":"",)"
-            R"("UseTrash":true})");
+            R"("UseTrash":true,"BackgroundSync":false,"SyncInterval":60,"Notifications":true,)"
+            R"("StartWithSession":false})");
   auto decoded = json_util::DecodeText<Values>(
       R"({"ApiKey":"k","DDSOnly":false,"log":"x.log","ACCDocumentsFolder":"D","UseTrash":false})");
   ASSERT_TRUE(decoded);

@@ -21,13 +21,18 @@ Application::Application() {
     sync_->SetChecksumCacheFile(*cache);
   }
   updater_ = update::NewUpdater(build_info_, settings_.get(), http_.get());
+  background_ = std::make_unique<sync::BackgroundSync>(*sync_, *settings_);
+  background_bindings_ = std::make_unique<sync::BackgroundBindings>(background_.get());
   settings_bindings_ = settings_->Bind();
   checks_bindings_ = checks_->Bind();
   sync_bindings_ = sync_->Bind();
   update_bindings_ = updater_->Bind();
 }
 
-Application::~Application() = default;
+Application::~Application() {
+  // The schedule's thread calls into the sync engine: it ends first.
+  if (background_) background_->Stop();
+}
 
 void Application::OnStartup(core::Context* ctx) {
   settings_->OnStartup(ctx);
@@ -39,6 +44,7 @@ void Application::OnStartup(core::Context* ctx) {
     app_context->On("app:ready", [sync = sync_.get()](const Json&) { sync->OnAppReady(); });
   }
   updater_->OnStartup(ctx);
+  background_->OnStartup(ctx);
 }
 
 void Application::RegisterBindings(shell::BindingRegistry& registry) {
@@ -64,6 +70,10 @@ void Application::RegisterBindings(shell::BindingRegistry& registry) {
   registry.Add("sync", "RemoveUnfollowedFolders", sb, &sync::Bindings::RemoveUnfollowedFolders);
   registry.Add("sync", "ModelLiverySyncItem", sb, &sync::Bindings::ModelLiverySyncItem);
   update::AddBindings(registry, update_bindings_.get());
+  registry.Add("background", "GetBackgroundState", background_bindings_.get(),
+               &sync::BackgroundBindings::GetBackgroundState);
+  registry.Add("background", "SetBackgroundPaused", background_bindings_.get(),
+               &sync::BackgroundBindings::SetBackgroundPaused);
 }
 
 void Application::ConfigureShell(shell::Shell& shell) {

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "net/http.h"
 #include "shell/shell.h"
+#include "sync/background.h"
 #include "sync/sync.h"
 #include "update/updater.h"
 
@@ -33,6 +34,8 @@ class Application {
   sync::Sync& sync() { return *sync_; }
   checks::Checks& checks() { return *checks_; }
   update::Updater& updater() { return *updater_; }
+  // The schedule of background syncs; started by the desktop program only.
+  sync::BackgroundSync& background() { return *background_; }
 
  private:
   core::BuildInfo build_info_;
@@ -43,6 +46,8 @@ class Application {
   std::unique_ptr<api::Endpoints> endpoints_;
   std::unique_ptr<sync::Sync> sync_;
   std::unique_ptr<update::Updater> updater_;
+  std::unique_ptr<sync::BackgroundSync> background_;
+  std::unique_ptr<sync::BackgroundBindings> background_bindings_;
   std::unique_ptr<settings::Bindings> settings_bindings_;
   std::unique_ptr<checks::Bindings> checks_bindings_;
   std::unique_ptr<sync::Bindings> sync_bindings_;

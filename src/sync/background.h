@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/context.h"
+#include "core/json_util.h"
 #include "core/settings.h"
 
 namespace zandrel::sync {
@@ -46,12 +48,31 @@ struct RunSummary {
 // "3 new liveries, 1 updated, from GT Club and 1 more"; empty when nothing changed.
 std::string DescribeChanges(const RunSummary& summary);
 
+// How long the schedule waits after `failures` failed runs in a row (1 or more): growing waits
+// from two minutes, never longer than the interval.
+std::chrono::minutes RetryWait(int failures, std::chrono::minutes interval);
+
+// The record the page shows: {"State": "idle"|"running"|"failed"|"paused"|"off",
+// "Paused": bool, "NextRun": unix seconds (0: none planned), "LastError": text}.
+struct BackgroundStatus {
+  BackgroundState State = BackgroundState::kOff;
+  bool Paused = false;
+  int64_t NextRun = 0;
+  std::string LastError;
+
+  bool operator==(const BackgroundStatus&) const = default;
+};
+void to_json(Json& j, const BackgroundStatus& v);
+std::string_view StateName(BackgroundState state);
+
 // The clock the schedule runs on: the steady clock in the program, a hand-moved one in tests.
 class ScheduleClock {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   virtual ~ScheduleClock() = default;
   virtual TimePoint Now() = 0;
+  // The wall clock's time at Now(), in seconds since the epoch (for the page).
+  virtual int64_t UnixNow() = 0;
 };
 
 // Runs syncs in the background while the desktop program runs: at start, then every
@@ -71,9 +92,12 @@ class BackgroundSync {
   BackgroundSync(const BackgroundSync&) = delete;
   BackgroundSync& operator=(const BackgroundSync&) = delete;
 
-  // Starts the schedule's thread (the desktop program only; the browser mode and terminal
-  // commands never sync in the background). Stop ends it and waits for it.
-  void Start();
+  // The page's events ("background:state") go to this context.
+  void OnStartup(core::Context* ctx);
+  // Starts the schedule (the desktop program only; the browser mode and terminal commands
+  // never sync in the background) on a thread of its own; tests that drive Poll themselves
+  // pass false. Stop ends it and waits for the thread; call it before the context goes.
+  void Start(bool own_thread = true);
   void Stop();
 
   // Whether background sync is on in the settings: then closing the window keeps the program
@@ -86,6 +110,11 @@ class BackgroundSync {
   void SetPaused(bool paused);
   bool Paused() const;
   BackgroundState State() const;
+  BackgroundStatus Status() const;
+
+  // Starts the run that is due, if any, and answers when the schedule next needs to look.
+  // The schedule's thread calls it whenever it wakes; tests call it with a hand-moved clock.
+  ScheduleClock::TimePoint Poll();
 
   // Observers are called on the schedule's or a run's thread; they must not block.
   void AddObserver(Observer observer);
@@ -93,6 +122,17 @@ class BackgroundSync {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// The schedule's methods as the page calls them (object "background").
+class BackgroundBindings {
+ public:
+  explicit BackgroundBindings(BackgroundSync* background) : background_(background) {}
+  BackgroundStatus GetBackgroundState();
+  BackgroundStatus SetBackgroundPaused(bool paused);
+
+ private:
+  BackgroundSync* background_;
 };
 
 }  // namespace zandrel::sync

@@ -30,18 +30,41 @@ std::unique_ptr<Bindings> Sync::Bind() { return std::make_unique<Bindings>(this)
 
 void Sync::OnAppReady() { StartSync(settings_.Get().SyncOnStart); }
 
-void Sync::StartSync(bool sync) {
-  std::unique_lock lock(run_mutex_);
-  if (running_) {
-    lock.unlock();
-    log_.LogPrintf("Sync already running.");
-    return;
+bool Sync::StartSync(bool sync) {
+  {
+    std::unique_lock lock(run_mutex_);
+    if (running_) {
+      lock.unlock();
+      log_.LogPrintf("Sync already running.");
+      return false;
+    }
+    running_ = true;
+    cancel_ = std::make_shared<CancelQueue>();
   }
-  running_ = true;
-  cancel_ = std::make_shared<CancelQueue>();
+  // Told before the run's thread exists, so that they hear of its start before its end.
+  for (const auto& observer : Observers()) {
+    if (observer.started) observer.started(sync);
+  }
+  std::lock_guard lock(run_mutex_);
   // The previous run's thread has finished its work; collect it before starting the next.
   if (run_thread_.joinable()) run_thread_.join();
   run_thread_ = std::thread([this, sync, cancel = cancel_] { RunSync(sync, cancel); });
+  return true;
+}
+
+bool Sync::IsRunning() {
+  std::lock_guard lock(run_mutex_);
+  return running_;
+}
+
+void Sync::AddRunObserver(RunObserver observer) {
+  std::lock_guard lock(observers_mutex_);
+  observers_.push_back(std::move(observer));
+}
+
+std::vector<Sync::RunObserver> Sync::Observers() {
+  std::lock_guard lock(observers_mutex_);
+  return observers_;
 }
 
 void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
@@ -84,6 +107,11 @@ void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
     // The collections that loaded are done; the run still fails for the ones that did not.
     if (auto failure = loader.GetFailure()) pm_->Errored(failure->error, failure->message);
   }();
+  // Told before the run counts as ended, so that whoever waits for the run also waits for
+  // what its observers do with the outcome.
+  for (const auto& observer : Observers()) {
+    if (observer.ended) observer.ended(sync);
+  }
   std::lock_guard lock(run_mutex_);
   // A request that no check took is dropped, and its sender released.
   cancel->Close();

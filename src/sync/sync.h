@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,8 +45,18 @@ class Sync {
 
   // The page's "app:ready": a run that syncs when SyncOnStart is on.
   void OnAppReady();
-  // Starts a run unless one is under way; returns at once.
-  void StartSync(bool sync);
+  // Starts a run unless one is under way; returns at once. True when this call started it.
+  bool StartSync(bool sync);
+  // Whether a run is under way.
+  bool IsRunning();
+  // Told when any run starts (on the starting thread) and when it ends (on the run's thread,
+  // once the process record holds its outcome, before WaitForRun returns); `sync` false for a
+  // run that only compares. Observers must not start or wait for runs themselves.
+  struct RunObserver {
+    std::function<void(bool sync)> started;
+    std::function<void(bool sync)> ended;
+  };
+  void AddRunObserver(RunObserver observer);
   // Hands a cancel request to the running run and waits until one of its checks takes it;
   // returns at once when no process runs or the run ends first.
   void StopSync();
@@ -82,6 +93,7 @@ class Sync {
 
  private:
   void RunSync(bool sync, std::shared_ptr<CancelQueue> cancel);
+  std::vector<RunObserver> Observers();
   api::CarList GetCars();
   acc::Folders GameFolders() const;
 
@@ -99,6 +111,8 @@ class Sync {
   std::condition_variable removal_ended_;
   std::shared_ptr<CancelQueue> cancel_;
   std::thread run_thread_;
+  std::mutex observers_mutex_;
+  std::vector<RunObserver> observers_;
 
   mutable std::mutex library_mutex_;
   Followed followed_;

@@ -112,10 +112,11 @@ class ItemManager {
   std::pair<LiverySyncItem, bool> UpdateCarFile(const FileSyncItem& file);
   // Emits "garage:update".
   void UpdateGarage();
+  // Every stored item, in no particular order; no copy of an item is made.
+  SharedItems Snapshot() const;
 
  private:
   using ItemPtr = SharedItem;
-  std::vector<ItemPtr> Snapshot() const;
   // Remembers the filter and returns the items that pass it, largest livery id first.
   std::vector<ItemPtr> Matches(const ItemFilter& filter);
   std::shared_ptr<const ItemFilter> LastFilter() const;
