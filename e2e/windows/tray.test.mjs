@@ -65,7 +65,7 @@ after(async () => {
  * Writes the settings, then starts `wine zandrel.exe ARGS` with a stand-in Edge and a tray log
  * of this run's own.
  */
-function startProgram({ background, args = [] }) {
+function startProgram({ background, args = [], serviceUrl = service.url }) {
   mkdirSync(join(localAppData(), "zandrel"), { recursive: true });
   writeFileSync(settingsFile(), `api-key = ${GOOD_KEY}\r\nbackground-sync = ${background}\r\nnotifications = true\r\n`);
   const edge = standIn(work, `run-${++runs}`);
@@ -73,9 +73,9 @@ function startProgram({ background, args = [] }) {
   const child = startWindow(work, {
     ...edge.edgeEnv,
     ZANDREL_TRAY_LOG: windowsPath(trayLog),
-    ZANDREL_SERVICE_URL: service.url,
-    ZANDREL_WEBSITE_URL: service.url,
-    ZANDREL_RELEASE_URL: service.url,
+    ZANDREL_SERVICE_URL: serviceUrl,
+    ZANDREL_WEBSITE_URL: serviceUrl,
+    ZANDREL_RELEASE_URL: serviceUrl,
   }, args);
   const run = { child, edge, tray: () => logLines(trayLog) };
   running.push(run);
@@ -108,7 +108,7 @@ test("background sync on: the icon, its notification after the first sync, the w
     await until("the first sync's notification", () => hasLine(tray(), /^notification: /));
     const lines = tray();
     const notice = lines.find((l) => l.startsWith("notification: "));
-    assert.match(notice, /^notification: zandrel \| 4 new liveries, from .+ \| \/liveries$/, lines.join("\n"));
+    assert.match(notice, /^notification: zandrel \| 4 new liveries from Collection \d and 1 more \| \/liveries$/, lines.join("\n"));
     assert.ok(lines.includes("tooltip: zandrel \u2014 syncing\u2026"), lines.join("\n"));
     assert.equal(readdirSync(liveryFolder()).length, 4);
 
@@ -132,7 +132,7 @@ test("background sync on: the icon, its notification after the first sync, the w
     service.changeFile(livery.id, "decals_1.dds", "decals of the tray's sync\n");
     await poke("menu", item("Sync now"));
     await until("the second notification", () => tray().filter((l) => l.startsWith("notification: ")).length === 2);
-    assert.match(tray().filter((l) => l.startsWith("notification: "))[1], /1 updated/);
+    assert.match(tray().filter((l) => l.startsWith("notification: "))[1], /^notification: zandrel \| 1 livery updated from Collection 1 \| \/liveries$/);
     assert.equal(readFileSync(join(liveryFolder(), livery.folder_name, "decals_1.dds"), "utf8"), "decals of the tray's sync\n");
 
     // Closed again; a click on the notification opens the window on the Liveries page.
@@ -182,6 +182,22 @@ test("background sync off: --background starts in the tray without a window, a c
     edge.stopAll();
     assert.equal(await ended(child), 0, child.output);
     assert.equal(tray().at(-1), "removed");
+  } finally {
+    edge.stopAll();
+    if (child.exitCode === null) child.kill("SIGKILL");
+  }
+});
+
+test("a failed background sync shows on the icon and in one notification", { skip: noTray }, async () => {
+  // Nothing answers on the service's address.
+  const { child, edge, tray } = startProgram({ background: true, args: ["--background"], serviceUrl: "http://127.0.0.1:9" });
+  try {
+    await until("the failed look", () => tray().includes("tooltip: zandrel \u2014 last sync failed"));
+    await until("the notification", () => hasLine(tray(), /^notification: /));
+    assert.match(tray().find((l) => l.startsWith("notification: ")), /^notification: zandrel \| Background sync failed: .+ \| \/liveries$/);
+    await poke("menu", item("Quit"));
+    assert.equal(await ended(child), 0, child.output);
+    assert.equal(windowsOpened(edge).length, 0, "no window all along");
   } finally {
     edge.stopAll();
     if (child.exitCode === null) child.kill("SIGKILL");
