@@ -163,8 +163,8 @@ int RunAppWindow(bool show_window) {
   platform::InstanceLock lock(kInstanceName);
   if (!lock.Take(0)) {
     if (!show_window) {
-      // Started with the session while already running (from another account's copy, say):
-      // nothing to add.
+      // Started with the session while already running (started by hand a moment before):
+      // nothing to add, and no window to open.
       fmt::print("zandrel is already running.\n");
       return 0;
     }
