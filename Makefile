@@ -55,9 +55,9 @@ windows-installer: windows
 	@cmake --build build/windows -j $(JOBS) --target zandrel_package
 
 # The Windows test program and the end-to-end runs of zandrel.exe, its window (with a stand-in
-# Edge) and its installer, under Wine.
+# Edge), its tray (with a stand-in hand, tray_poke.exe) and its installer, under Wine.
 test-windows: windows-installer
-	@cmake --build build/windows -j $(JOBS) --target zandrel_tests fake_edge
+	@cmake --build build/windows -j $(JOBS) --target zandrel_tests fake_edge tray_poke
 	@scripts/test-windows build/windows
 
 # A signed release for the release host in build/release: the stripped Linux executable,

@@ -3,6 +3,11 @@
 #   package/zandrel-VERSION-windows-x64.zip   the bare zandrel.exe, for those who want no installer
 # `cmake --build build/windows --target zandrel_package` (or `make windows-installer`) makes both.
 
+# A GUI program: started from the Start menu, at session start or from Explorer, no console
+# window opens. Started from a terminal, it writes to that terminal's console
+# (platform::PrepareConsole); inherited pipes and files stay its standard streams.
+set_target_properties(zandrel PROPERTIES WIN32_EXECUTABLE ON)
+
 # The icon is drawn from the front end's logo at build time: one PNG per size (rsvg-convert,
 # librsvg2-bin), packed into one .ico (icotool, icoutils); the 256-pixel image stays PNG inside.
 find_program(ZANDREL_RSVG_CONVERT rsvg-convert REQUIRED)

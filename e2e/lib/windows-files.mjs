@@ -1,11 +1,24 @@
 // Readers for the Windows files the packaging makes, so that tests on Linux can look inside
-// them: the resources of a PE executable (icon groups, version information), a shell link
-// (.lnk, as Explorer and the Start menu read it) and the entries of a zip archive.
+// them: the subsystem and the resources of a PE executable (icon groups, version information),
+// a shell link (.lnk, as Explorer and the Start menu read it) and the entries of a zip archive.
 import { inflateRawSync } from "node:zlib";
 
 const RT_ICON = 3;
 const RT_GROUP_ICON = 14;
 const RT_VERSION = 16;
+
+/**
+ * The subsystem a PE file asks Windows for: 2 for a GUI program (no console of its own), 3 for
+ * a console program.
+ */
+export function peSubsystem(buf) {
+  if (buf.toString("latin1", 0, 2) !== "MZ") throw new Error("not an MZ executable");
+  const pe = buf.readUInt32LE(0x3c);
+  if (buf.toString("latin1", pe, pe + 4) !== "PE\0\0") throw new Error("no PE signature");
+  // The optional header follows the 20 bytes of the COFF header; the subsystem is at 68 in
+  // both its 32- and 64-bit forms.
+  return buf.readUInt16LE(pe + 4 + 20 + 68);
+}
 
 /**
  * The resources of a PE file (32- or 64-bit): a map from numeric type to a list of

@@ -2,7 +2,8 @@
 // zandrel.exe and of the installer, a silent per-user install (program, uninstaller, Start menu
 // shortcut, "Installed apps" entry), the installed program running, a running zandrel.exe
 // stopping install and uninstall, and a silent uninstall that keeps the user's settings and
-// liveries. Run by scripts/test-windows, which makes the prefix and the packages.
+// liveries and takes away the start with the session. Run by scripts/test-windows, which makes
+// the prefix and the packages.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -42,6 +43,15 @@ async function uninstall(dir, args = ["/S"]) {
   assert.equal(started.code, 0, started.stderr);
   const waited = await runProcess("wineserver", ["-w"], { timeout: 60000 });
   assert.equal(waited.code, 0, waited.stderr);
+}
+
+const RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+/** The program's start with the session (the Run key's value "Zandrel"), or null. */
+async function runValue() {
+  const query = await wine(["reg", "query", RUN_KEY, "/v", "Zandrel"]);
+  if (query.code !== 0) return null;
+  return query.stdout.match(/^\s+Zandrel\s+REG_SZ\s+(.*)$/m)?.[1] ?? null;
 }
 
 /** The values of the uninstall entry (`wine reg query`), or null when the key is missing. */
@@ -207,11 +217,16 @@ test("a silent uninstall removes the program, its backups, the shortcut and the 
   const livery = join(accFolder(), "Customs", "Liveries", "kept_livery");
   mkdirSync(livery, { recursive: true });
   writeFileSync(join(livery, "zandrel.txt"), "made by zandrel\n");
+  // The setting "start with the session" was on.
+  const started = `"${winInstallDir()}\\zandrel.exe" --background`;
+  assert.equal((await wine(["reg", "add", RUN_KEY, "/v", "Zandrel", "/d", started, "/f"])).code, 0);
+  assert.equal(await runValue(), started);
 
   await uninstall(installDir());
   assert.equal(existsSync(installDir()), false, "the install folder is still there");
   assert.equal(existsSync(startMenuLink()), false, "the shortcut is still there");
   assert.equal(await uninstallEntry(), null, "the uninstall entry is still there");
+  assert.equal(await runValue(), null, "the start with the session is still there");
   assert.equal(readFileSync(settingsFile(), "utf8"), settings);
   assert.ok(existsSync(join(livery, "zandrel.txt")));
   assert.ok(existsSync(join(localAppData(), "Programs")), "the Programs folder, which other programs share, stays");

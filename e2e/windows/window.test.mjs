@@ -5,22 +5,15 @@
 // the page would. Run by scripts/test-windows, which makes the prefix.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-
-const EXE = process.env.ZANDREL_EXE;
-const PREFIX = process.env.WINEPREFIX;
-if (!EXE || !PREFIX) throw new Error("run through scripts/test-windows (ZANDREL_EXE, WINEPREFIX)");
-const FAKE_EDGE = join(dirname(EXE), "fake_edge.exe");
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { FAKE_EDGE, PREFIX, appAddress, ended, standIn as newStandIn, standInsRunning, startWindow as start, until, windowsPath } from "./stand-ins.mjs";
 
 const usersDir = join(PREFIX, "drive_c", "users");
 const userDir = () => join(usersDir, readdirSync(usersDir).find((u) => u !== "Public"));
 const localAppData = () => join(userDir(), "AppData", "Local");
 const APP_PATHS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
-
-/** A Linux path as a Windows program sees it (drive Z: is the Linux root under Wine). */
-const windowsPath = (path) => "Z:" + path.replaceAll("/", "\\");
 
 let work;
 let runs = 0;
@@ -39,60 +32,13 @@ after(() => {
 
 /** A fresh log and stop file for the stand-ins of one test. */
 function standIn() {
-  const dir = join(work, `edge-${++runs}`);
-  rmSync(dir, { recursive: true, force: true });
-  mkdirSync(dir, { recursive: true });
-  const stand = { log: join(dir, "edge.log"), stop: join(dir, "stop") };
+  const stand = newStandIn(work, `edge-${++runs}`);
   stands.push(stand);
-  stand.env = { FAKE_EDGE_LOG: windowsPath(stand.log), FAKE_EDGE_STOP: windowsPath(stand.stop) };
-  stand.lines = () => (existsSync(stand.log) ? readFileSync(stand.log, "utf8").split("\n").filter(Boolean) : []);
   return stand;
 }
 
-async function until(what, check, timeout = 60000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
-
 /** Starts `wine zandrel.exe` (no arguments) in the background. */
-function startWindow(env) {
-  const child = spawn("wine", [EXE], { cwd: work, env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
-  child.output = "";
-  child.stdout.on("data", (d) => (child.output += d));
-  child.stderr.on("data", (d) => (child.output += d));
-  child.ended = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
-  return child;
-}
-
-async function ended(child, timeout = 60000) {
-  let timer;
-  const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`zandrel.exe did not end:\n${child.output}`)), timeout);
-  });
-  try {
-    return await Promise.race([child.ended, limit]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-/** The address that a stand-in was started with, from its "args" line. */
-function appAddress(argsLine) {
-  const m = argsLine.match(/--app=(http:\/\/127\.0\.0\.1:(\d+)\/\?code=([0-9a-f]{64}))(\s|$)/);
-  assert.ok(m, argsLine);
-  return { url: m[1], port: Number(m[2]), code: m[3] };
-}
-
-/** Linux processes of the stand-in under Wine (Wine shows the Windows program's path). */
-function standInsRunning() {
-  const ps = execFileSync("ps", ["-eo", "args"], { encoding: "utf8" });
-  return ps.split("\n").filter((l) => l.includes("fake_edge.exe") && !l.includes("ps -eo")).length;
-}
+const startWindow = (env) => start(work, env);
 
 test("the window: Edge opens on a one-time code, a second start reuses the backend, closing the window ends it", async () => {
   const edge = standIn();

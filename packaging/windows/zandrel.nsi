@@ -23,6 +23,8 @@ RequestExecutionLevel user
 
 !define PRODUCT "Zandrel"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\zandrel"
+; Where the program's setting "start with the session" puts its value "Zandrel".
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
 ; How long a silent run waits for a running zandrel.exe to end before it gives up (seconds).
 !define SILENT_WAIT 5
@@ -181,8 +183,8 @@ Section "${PRODUCT}" SecProgram
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
-; Removes what the installer and the self-updater put into the install folder, the shortcut and
-; the entry in "Installed apps". The settings in %LOCALAPPDATA%\zandrel and the liveries in
+; Removes what the installer and the self-updater put into the install folder, the shortcut, the
+; entry in "Installed apps" and the start with the session. The settings in %LOCALAPPDATA%\zandrel and the liveries in
 ; Documents stay; so does any other file in the install folder, and with it the folder.
 Section "Uninstall"
   Call un.WaitUntilClosed
@@ -196,4 +198,6 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The start with the session (Settings), which would name a program that is gone.
+  DeleteRegValue HKCU "${RUN_KEY}" "Zandrel"
 SectionEnd

@@ -7,6 +7,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "app/application.h"
@@ -21,9 +25,11 @@
 #include "platform/open_url.h"
 #include "platform/paths.h"
 #include "platform/socket.h"
+#include "platform/tray.h"
 #include "shell/http_bridge.h"
 #include "shell/page_watch.h"
 #include "shell/shell.h"
+#include "sync/background.h"
 
 namespace zandrel::app {
 
@@ -37,6 +43,9 @@ constexpr std::string_view kInstanceRecord = "zandrel/window.json";
 // How long no page may be open before the backend takes its window as closed; a reload
 // comes back well within it.
 constexpr auto kPageGrace = 5s;
+// How long a started window counts as on its way (a second "Open zandrel" opens no other)
+// until its page has loaded.
+constexpr auto kWindowOnItsWay = 15s;
 // How long a second start waits for a window that is starting or ending.
 constexpr int kHandOffAttempts = 40;
 constexpr unsigned long kHandOffPauseMs = 500;
@@ -84,10 +93,67 @@ bool HandOff(const InstanceRecord& record) {
   return res && res->status == 200;
 }
 
+// The window's page watches: one per window that was closed while the program stayed in the
+// tray, then a fresh one for the next window. Each watch tells only once that its pages are gone.
+class WindowWatch {
+ public:
+  explicit WindowWatch(std::function<bool()> on_gone) : on_gone_(std::move(on_gone)) { Arm(); }
+  ~WindowWatch() { Stop(); }
+
+  void StreamsChanged(size_t open) {
+    std::lock_guard lock(mutex_);
+    watches_.back().StreamsChanged(open);
+  }
+  // No more calls of on_gone once this returns.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    // A watch calling on_gone right now waits for the lock above: not held here.
+    for (auto& watch : watches_) watch.Stop();
+  }
+
+ private:
+  // on_gone true: the program goes on; the next window gets a watch of its own.
+  void Arm() {
+    watches_.emplace_back(kPageGrace, [this] {
+      if (!on_gone_()) return;
+      std::lock_guard lock(mutex_);
+      if (!stopping_) Arm();
+    });
+  }
+
+  std::function<bool()> on_gone_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::list<shell::PageWatch> watches_;
+};
+
+platform::TrayLook LookOf(sync::BackgroundState state) {
+  switch (state) {
+    case sync::BackgroundState::kRunning:
+      return platform::TrayLook::kRunning;
+    case sync::BackgroundState::kFailed:
+      return platform::TrayLook::kFailed;
+    case sync::BackgroundState::kPaused:
+      return platform::TrayLook::kPaused;
+    case sync::BackgroundState::kIdle:
+    case sync::BackgroundState::kOff:
+      break;
+  }
+  return platform::TrayLook::kIdle;
+}
+
+// The tray as the schedule's observers reach it: they may still be called while the tray goes.
+struct TrayHandle {
+  std::mutex mutex;
+  platform::Tray* tray = nullptr;
+};
+
 }  // namespace
 
 int RunAppWindow(bool show_window) {
-  (void)show_window;
   platform::IgnoreBrokenPipes();
   auto record_path = platform::DataFile(kInstanceRecord);
   std::string record_file = record_path ? platform::Utf8Path(*record_path) : std::string();
@@ -96,6 +162,12 @@ int RunAppWindow(bool show_window) {
   // backend for a new window and ends. Two backends on one settings file would fight over it.
   platform::InstanceLock lock(kInstanceName);
   if (!lock.Take(0)) {
+    if (!show_window) {
+      // Started with the session while already running (started by hand a moment before):
+      // nothing to add, and no window to open.
+      fmt::print("zandrel is already running.\n");
+      return 0;
+    }
     // The new window may take its turn at the front.
     platform::AllowAnyForegroundWindow();
     for (int attempt = 0; attempt < kHandOffAttempts; ++attempt) {
@@ -120,13 +192,29 @@ int RunAppWindow(bool show_window) {
   log::ShellLogger logger(setup.file, setup.release_level);
   shell::Shell shell(logger);
   application.ConfigureShell(shell);
+  sync::BackgroundSync& background = application.background();
 
   platform::AppWindowLauncher launcher;
   std::string profile =
       platform::NativePath(platform::Utf8Path(platform::DataHome() / "zandrel" / "window"));
+  // Declared first, so that it outlives the bridge, which reports its pages to it.
+  std::optional<WindowWatch> watch;
   std::optional<shell::HttpBridge> bridge;
-  auto open_window = [&]() -> Expected<void> {
+  std::optional<platform::Tray> tray;
+
+  // Whether a page is open, and since when a window is on its way (started, no page yet).
+  std::mutex window_mutex;
+  size_t open_streams = 0;
+  std::optional<std::chrono::steady_clock::time_point> window_started;
+
+  auto open_window = [&](const std::string& route) -> Expected<void> {
     std::string url = bridge->CodeUrl();
+    // The code's page load is sent on to "/", and the browser keeps the fragment.
+    if (!route.empty()) url += "#" + route;
+    {
+      std::lock_guard guard(window_mutex);
+      window_started = std::chrono::steady_clock::now();
+    }
     auto edge = platform::FindEdge();
     if (edge)
       return launcher.Start(
@@ -137,15 +225,55 @@ int RunAppWindow(bool show_window) {
         fmt::format("{}; the app opens in the default browser instead", edge.error().message));
     return platform::OpenUrl(url);
   };
-  shell::PageWatch watch(kPageGrace, [&] { bridge->Stop(); });
+  // The tray's "Open zandrel" and a click on a notification: the window that is shown comes to
+  // the front; a new one opens only when there is none, nor one on its way.
+  auto show = [&](const std::string& route) {
+    {
+      std::lock_guard guard(window_mutex);
+      if (open_streams > 0) {
+        if (!launcher.BringForward()) {
+          shell.context.Log(core::LogLevel::kInfo,
+                            "the window is open but could not be brought to the front");
+        }
+        return;
+      }
+      if (window_started && std::chrono::steady_clock::now() - *window_started < kWindowOnItsWay) {
+        return;
+      }
+    }
+    if (auto opened = open_window(route); !opened) {
+      shell.context.Log(core::LogLevel::kError,
+                        fmt::format("cannot open the window: {}", opened.error().message));
+    }
+  };
+
+  // The window is gone: with background sync on and the icon in the notification area the
+  // program stays there; otherwise it ends.
+  watch.emplace([&] {
+    if (background.Enabled() && tray && tray->Shown()) {
+      shell.context.Log(core::LogLevel::kInfo, "the window was closed; zandrel stays in the tray");
+      tray->Record("window closed: staying in the tray");
+      return true;
+    }
+    bridge->Stop();
+    return false;
+  });
   std::string handoff_secret = shell::NewToken();
   bridge.emplace(shell.context, shell.registry,
                  shell::HttpBridgeOptions{
                      .token = shell::NewToken(),
                      .page_title = shell.options.title,
-                     .streams_changed = [&](size_t open) { watch.StreamsChanged(open); },
+                     .streams_changed =
+                         [&](size_t open) {
+                           {
+                             std::lock_guard guard(window_mutex);
+                             open_streams = open;
+                             if (open > 0) window_started.reset();
+                           }
+                           watch->StreamsChanged(open);
+                         },
                      .handoff_secret = handoff_secret,
-                     .on_handoff = open_window,
+                     .on_handoff = [&] { return open_window(""); },
                  });
   auto port = bridge->Bind(0);
   if (!port) {
@@ -161,18 +289,72 @@ int RunAppWindow(bool show_window) {
           fmt::format("a second start cannot find this window: {}", written.error().message));
     }
   }
-  if (auto opened = open_window(); !opened) {
-    fmt::print(stderr, "Error: cannot open the window: {}\n",
-               core::EscapeControlCharacters(opened.error().message));
-    if (!record_file.empty()) (void)platform::RemoveFile(record_file);
-    return 0;
+
+  // The icon in the notification area, for as long as the program runs, and the schedule.
+  tray.emplace(platform::TrayActions{
+      .open = [&] { show(""); },
+      .open_route = [&](const std::string& route) { show(route); },
+      .sync_now = [&] { background.SyncNow(); },
+      .paused = [&] { return background.Paused(); },
+      .set_paused = [&](bool paused) { background.SetPaused(paused); },
+      .quit = [&] { bridge->Stop(); },
+  });
+  if (!tray->Shown()) {
+    shell.context.Log(core::LogLevel::kWarning,
+                      "no notification area: closing the window ends zandrel");
   }
-  fmt::print("zandrel is running in its window; closing the window or this console ends it.\n");
+  auto tray_handle = std::make_shared<TrayHandle>();
+  tray_handle->tray = &*tray;
+  background.AddObserver({
+      .state_changed =
+          [tray_handle](sync::BackgroundState state) {
+            std::lock_guard guard(tray_handle->mutex);
+            if (tray_handle->tray != nullptr) tray_handle->tray->Show(LookOf(state));
+          },
+      .notify =
+          [tray_handle](const sync::BackgroundNotice& notice) {
+            std::lock_guard guard(tray_handle->mutex);
+            if (tray_handle->tray != nullptr) {
+              tray_handle->tray->Notify(notice.title, notice.body, notice.failure, notice.route);
+            }
+          },
+  });
+  tray->Show(LookOf(background.State()));
+  background.Start();
+
+  auto end = [&] {
+    if (!record_file.empty()) (void)platform::RemoveFile(record_file);
+    background.Stop();
+    {
+      std::lock_guard guard(tray_handle->mutex);
+      tray_handle->tray = nullptr;
+    }
+    tray.reset();
+  };
+  if (show_window) {
+    if (auto opened = open_window(""); !opened) {
+      fmt::print(stderr, "Error: cannot open the window: {}\n",
+                 core::EscapeControlCharacters(opened.error().message));
+      watch->Stop();
+      end();
+      return 0;
+    }
+    if (background.Enabled() && tray->Shown()) {
+      fmt::print(
+          "zandrel is running in its window; closing the window leaves it in the notification "
+          "area, where \"Quit\" in its icon's menu ends it.\n");
+    } else {
+      fmt::print(
+          "zandrel is running in its window; closing the window or this console ends it.\n");
+    }
+  } else {
+    fmt::print("zandrel is running in the notification area; \"Quit\" in its icon's menu ends it.\n");
+  }
   std::fflush(stdout);
 
   stop_signals.RunUntilStopped([&] { bridge->Run(); }, [&] { bridge->Stop(); });
-  watch.Stop();
-  if (!record_file.empty()) (void)platform::RemoveFile(record_file);
+  watch->Stop();
+  end();
   // A run started by the page ends before the context it reports to goes away.
   application.sync().StopSync();
   application.sync().WaitForRun();

@@ -40,6 +40,9 @@ class AppWindowLauncher {
 
   // Starts `browser` with `args` and this process's environment; does not wait for it.
   Expected<void> Start(const std::string& browser, const std::vector<std::string>& args);
+  // Brings a visible window of the started browsers to the front (restored when minimized).
+  // False when there is none.
+  bool BringForward();
 
  private:
   void* job_ = nullptr;

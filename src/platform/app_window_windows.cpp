@@ -1,7 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/app_window.h"
 #include "platform/process.h"
@@ -117,6 +119,48 @@ Expected<void> AppWindowLauncher::Start(const std::string& browser,
   ::CloseHandle(info.hThread);
   ::CloseHandle(info.hProcess);
   return {};
+}
+
+bool AppWindowLauncher::BringForward() {
+  if (job_ == nullptr) return false;
+  // The processes of the job: a browser hands a window to its running instance, which is in
+  // the job since this launcher started it.
+  constexpr DWORD kMaxProcesses = 512;
+  std::vector<unsigned char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                                    kMaxProcesses * sizeof(ULONG_PTR));
+  auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+  list->NumberOfAssignedProcesses = kMaxProcesses;
+  if (!::QueryInformationJobObject(job_, JobObjectBasicProcessIdList, list,
+                                   static_cast<DWORD>(buffer.size()), nullptr)) {
+    return false;
+  }
+  struct Search {
+    std::vector<DWORD> ids;
+    HWND found = nullptr;
+  } search;
+  for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+    search.ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
+  }
+  if (search.ids.empty()) return false;
+  // The first visible, titled top-level window of one of them that no other window owns.
+  ::EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(hwnd, &pid);
+        if (std::find(s->ids.begin(), s->ids.end(), pid) == s->ids.end()) return TRUE;
+        if (!::IsWindowVisible(hwnd) || ::GetWindow(hwnd, GW_OWNER) != nullptr ||
+            ::GetWindowTextLengthW(hwnd) == 0) {
+          return TRUE;
+        }
+        s->found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return false;
+  if (::IsIconic(search.found)) ::ShowWindow(search.found, SW_RESTORE);
+  ::SetForegroundWindow(search.found);
+  return true;
 }
 
 void AllowAnyForegroundWindow() { ::AllowSetForegroundWindow(ASFW_ANY); }

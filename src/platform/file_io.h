@@ -78,7 +78,9 @@ struct FileIdentity {
 };
 std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path);
 
-// Makes the console show the program's UTF-8 output as such (Windows); nothing on POSIX.
+// Windows: gives a GUI program started from a terminal that terminal's console as its
+// standard streams (inherited pipes and files stay), and makes the console show the program's
+// UTF-8 output as such. Nothing on POSIX.
 void PrepareConsole();
 
 // The standard error stream, written unbuffered with one call per text.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -276,7 +277,56 @@ std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
   return identity;
 }
 
-void PrepareConsole() { ::SetConsoleOutputCP(CP_UTF8); }
+namespace {
+
+// Whether a standard handle leads somewhere: a console, a pipe or a file.
+bool Usable(HANDLE h) {
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+
+// Points a standard stream (its handle, its C descriptor and so its FILE and the C++ stream
+// that writes through it) at the console device `device` ("CONOUT$" or "CONIN$").
+void ReopenOnConsole(DWORD id, const wchar_t* device, int fd, FILE* stream) {
+  HANDLE h = ::CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  ::SetStdHandle(id, h);
+  int opened = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), fd == 0 ? _O_RDONLY | _O_TEXT : _O_TEXT);
+  if (opened < 0) return;
+  std::fflush(stream);
+  // The standard descriptor gets a copy of the handle. `opened` stays open: closing it would
+  // close the standard handle.
+  if (opened != fd) ::_dup2(opened, fd);
+  std::clearerr(stream);
+}
+
+}  // namespace
+
+void PrepareConsole() {
+  // zandrel.exe is a GUI program: started from the Start menu or the session, no console
+  // window opens. Started from a terminal, Windows gives it no standard streams, so it writes
+  // to its parent's console instead. Pipes and files that it inherits (redirection, tests) are
+  // kept as they are.
+  struct Stream {
+    DWORD id;
+    const wchar_t* device;
+    int fd;
+    FILE* stream;
+  };
+  const Stream streams[] = {{STD_INPUT_HANDLE, L"CONIN$", 0, stdin},
+                            {STD_OUTPUT_HANDLE, L"CONOUT$", 1, stdout},
+                            {STD_ERROR_HANDLE, L"CONOUT$", 2, stderr}};
+  bool missing = false;
+  for (const auto& s : streams) {
+    if (s.fd != 0 && !Usable(::GetStdHandle(s.id))) missing = true;
+  }
+  if (missing && ::GetConsoleWindow() == nullptr && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    for (const auto& s : streams) {
+      if (!Usable(::GetStdHandle(s.id))) ReopenOnConsole(s.id, s.device, s.fd, s.stream);
+    }
+  }
+  ::SetConsoleOutputCP(CP_UTF8);
+}
 
 void WriteStderr(std::string_view text) {
   HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);

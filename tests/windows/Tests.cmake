@@ -39,3 +39,8 @@ add_executable(fake_edge ${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_edge.cpp)
 target_compile_definitions(fake_edge PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 target_link_options(fake_edge PRIVATE -municode)
 target_link_libraries(fake_edge PRIVATE winhttp shell32)
+
+# The hand on the tray icon in the tray's tests under Wine (e2e/windows/tray.test.mjs).
+add_executable(tray_poke ${CMAKE_CURRENT_SOURCE_DIR}/windows/tray_poke.cpp)
+target_compile_definitions(tray_poke PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+target_link_options(tray_poke PRIVATE -municode)
