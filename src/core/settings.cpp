@@ -255,11 +255,9 @@ int ClampSyncInterval(int minutes) {
 
 std::optional<int> ParseSyncInterval(std::string_view text) {
   int minutes = 0;
-  std::string_view trimmed = text;
-  while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
-  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+  const std::string trimmed = TrimSpace(text);
   auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), minutes);
-  if (ec != std::errc() || end != trimmed.data() + trimmed.size() || trimmed.empty()) {
+  if (trimmed.empty() || ec != std::errc() || end != trimmed.data() + trimmed.size()) {
     return std::nullopt;
   }
   return ClampSyncInterval(minutes);
@@ -415,15 +413,12 @@ generic::Result Settings::SaveLocked() {
   section.Set(kLog, values.Log);
   section.Set(kLiveryFolder, values.LiveryFolder);
   section.Set(kACCDocumentsFolder, values.ACCDocumentsFolder);
-  // Written only when switched off: files of the default stay as they were.
-  if (!values.UseTrash || section.Get(kUseTrash) != nullptr) {
-    section.Set(kUseTrash, BoolText(values.UseTrash));
-  }
-  // The background settings likewise: written once they differ from the default or the file
-  // names them.
+  // The settings added since the first files are written only once they differ from their
+  // default (or the file already names them): files of the defaults stay as they were.
   auto set_if = [&](const char* key, bool differs, const std::string& text) {
     if (differs || section.Get(key) != nullptr) section.Set(key, text);
   };
+  set_if(kUseTrash, !values.UseTrash, BoolText(values.UseTrash));
   set_if(kBackgroundSync, values.BackgroundSync, BoolText(values.BackgroundSync));
   set_if(kSyncInterval, values.SyncInterval != kDefaultSyncInterval,
          std::to_string(values.SyncInterval));
