@@ -50,7 +50,7 @@ TEST_F(EndpointsTest, LiveriesPathCarriesTheCollectionId) {
   auto liveries = endpoints().GetLiveriesOfCollection(collection);
   ASSERT_TRUE(liveries.has_value()) << liveries.error().message;
   ASSERT_EQ(liveries->size(), 1u);
-  EXPECT_EQ((*liveries)[0].GetLiveryFileForName("decals.png").Checksums.Md5, "abc");
+  EXPECT_EQ((*liveries)[0].GetLiveryFileForName("decals.png")->Checksums.Md5, "abc");
 
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -30,8 +30,10 @@ using testing::WriteFile;
 FileSyncItem Record(std::string name, std::string status, std::string url, fs::path path) {
   FileSyncItem file;
   file.Name = name;
-  file.File.Id = std::move(name);
-  file.File.Url = std::move(url);
+  api::File listed;
+  listed.Id = std::move(name);
+  listed.Url = std::move(url);
+  file.File = std::move(listed);
   file.Status = std::move(status);
   file.LocalFilePath = path.string();
   return file;

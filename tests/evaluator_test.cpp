@@ -50,12 +50,12 @@ TEST_F(EvaluatorTest, FileStatusesByLocalCopy) {
   ASSERT_EQ(files.size(), std::size(want));
   for (size_t i = 0; i < files.size(); ++i) {
     const auto& listed = items[0].Livery.Files[i];
-    EXPECT_EQ(files[i].Name, listed.Id);
-    EXPECT_EQ(files[i].File, listed);
-    EXPECT_EQ(files[i].LocalFilePath, platform::NativePath(Liveries() + "/liv/" + listed.Id));
-    EXPECT_EQ(files[i].Status, want[i].status) << listed.Id;
+    EXPECT_EQ(files[i].Name, listed->Id);
+    EXPECT_TRUE(files[i].File.SameRecord(listed)) << "each file record is held once";
+    EXPECT_EQ(files[i].LocalFilePath, platform::NativePath(Liveries() + "/liv/" + listed->Id));
+    EXPECT_EQ(files[i].Status, want[i].status) << listed->Id;
     if (want[i].message) {
-      EXPECT_EQ(files[i].StatusMessage, want[i].message) << listed.Id;
+      EXPECT_EQ(files[i].StatusMessage, want[i].message) << listed->Id;
     }
   }
   // A folder where a file should be cannot be read for its checksum.

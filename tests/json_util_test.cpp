@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -148,49 +149,71 @@ TEST(DecodeTextTest, NumberOutOfRangeIsAnError) {
   EXPECT_THAT(decoded.error().message, HasSubstr("number overflow"));
 }
 
-// A whole answer read while it is let go gives what the plain read gives, for every shape.
-TEST(ReadValueConsumingTest, ReadsAsReadValueDoesAndEmptiesTheList) {
+// A list decoded while its text is read gives what parsing and then reading gives, for every
+// shape, and leaves the list as it was when the text is refused.
+TEST(DecodeTextIntoTest, ReadsAsParseAndReadValueDo) {
   struct Case {
     const char* text;
-    std::optional<std::vector<std::vector<int>>> want;  // none: the read throws
+    std::optional<std::vector<std::vector<int>>> want;  // none: refused
   };
   const Case cases[] = {
       {R"([[1, 2], [3], []])", std::vector<std::vector<int>>{{1, 2}, {3}, {}}},
       {R"([])", std::vector<std::vector<int>>{}},
       {R"([[1], null, [2]])", std::vector<std::vector<int>>{{1}, {}, {2}}},
+      {R"(null)", std::vector<std::vector<int>>{{9}}},  // a null document keeps the list
       {R"([[1], "x"])", std::nullopt},
+      {R"([[1], 2])", std::nullopt},
       {R"({"a": [1]})", std::nullopt},
+      {R"([[1], [2)", std::nullopt},
+      {R"([[1]] [2])", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Json plain = *Parse(c.text);
-    Json consumed = plain;
-    std::vector<std::vector<int>> by_read{{9}}, by_consuming{{9}};
-    std::string read_error, consuming_error;
-    try {
-      ReadValue(plain, by_read, "");
-    } catch (const std::exception& e) {
-      read_error = e.what();
+    std::vector<std::vector<int>> by_read{{9}}, by_stream{{9}};
+    std::string read_error;
+    if (auto parsed = Parse(c.text); !parsed) {
+      read_error = parsed.error().message;
+    } else {
+      try {
+        ReadValue(*parsed, by_read, "");
+      } catch (const std::exception& e) {
+        read_error = e.what();
+      }
     }
-    try {
-      ReadValueConsuming(consumed, by_consuming);
-    } catch (const std::exception& e) {
-      consuming_error = e.what();
-    }
-    EXPECT_EQ(consuming_error, read_error);
+    auto streamed = DecodeTextInto(c.text, by_stream);
+    EXPECT_EQ(streamed ? "" : streamed.error().message, read_error);
     if (!c.want) {
       EXPECT_FALSE(read_error.empty());
+      EXPECT_EQ(by_stream, (std::vector<std::vector<int>>{{9}}));
       continue;
     }
     EXPECT_EQ(by_read, *c.want);
-    EXPECT_EQ(by_consuming, *c.want);
-    for (const auto& element : consumed) EXPECT_TRUE(element.is_null());
+    EXPECT_EQ(by_stream, *c.want);
   }
-  // A document that is null keeps what was there, as ReadValue does.
-  Json null_document = nullptr;
-  std::vector<int> kept = {7};
-  ReadValueConsuming(null_document, kept);
-  EXPECT_EQ(kept, std::vector<int>{7});
+}
+
+// Each element of a top-level list reaches the caller once complete and is not kept; anything
+// else comes back whole.
+TEST(ParseEachTest, HandsOverTopLevelElementsOnly) {
+  std::vector<std::string> seen;
+  auto rest = ParseEach(R"([{"a": [1, {"b": 2}]}, 3, "x", [4], null])",
+                        [&seen](Json& element) { seen.push_back(element.dump()); });
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, Json::array());
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"a":[1,{"b":2}]})", "3", R"("x")", "[4]", "null"}));
+
+  seen.clear();
+  rest =
+      ParseEach(R"({"list": [1, 2]})", [&seen](Json& element) { seen.push_back(element.dump()); });
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, Json({{"list", {1, 2}}}));
+  EXPECT_TRUE(seen.empty());
+
+  rest = ParseEach("[1, 2, 3]", [](Json& element) {
+    if (element == 2) throw std::runtime_error("no twos");
+  });
+  ASSERT_FALSE(rest);
+  EXPECT_EQ(rest.error().message, "no twos");
 }
 
 }  // namespace

@@ -142,6 +142,33 @@ TEST_F(LoaderTest, KnownLiveryKeepsItsStateUntilEvaluated) {
   EXPECT_EQ(im_.GetItemsCount(), 3);
 }
 
+// A library of thousands holds each file record once: a record the service lists again
+// unchanged stays the one the stored file states share; a changed one is the new record.
+TEST_F(LoaderTest, UnchangedFileRecordsStayTheOnesHeld) {
+  server_.SetFollowedCollections(Json::array({MakeCollection(1, "Season 3")}));
+  auto serve = [&](const std::string& sponsors_md5) {
+    server_.SetCollectionLiveries(
+        1, Json::array({MakeLivery(10, "ten",
+                                   {MakeFile("decals.png", "http://x/1", "aa"),
+                                    MakeFile("sponsors.png", "http://x/2", sponsors_md5)},
+                                   {MakeFile("car.json", "http://x/3", "cc")})}));
+  };
+  serve("bb");
+  ASSERT_TRUE(Load().second);
+  LiverySyncItem first = im_.GetItemForLivery(10).first;
+  ASSERT_EQ(first.Livery.Files.size(), 2u);
+
+  serve("changed");
+  ASSERT_TRUE(Load().second);
+  LiverySyncItem second = im_.GetItemForLivery(10).first;
+  ASSERT_EQ(second.Livery.Files.size(), 2u);
+  EXPECT_TRUE(second.Livery.Files[0].SameRecord(first.Livery.Files[0]));
+  EXPECT_FALSE(second.Livery.Files[1].SameRecord(first.Livery.Files[1]));
+  EXPECT_EQ(second.Livery.Files[1]->Checksums.Md5, "changed");
+  ASSERT_EQ(second.Livery.CarFiles.size(), 1u);
+  EXPECT_TRUE(second.Livery.CarFiles[0].SameRecord(first.Livery.CarFiles[0]));
+}
+
 TEST_F(LoaderTest, ACollectionThatCannotBeLoadedFailsTheRunButNotTheOthers) {
   Json good = MakeLivery(10, "ten");
   struct Case {

@@ -134,7 +134,7 @@ TEST(RecordsTest, GetLiveryFileForNameSearchesFilesOnlyAndExactly) {
                   File{.Id = "decals.png", .Name = "second"}};
   livery.CarFiles = {File{.Id = "car.json", .Name = "car"}};
 
-  EXPECT_EQ(livery.GetLiveryFileForName("decals.png").Name, "first");
+  EXPECT_EQ(livery.GetLiveryFileForName("decals.png")->Name, "first");
   EXPECT_EQ(livery.GetLiveryFileForName("DECALS.png"), File{.Id = "DECALS.png"});
   EXPECT_EQ(livery.GetLiveryFileForName("car.json"), File{.Id = "car.json"});
 }

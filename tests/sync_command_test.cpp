@@ -177,7 +177,9 @@ TEST_F(SyncCommandTest, AFolderMadeByHandIsLeftAloneUntilTakenOver) {
 TEST_F(SyncCommandTest, DryRunWritesNothingInTheGameFolders) {
   // A livery already on disk with a changed file and a file the service withdrew.
   api::Livery a = Livery(11, "Livery_A");
-  a.Files[1].Url.clear();
+  api::File withdrawn = *a.Files[1];
+  withdrawn.Url.clear();
+  a.Files[1] = withdrawn;
   testing::WriteFile(LiveryFolder() / "Livery_A" / "decals.png", "old bytes");
   testing::WriteFile(LiveryFolder() / "Livery_A" / "sponsors.json", "withdrawn");
   testing::WriteFile(LiveryFolder() / "Livery_A" / "zandrel.txt",

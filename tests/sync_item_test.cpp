@@ -23,7 +23,9 @@ LiverySyncItem Item(int64_t id, std::string folder, std::string status = "Unknow
 FileSyncItem CarFile(std::string name, std::string status = "new") {
   FileSyncItem file;
   file.Name = std::move(name);
-  file.File.Id = file.Name;
+  api::File listed;
+  listed.Id = file.Name;
+  file.File = std::move(listed);
   file.Status = std::move(status);
   return file;
 }

@@ -22,9 +22,16 @@ std::string Collection::Label() const {
   return Title;
 }
 
-File Livery::GetLiveryFileForName(std::string_view id) const {
-  for (const File& file : Files) {
-    if (file.Id == id) return file;
+SharedFile::SharedFile() {
+  static const auto empty = std::make_shared<const File>();
+  file_ = empty;
+}
+
+SharedFile::SharedFile(File file) : file_(std::make_shared<const File>(std::move(file))) {}
+
+SharedFile Livery::GetLiveryFileForName(std::string_view id) const {
+  for (const SharedFile& file : Files) {
+    if (file->Id == id) return file;
   }
   File missing;
   missing.Id = std::string(id);
@@ -171,6 +178,14 @@ void from_json(const Json& j, File& v) {
   r.Read("filename", v.Filename);
   r.Read("lastChange", v.LastChange);
   r.Read("description", v.Description);
+}
+
+void to_json(Json& j, const SharedFile& v) { to_json(j, *v); }
+
+void from_json(const Json& j, SharedFile& v) {
+  File file;
+  from_json(j, file);
+  v = SharedFile(std::move(file));
 }
 
 void to_json(Json& j, const Livery& v) {

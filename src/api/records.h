@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,12 +110,35 @@ struct File {
   bool operator==(const File&) const = default;
 };
 
+// A file record held once, however many lists name it: a livery's list of files and the sync
+// state of each of those files share one record, and so do two runs that read the same record
+// from the service. Never changed once made: assigning a File makes a new record.
+class SharedFile {
+ public:
+  SharedFile();           // an empty record
+  SharedFile(File file);  // NOLINT(google-explicit-constructor): every File is one
+
+  const File& operator*() const { return *file_; }
+  const File* operator->() const { return file_.get(); }
+
+  // Whether both name the very same record (not merely equal ones).
+  bool SameRecord(const SharedFile& other) const { return file_ == other.file_; }
+
+  bool operator==(const SharedFile& other) const {
+    return file_ == other.file_ || *file_ == *other.file_;
+  }
+  bool operator==(const File& other) const { return *file_ == other; }
+
+ private:
+  std::shared_ptr<const File> file_;
+};
+
 // One livery with its files.
 struct Livery {
   int64_t Id = 0;
   std::string Uuid;
   std::string FolderName;
-  std::vector<File> Files;
+  std::vector<SharedFile> Files;
   std::string Readme;
   std::string Description;
   std::string Title;
@@ -125,11 +149,11 @@ struct Livery {
   api::Artist Artist;
   std::string Car;
   ImageVariants Preview;
-  std::vector<File> CarFiles;
+  std::vector<SharedFile> CarFiles;
 
   // The first entry of Files (not CarFiles) whose Id is exactly `id`, else a File with only
   // that Id.
-  File GetLiveryFileForName(std::string_view id) const;
+  SharedFile GetLiveryFileForName(std::string_view id) const;
 
   bool operator==(const Livery&) const = default;
 };
@@ -165,6 +189,8 @@ void to_json(Json& j, const Checksums& v);
 void from_json(const Json& j, Checksums& v);
 void to_json(Json& j, const File& v);
 void from_json(const Json& j, File& v);
+void to_json(Json& j, const SharedFile& v);
+void from_json(const Json& j, SharedFile& v);
 void to_json(Json& j, const Livery& v);
 void from_json(const Json& j, Livery& v);
 void to_json(Json& j, const CurrentUser& v);

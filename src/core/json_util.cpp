@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -111,7 +112,8 @@ std::optional<std::string> RepairSurrogateEscapes(std::string_view text) {
 // the keys already there (which made parsing quadratic in the number of keys).
 class Builder {
  public:
-  explicit Builder(Json& root) : root_(root) {}
+  // `each`, when given, takes each element of a top-level array once it is complete.
+  Builder(Json& root, const std::function<void(Json&)>* each) : root_(root), each_(each) {}
 
   bool null() { return Put(nullptr) != nullptr; }
   bool boolean(bool value) { return Put(value) != nullptr; }
@@ -159,10 +161,12 @@ class Builder {
     object.reserve(level.members.size());
     for (auto& [key, value] : level.members) object.emplace_back(std::move(key), std::move(value));
     open_.pop_back();
+    HandOver();
     return true;
   }
   bool end_array() {
     open_.pop_back();
+    HandOver();
     return true;
   }
 
@@ -181,6 +185,19 @@ class Builder {
     std::unordered_map<std::string, size_t> index;      // member by key, for large objects
   };
 
+  // Whether the value now open or placed is an element of a top-level array for `each`.
+  bool ForEach() const {
+    return each_ != nullptr && open_.size() == 1 && open_.front().value->is_array();
+  }
+
+  // Gives a just completed element of a top-level array to `each` and lets it go.
+  void HandOver() {
+    if (!ForEach()) return;
+    auto& array = open_.front().value->get_ref<Json::array_t&>();
+    (*each_)(array.back());
+    array.pop_back();
+  }
+
   // Places a value where the text puts it; the address of the placed value.
   Json* Put(Json value) {
     if (open_.empty()) {
@@ -189,6 +206,13 @@ class Builder {
     }
     Json& parent = *open_.back().value;
     if (parent.is_array()) {
+      // An element that is an object or an array is handed over when it closes.
+      if (!value.is_structured() && ForEach()) {
+        handed_ = std::move(value);
+        (*each_)(handed_);
+        handed_ = nullptr;
+        return &handed_;
+      }
       auto& array = parent.get_ref<Json::array_t&>();
       array.push_back(std::move(value));
       return &array.back();
@@ -208,6 +232,8 @@ class Builder {
   }
 
   Json& root_;
+  const std::function<void(Json&)>* each_;
+  Json handed_;  // a plain element on its way to `each_`
   std::vector<Level> open_;
   Json* slot_ = nullptr;  // the value of the object member whose key came last
   std::string error_;
@@ -238,7 +264,9 @@ std::string RepairUtf8(std::string_view text) {
   return out;
 }
 
-Expected<Json> Parse(std::string_view text) {
+namespace {
+
+Expected<Json> ParseWith(std::string_view text, const std::function<void(Json&)>* each) {
   try {
     std::string repaired;
     bool valid = true;
@@ -257,7 +285,7 @@ Expected<Json> Parse(std::string_view text) {
       text = repaired;
     }
     Json root;
-    Builder builder(root);
+    Builder builder(root, each);
     if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
       return Fail("%s", builder.error().empty() ? std::string("invalid JSON") : builder.error());
     }
@@ -265,6 +293,14 @@ Expected<Json> Parse(std::string_view text) {
   } catch (const std::exception& e) {
     return Fail("%s", e.what());
   }
+}
+
+}  // namespace
+
+Expected<Json> Parse(std::string_view text) { return ParseWith(text, nullptr); }
+
+Expected<Json> ParseEach(std::string_view text, const std::function<void(Json&)>& each) {
+  return ParseWith(text, &each);
 }
 
 std::string Dump(const Json& value, int indent, char indent_char) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -98,28 +99,6 @@ void ReadValue(const Json& value, T& out, std::string_view key) {
   }
 }
 
-// ReadValue for a whole document that is not needed afterwards: the elements of a top-level
-// list are let go one by one once read, so that a long list (a collection of thousands of
-// liveries) is not held twice over, as parsed document and as records.
-template <typename T>
-void ReadValueConsuming(Json& value, T& out) {
-  if constexpr (IsVector<T>::value) {
-    if (value.is_array()) {
-      T list;
-      list.reserve(value.size());
-      for (auto& element : value) {
-        typename T::value_type item{};
-        ReadValue(element, item, "");
-        list.push_back(std::move(item));
-        element = Json();
-      }
-      out = std::move(list);
-      return;
-    }
-  }
-  ReadValue(value, out, "");
-}
-
 // Reads a record's fields by key (see Find and ReadValue); missing keys keep the field.
 class Reader {
  public:
@@ -156,6 +135,13 @@ std::string RepairUtf8(std::string_view text);
 // first place and its last value.
 Expected<Json> Parse(std::string_view text);
 
+// Parse for a document that is mostly one long list: each element of a top-level array is
+// handed to `each` as soon as it is complete and let go, so that a list of thousands of records
+// is never held whole as a parsed value beside the records made of it. The returned value is
+// the document without those elements (an empty array, or any other document whole). An
+// exception thrown by `each` ends the parse; its text is the error.
+Expected<Json> ParseEach(std::string_view text, const std::function<void(Json&)>& each);
+
 // The JSON text of `value` for any output (terminal, page, events, logs, files): strings that
 // are not valid UTF-8 are written with U+FFFD in place of the bad bytes. A negative indent
 // writes one line.
@@ -172,12 +158,44 @@ Expected<T> Decode(const Json& value, T initial = T{}) {
   }
 }
 
+// Parses JSON text and decodes it into `out`, as Parse and ReadValue would. The elements of a
+// top-level list are decoded while the text is read and let go, so that a long list (a
+// collection of thousands of liveries) is never held twice over, as parsed value and as
+// records. A list is left as it was on an error.
+template <typename T>
+Expected<void> DecodeTextInto(std::string_view text, T& out) {
+  try {
+    if constexpr (IsVector<T>::value) {
+      T list;
+      auto rest = ParseEach(text, [&list](Json& element) {
+        typename T::value_type item{};
+        ReadValue(element, item, "");
+        list.push_back(std::move(item));
+      });
+      if (!rest) return std::unexpected(rest.error());
+      if (rest->is_array()) {
+        out = std::move(list);
+        return {};
+      }
+      ReadValue(*rest, out, "");  // null keeps the list; anything else is refused
+    } else {
+      auto parsed = Parse(text);
+      if (!parsed) return std::unexpected(parsed.error());
+      ReadValue(*parsed, out, "");
+    }
+    return {};
+  } catch (const std::exception& e) {
+    return Fail("%s", e.what());
+  }
+}
+
 // Parses and decodes JSON text.
 template <typename T>
 Expected<T> DecodeText(std::string_view text, T initial = T{}) {
-  auto parsed = Parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  return Decode<T>(*parsed, std::move(initial));
+  if (auto decoded = DecodeTextInto(text, initial); !decoded) {
+    return std::unexpected(decoded.error());
+  }
+  return initial;
 }
 
 // Writers for keys that are left out when empty.

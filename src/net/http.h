@@ -105,18 +105,8 @@ class HttpHelper {
                                           T* target) const {
     auto body = GetJsonBody(url, authorized);
     if (!body) return std::unexpected(body.error());
-    auto parsed = json_util::Parse(*body);
-    if (!parsed) {
-      return Fail("error unmarshaling %s : %s", BodyExcerpt(*body), parsed.error().message);
-    }
-    // A followed collection's answer runs to megabytes: only its excerpt is kept for an error
-    // while the records are read, and the parsed answer shrinks as they grow.
-    std::string excerpt = BodyExcerpt(*body);
-    std::string().swap(*body);
-    try {
-      json_util::ReadValueConsuming(*parsed, *target);
-    } catch (const std::exception& e) {
-      return Fail("error unmarshaling %s : %s", excerpt, e.what());
+    if (auto decoded = json_util::DecodeTextInto(*body, *target); !decoded) {
+      return Fail("error unmarshaling %s : %s", BodyExcerpt(*body), decoded.error().message);
     }
     return {};
   }

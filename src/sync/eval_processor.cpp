@@ -16,21 +16,21 @@
 
 namespace zandrel::sync {
 
-FileSyncItem FileEvaluator::Evaluate(const std::string& folder, const api::File& file,
+FileSyncItem FileEvaluator::Evaluate(const std::string& folder, const api::SharedFile& file,
                                      const Expected<void>& folder_ok) const {
   FileSyncItem entry;
-  entry.Name = file.Id;
+  entry.Name = file->Id;
   entry.File = file;
   // Names from the service are joined only when they are plain names; otherwise the file
   // fails and nothing is looked at.
-  Expected<void> name_ok = folder_ok ? acc::CheckPlainName(file.Id, "file") : folder_ok;
+  Expected<void> name_ok = folder_ok ? acc::CheckPlainName(file->Id, "file") : folder_ok;
   if (!name_ok) {
     entry.Status = file_status::kFailed;
     entry.StatusMessage = name_ok.error().message;
     return entry;
   }
-  entry.LocalFilePath = acc::GetPathForFileName(folder, file.Id);
-  std::tie(entry.Status, entry.StatusMessage) = GetFileStatus(entry.LocalFilePath, file);
+  entry.LocalFilePath = acc::GetPathForFileName(folder, file->Id);
+  std::tie(entry.Status, entry.StatusMessage) = GetFileStatus(entry.LocalFilePath, *file);
   return entry;
 }
 
@@ -38,7 +38,7 @@ LiverySyncItem FileEvaluator::EvalLiveryFiles(LiverySyncItem item) const {
   const std::string& folder_name = item.Livery.FolderName;
   Expected<void> folder_ok = acc::CheckPlainName(folder_name, "folder");
   std::string folder = folders_.GetLiveryFolder() + "/" + folder_name;
-  const std::vector<api::File>& listed = item.Livery.Files;
+  const std::vector<api::SharedFile>& listed = item.Livery.Files;
   std::vector<FileSyncItem> files(listed.size());
 
   // The files of one livery are read and hashed at the same time, up to one per core. Each

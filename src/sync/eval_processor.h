@@ -37,7 +37,7 @@ class FileEvaluator {
                                                          const api::File& file) const;
 
  private:
-  FileSyncItem Evaluate(const std::string& folder, const api::File& file,
+  FileSyncItem Evaluate(const std::string& folder, const api::SharedFile& file,
                         const Expected<void>& folder_ok) const;
 
   acc::Folders folders_;

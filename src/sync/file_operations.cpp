@@ -41,7 +41,7 @@ FileSyncItem Downloaded(FileSyncItem file, const Expected<void>& downloaded, con
 
 // The download of a record's file; the copy it replaces goes the way `care` says.
 files::DownloadRequest RequestFor(const FileSyncItem& file, const FileCare& care) {
-  files::DownloadRequest request{file.LocalFilePath, file.File.Url, file.File.Checksums.Md5};
+  files::DownloadRequest request{file.LocalFilePath, file.File->Url, file.File->Checksums.Md5};
   if (care.use_trash) {
     request.before_replace = [care](const std::string& path) { KeepPreviousCopy(path, care); };
   }

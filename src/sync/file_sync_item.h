@@ -27,8 +27,8 @@ inline constexpr char kRemoving[] = "removing";
 
 // One file of a livery, or one car file, with its state on disk.
 struct FileSyncItem {
-  std::string Name;  // the File's Id: its name in the livery's folder or the cars folder
-  api::File File;
+  std::string Name;      // the File's Id: its name in the livery's folder or the cars folder
+  api::SharedFile File;  // the same record as the livery's list holds
   LiveryFileStatus Status;
   std::string StatusMessage;
   std::string LocalFilePath;  // set by the evaluation; empty when the name was refused

@@ -3,8 +3,22 @@
 #include <fmt/printf.h>
 
 #include <unordered_map>
+#include <vector>
 
 namespace zandrel::sync {
+
+namespace {
+
+// A file record the service lists again unchanged stays the one already held, which the
+// stored file states share: a run over thousands of liveries does not hold each twice.
+void KeepKnownRecords(std::vector<api::SharedFile>& listed,
+                      const std::vector<api::SharedFile>& known) {
+  for (size_t i = 0; i < listed.size() && i < known.size(); ++i) {
+    if (listed[i] == known[i]) listed[i] = known[i];
+  }
+}
+
+}  // namespace
 
 std::pair<SharedItems, bool> Loader::InitAllItems() {
   failed_.clear();
@@ -58,6 +72,9 @@ std::pair<SharedItems, bool> Loader::LoadLiveries(const std::vector<api::Collect
           item.Id = livery.Id;
           item.Status = livery_status::kUnknown;
           item.StatusMessage = "Livery not yet evaluated";
+        } else {
+          KeepKnownRecords(livery.Files, item.Livery.Files);
+          KeepKnownRecords(livery.CarFiles, item.Livery.CarFiles);
         }
         int64_t id = livery.Id;
         item.Livery = std::move(livery);

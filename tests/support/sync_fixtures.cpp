@@ -27,8 +27,8 @@ api::Livery MakeLivery(int64_t id, std::string folder, std::vector<api::File> fi
   livery.Uuid = "uuid-" + std::to_string(id);
   livery.FolderName = std::move(folder);
   livery.Title = "Livery " + std::to_string(id);
-  livery.Files = std::move(files);
-  livery.CarFiles = std::move(car_files);
+  livery.Files.assign(files.begin(), files.end());
+  livery.CarFiles.assign(car_files.begin(), car_files.end());
   return livery;
 }
 
