@@ -647,15 +647,20 @@ describe("a short window", () => {
       return box.top >= area.top && box.bottom <= area.bottom && box.height > 0;
     });
 
-  it("shows the Info page's buttons at 800x600 without scrolling", async () => {
-    const { page, close } = await open("/", { version: OUTDATED }, { width: 800, height: 600 });
+  it("shows the Info page's buttons at 800x600 without scrolling, also under both notices", async () => {
+    const { page, close } = await open("/", { version: OUTDATED, menuSettings: { texCap: 2 } }, { width: 800, height: 600 });
+    const buttons = [page.getByTestId("update-button"), page.getByRole("link", { name: "Go to liveries" }), page.getByRole("link", { name: "Adjust settings" })];
     try {
       await page.getByTestId("update-button").waitFor();
-      await page.getByRole("button", { name: "Dismiss" }).click();
-      await page.getByTestId("notices").waitFor({ state: "detached" });
-      for (const button of [page.getByTestId("update-button"), page.getByRole("link", { name: "Go to liveries" }), page.getByRole("link", { name: "Adjust settings" })]) {
-        assert.equal(await inSight(button), true, await button.innerText());
+      await page.getByText("A new version is available!").waitFor();
+      await page.getByText("ACC's texCap is not set to 1.").waitFor();
+      for (const button of buttons) assert.equal(await inSight(button), true, `${await button.innerText()} under the notices`);
+      await screenshot(page, "info-800x600-notices");
+      while ((await page.getByRole("button", { name: "Dismiss" }).count()) > 0) {
+        await page.getByRole("button", { name: "Dismiss" }).first().click();
       }
+      await page.getByTestId("notices").waitFor({ state: "detached" });
+      for (const button of buttons) assert.equal(await inSight(button), true, await button.innerText());
       await screenshot(page, "info-800x600-fits");
     } finally {
       await close();
