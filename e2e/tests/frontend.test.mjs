@@ -56,6 +56,24 @@ describe("frame", () => {
     }
   });
 
+  it("goes to the screen the desktop program asks for, and to no other place", async () => {
+    const { browser, page, errors } = await open("/");
+    try {
+      await page.getByTestId("status-lines").waitFor();
+      await page.evaluate(() => window.__fake.fire("window:navigate", "/liveries"));
+      await page.waitForURL(/#\/liveries$/);
+      await page.getByTestId("livery-card").first().waitFor();
+      for (const path of ["/nowhere", "https://example.invalid/", "constructor"]) {
+        await page.evaluate((p) => window.__fake.fire("window:navigate", p), path);
+      }
+      await page.waitForTimeout(200);
+      assert.match(page.url(), /#\/liveries$/);
+      assert.deepEqual(errors, []);
+    } finally {
+      await browser.close();
+    }
+  });
+
   it("shows the texCap warning and one new-version notice whose action leads to the Info page's update button", async () => {
     const { browser, page } = await open("/liveries", {
       menuSettings: { texCap: 2 },

@@ -85,6 +85,7 @@ function startProgram({ background, args = [], serviceUrl = service.url }) {
 const hasLine = (lines, pattern) => lines.some((l) => pattern.test(l));
 const windowsOpened = (edge) => edge.lines().filter((l) => / args /.test(l)).map(appAddress);
 const pagesOpen = (edge) => edge.lines().filter((l) => / events 200$/.test(l)).length;
+const screensAsked = (edge) => edge.lines().filter((l) => / event window:navigate /.test(l)).map((l) => l.replace(/^\d+ event window:navigate /, ""));
 
 test("zandrel.exe is a GUI program: no console window of its own, yet a terminal command prints to its pipes", async () => {
   assert.equal(peSubsystem(readFileSync(EXE)), 2, "the Windows GUI subsystem");
@@ -111,6 +112,13 @@ test("background sync on: the icon, its notification after the first sync, the w
     assert.match(notice, /^notification: zandrel \| 4 new liveries from Collection \d and 1 more \| \/liveries$/, lines.join("\n"));
     assert.ok(lines.includes("tooltip: zandrel \u2014 syncing\u2026"), lines.join("\n"));
     assert.equal(readdirSync(liveryFolder()).length, 4);
+
+    // A click on the notification while the window is open: no second window, the open page
+    // is asked to show the Liveries screen.
+    await poke("notification");
+    await until("the open page asked for the Liveries page", () => screensAsked(edge).length === 1);
+    assert.deepEqual(screensAsked(edge), ['["/liveries"]']);
+    assert.equal(windowsOpened(edge).length, 1);
 
     // The window closes: the program stays in the tray.
     edge.stopAll();

@@ -226,21 +226,27 @@ int RunAppWindow(bool show_window) {
     return platform::OpenUrl(url);
   };
   // The tray's "Open zandrel" and a click on a notification: the window that is shown comes to
-  // the front; a new one opens only when there is none, nor one on its way.
+  // the front, on `route` when one is given; a new one opens only when there is none, nor one
+  // on its way.
   auto show = [&](const std::string& route) {
+    bool shown = false;
+    bool on_its_way = false;
     {
       std::lock_guard guard(window_mutex);
-      if (open_streams > 0) {
-        if (!launcher.BringForward()) {
-          shell.context.Log(core::LogLevel::kInfo,
-                            "the window is open but could not be brought to the front");
-        }
-        return;
-      }
-      if (window_started && std::chrono::steady_clock::now() - *window_started < kWindowOnItsWay) {
-        return;
+      shown = open_streams > 0;
+      on_its_way = !shown && window_started &&
+                   std::chrono::steady_clock::now() - *window_started < kWindowOnItsWay;
+      if (shown && !launcher.BringForward()) {
+        shell.context.Log(core::LogLevel::kInfo,
+                          "the window is open but could not be brought to the front");
       }
     }
+    if (shown) {
+      // The open page goes to the screen itself: its address cannot be changed from here.
+      if (!route.empty()) shell.context.Emit("window:navigate", route);
+      return;
+    }
+    if (on_its_way) return;
     if (auto opened = open_window(route); !opened) {
       shell.context.Log(core::LogLevel::kError,
                         fmt::format("cannot open the window: {}", opened.error().message));
@@ -344,11 +350,11 @@ int RunAppWindow(bool show_window) {
           "zandrel is running in its window; closing the window leaves it in the notification "
           "area, where \"Quit\" in its icon's menu ends it.\n");
     } else {
-      fmt::print(
-          "zandrel is running in its window; closing the window or this console ends it.\n");
+      fmt::print("zandrel is running in its window; closing the window or this console ends it.\n");
     }
   } else {
-    fmt::print("zandrel is running in the notification area; \"Quit\" in its icon's menu ends it.\n");
+    fmt::print(
+        "zandrel is running in the notification area; \"Quit\" in its icon's menu ends it.\n");
   }
   std::fflush(stdout);
 

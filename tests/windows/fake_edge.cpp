@@ -7,11 +7,13 @@
 //
 // Lines of the log, each starting with the process id:
 //   PID args COMMAND-LINE | PID load STATUS | PID events STATUS | PID events-ended
+//   PID event NAME DATA (the stream's "window:" events, which a page acts on)
 #include <windows.h>
 // After windows.h, which they build on.
 #include <shellapi.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -128,7 +130,23 @@ int wmain() {
     Log("events " + std::to_string(status));
     char buffer[4096];
     DWORD got = 0;
-    while (status == 200 && ::WinHttpReadData(events, buffer, sizeof buffer, &got) && got > 0) {
+    std::string pending;  // text of the stream not yet split into lines
+    std::string name;     // the event whose data line comes next
+    // What has come so far is read at once (a read of a full buffer would wait for more).
+    DWORD ready = 0;
+    while (status == 200 && ::WinHttpQueryDataAvailable(events, &ready) && ready > 0 &&
+           ::WinHttpReadData(events, buffer, std::min<DWORD>(ready, sizeof buffer), &got) &&
+           got > 0) {
+      pending.append(buffer, got);
+      for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (line.starts_with("event: ")) {
+          name = line.substr(7);
+        } else if (line.starts_with("data: ") && name.starts_with("window:")) {
+          Log("event " + name + " " + line.substr(6));
+        }
+      }
     }
     Log("events-ended");
   }
