@@ -129,7 +129,7 @@ TEST(SystemdUnitsTest, ProgramPathIsQuotedAgainstSplittingAndSpecifiers) {
 }
 
 TEST(SystemdUnitsTest, ServiceRunsTheSyncWhereItFindsTheSettings) {
-  EXPECT_EQ(SyncServiceUnit({.executable = "/home/me/My Apps/zandrel"}),
+  EXPECT_EQ(SyncServiceUnit({.executable = "/home/me/My Apps/zandrel"}).value(),
             "[Unit]\n"
             "Description=Zandrel: sync the liveries of the collections you follow\n"
             "\n"
@@ -139,7 +139,8 @@ TEST(SystemdUnitsTest, ServiceRunsTheSyncWhereItFindsTheSettings) {
   EXPECT_EQ(SyncServiceUnit({.executable = "/usr/bin/zandrel",
                              .working_directory = fs::path("/home/me/acc 100%"),
                              .environment = {{"XDG_CONFIG_HOME", "/home/me/.cfg \"x\""},
-                                             {"XDG_DATA_HOME", "/data/$d"}}}),
+                                             {"XDG_DATA_HOME", "/data/$d"}}})
+                .value(),
             "[Unit]\n"
             "Description=Zandrel: sync the liveries of the collections you follow\n"
             "\n"
@@ -149,6 +150,24 @@ TEST(SystemdUnitsTest, ServiceRunsTheSyncWhereItFindsTheSettings) {
             "WorkingDirectory=/home/me/acc 100%%\n"
             "Environment=\"XDG_CONFIG_HOME=/home/me/.cfg \\\"x\\\"\"\n"
             "Environment=\"XDG_DATA_HOME=/data/$d\"\n");
+}
+
+TEST(SystemdUnitsTest, ValuesThatWouldStartALineOfTheirOwnAreRefused) {
+  const std::pair<const char*, SyncServiceOptions> cases[] = {
+      {"program path", {.executable = "/opt/z\nExecStartPre=/bin/evil/zandrel"}},
+      {"working directory",
+       {.executable = "/usr/bin/zandrel",
+        .working_directory = fs::path("/home/me/acc\nExecStartPre=/bin/evil")}},
+      {"a tab in the working directory",
+       {.executable = "/usr/bin/zandrel", .working_directory = fs::path("/home/me/a\tb")}},
+      {"XDG folder",
+       {.executable = "/usr/bin/zandrel",
+        .environment = {{"XDG_DOCUMENTS_DIR", "/home/me/docs\r\nExecStartPre=/bin/evil"}}}},
+  };
+  for (const auto& [what, options] : cases) {
+    auto unit = SyncServiceUnit(options);
+    EXPECT_FALSE(unit.has_value()) << what << ": " << unit.value_or("");
+  }
 }
 
 TEST(SystemdUnitsTest, TimerStartsTheSyncEveryIntervalAfterTheLastRun) {

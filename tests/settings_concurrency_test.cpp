@@ -62,7 +62,7 @@ TEST(SettingsConcurrencyTest, ReadersSeeWholeRecordsWhileSavesAndLoadsRun) {
     }
   });
   for (int n = 1; n <= 40; ++n) {
-    EXPECT_TRUE(bindings->SaveSettings(Received{Generation(n), true}).Success) << n;
+    EXPECT_TRUE(bindings->SaveSettings(Received{Json(Generation(n))}).Success) << n;
   }
   done.store(true);
   loader.join();

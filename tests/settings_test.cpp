@@ -110,7 +110,7 @@ TEST_F(SettingsTest, NoFileAnywhere) {
 
   auto bindings = store->Bind();
   EXPECT_EQ(bindings->LoadSettings(), Values{});
-  EXPECT_EQ(bindings->SaveSettings(Received{Values{}, true}), (Result{true, "Settings saved"}));
+  EXPECT_EQ(bindings->SaveSettings(Received{Json(Values{})}), (Result{true, "Settings saved"}));
   EXPECT_EQ(ReadFile(UserFile()), kDefaultsFile);
   // No key to protect, so no key file either.
   EXPECT_FALSE(fs::exists(KeyFile()));
@@ -787,9 +787,46 @@ TEST_F(SettingsTest, PageSaveThatNamesNoSettingIsRefusedAndWritesNothing) {
   EXPECT_EQ(store->Get().ApiKey, kKey);
   EXPECT_FALSE(store->Get().DDSOnly);
 
-  // One known key, in any letter case, makes it a record: saved whole, as before.
+  // One known key, in any letter case, makes it a record: that setting is saved, and every
+  // setting the record does not name keeps its stored value, the API key above all.
   EXPECT_EQ(save(R"([{"ddsonly": true}])")["success"], true);
-  EXPECT_EQ(Start()->Get(), Values{});
+  Values expected;
+  expected.ApiKey = kKey;
+  expected.DDSOnly = true;
+  EXPECT_EQ(Start()->Get(), expected);
+}
+
+TEST_F(SettingsTest, PageSaveOfPartOfTheRecordKeepsTheSettingsItDoesNotName) {
+  auto store = Start();
+  auto bindings = store->Bind();
+  shell::BindingRegistry registry;
+  registry.Add("settings", "SaveSettings", bindings.get(), &Bindings::SaveSettings);
+  auto save = [&](const std::string& record) {
+    auto outcome = registry.Call("settings", "SaveSettings", Json::parse("[" + record + "]"));
+    EXPECT_TRUE(outcome && outcome->result && (*outcome->result)["success"] == true) << record;
+  };
+  save(R"({"ApiKey": "zk_live_8d2f6a1c4e9b07f35a1d6c8e2b4f9a07", "SyncOnStart": true,
+           "UseTrash": false, "SyncInterval": 90})");
+
+  struct Case {
+    const char* record;
+    std::function<void(Values&)> change;
+  };
+  const Case cases[] = {
+      {R"({"DDSOnly": false})", [](Values& v) { v.DDSOnly = false; }},
+      {R"({"ApiKey": null, "BackgroundSync": true})", [](Values& v) { v.BackgroundSync = true; }},
+      {R"({"SyncInterval": 30, "unknown": "x"})", [](Values& v) { v.SyncInterval = 30; }},
+      // Naming the key empty is how the user removes it.
+      {R"({"ApiKey": ""})", [](Values& v) { v.ApiKey.clear(); }},
+  };
+  Values expected = store->Get();
+  ASSERT_EQ(expected.ApiKey, kKey);
+  for (const auto& c : cases) {
+    c.change(expected);
+    save(c.record);
+    EXPECT_EQ(store->Get(), expected) << c.record;
+    EXPECT_EQ(Start()->Get(), expected) << c.record << ": as read back from the file";
+  }
 }
 
 TEST_F(SettingsTest, LoadPicksUpEditsAndKeepsFieldsOfRemovedKeys) {

@@ -50,12 +50,13 @@ class TimerCommandTest : public ::testing::Test {
     fs::permissions(systemctl_, fs::perms::owner_all);
   }
 
-  std::unique_ptr<ChildProcess> Run(const std::string& command, std::map<std::string, std::string> env = {}) {
+  std::unique_ptr<ChildProcess> Run(const std::string& command, std::map<std::string, std::string> env = {},
+                                    std::optional<fs::path> cwd = std::nullopt) {
     env.insert({{"HOME", (dir_ / "home").string()},
                 {"XDG_CONFIG_HOME", (dir_ / "config").string()},
                 {"ZANDREL_SYSTEMCTL", systemctl_.string()}});
     auto child = std::make_unique<ChildProcess>(std::vector<std::string>{ZANDREL_BINARY, command},
-                                                env, dir_ / "work", dir_ / "out");
+                                                env, cwd.value_or(dir_ / "work"), dir_ / "out");
     child->Wait();
     return child;
   }
@@ -112,7 +113,7 @@ TEST_F(TimerCommandTest, InstallsUnitsOnTheSettingsScheduleAndRemovesThem) {
                          c.settings);
     }
 
-    auto install = Run("install-timer");
+    auto install = Run("install-timer", {{"XDG_DOCUMENTS_DIR", (dir_ / "docs").string()}});
     ASSERT_EQ(install->Wait(), 0) << install->Stdout() << install->Stderr();
     EXPECT_NE(install->Stdout().find(fmt::format(
                   "Installed zandrel-sync.timer: zandrel sync runs every {} minutes; see systemctl "
@@ -128,6 +129,10 @@ TEST_F(TimerCommandTest, InstallsUnitsOnTheSettingsScheduleAndRemovesThem) {
               std::string::npos)
         << service;
     EXPECT_NE(service.find(fmt::format("\nEnvironment=\"XDG_CONFIG_HOME={}\"\n", (dir_ / "config").string())),
+              std::string::npos)
+        << service;
+    // ... and the same game folder.
+    EXPECT_NE(service.find(fmt::format("\nEnvironment=\"XDG_DOCUMENTS_DIR={}\"\n", (dir_ / "docs").string())),
               std::string::npos)
         << service;
     // The sync runs where it finds the same settings file.
@@ -201,6 +206,31 @@ TEST_F(TimerCommandTest, FailingOrMissingSystemctlLeavesTheFilesAndPrintsTheComm
                                   "  systemctl --user daemon-reload\n"),
             std::string::npos)
       << remove->Stderr();
+}
+
+// A line break in a value would end it and start a unit line of its own (ExecStartPre=...).
+TEST_F(TimerCommandTest, FoldersWithControlCharactersAreRefusedBeforeAnythingIsWritten) {
+  fs::path awkward = dir_ / "acc\nExecStartPre=touch pwned";
+  fs::create_directories(awkward);
+  testing::WriteFile(awkward / "settings.ini", "sync-interval = 30\n");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    fs::path cwd;
+  };
+  const Case cases[] = {
+      {"working directory", {}, awkward},
+      {"documents folder", {{"XDG_DOCUMENTS_DIR", (dir_ / "docs\nExecStartPre=touch pwned").string()}}, dir_ / "work"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto install = Run("install-timer", c.env, c.cwd);
+    EXPECT_EQ(install->Wait(), 1) << install->Stdout() << install->Stderr();
+    EXPECT_NE(install->Stderr().find("control character"), std::string::npos) << install->Stderr();
+    EXPECT_FALSE(fs::exists(Service()));
+    EXPECT_FALSE(fs::exists(Timer()));
+    EXPECT_EQ(TakeCalls(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(TimerCommandTest, HelpAndUsageErrors) {

@@ -112,7 +112,8 @@ std::string Systemctl(const std::vector<std::string>& args) {
     if (errno != EINTR) return fmt::format("{}: {}", shown, std::strerror(errno));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) return fmt::format("{} failed (exit status {})", shown, WEXITSTATUS(status));
+  if (WIFEXITED(status))
+    return fmt::format("{} failed (exit status {})", shown, WEXITSTATUS(status));
   return fmt::format("{} ended by signal {}", shown, WTERMSIG(status));
 }
 
@@ -136,13 +137,18 @@ void PrintCommands(const std::vector<std::string>& commands) {
 
 // A word for a POSIX shell: in single quotes unless it is plain.
 std::string ShellWord(const std::string& word) {
-  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@=") == std::string::npos) {
+  if (!word.empty() &&
+      word.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@=") ==
+          std::string::npos) {
     return word;
   }
   std::string out = "'";
   for (char c : word) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
   }
   return out + "'";
 }
@@ -167,7 +173,9 @@ int InstallTimer() {
   }
   fs::path folder = platform::SystemdUserUnitFolder();
   if (folder.empty()) {
-    fmt::print(stderr, "zandrel: no folder for systemd user units: neither XDG_CONFIG_HOME nor HOME is set\n");
+    fmt::print(
+        stderr,
+        "zandrel: no folder for systemd user units: neither XDG_CONFIG_HOME nor HOME is set\n");
     return 1;
   }
 
@@ -182,13 +190,22 @@ int InstallTimer() {
     fs::path here = fs::current_path(ec);
     if (!ec) service.working_directory = here;
   }
-  // The user manager may not share this shell's folders; the sync looks for its settings
-  // and its key in those.
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+  // The user manager may not share this shell's folders; the sync looks for its settings,
+  // its key and the game's folder in those.
+  for (const char* name :
+       {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR"}) {
     auto value = platform::GetEnv(name);
     if (value && !value->empty() && value->front() == '/') service.environment[name] = *value;
   }
   int interval = settings::ClampSyncInterval(settings->Get().SyncInterval);
+  auto service_unit = platform::SyncServiceUnit(service);
+  if (!service_unit) {
+    fmt::print(stderr,
+               "zandrel: the timer's units cannot be written: {}.\nRun install-timer from a folder "
+               "whose path has no control characters, with XDG folders that have none either.\n",
+               service_unit.error().message);
+    return 1;
+  }
 
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -197,7 +214,7 @@ int InstallTimer() {
     return 1;
   }
   const std::pair<fs::path, std::string> files[] = {
-      {folder / platform::kSyncServiceName, platform::SyncServiceUnit(service)},
+      {folder / platform::kSyncServiceName, *service_unit},
       {folder / platform::kSyncTimerName, platform::SyncTimerUnit(interval)},
   };
   for (const auto& [path, content] : files) {
@@ -209,7 +226,8 @@ int InstallTimer() {
   }
 
   std::string failure = Systemctl({"daemon-reload"});
-  if (failure.empty()) failure = Systemctl({"enable", "--now", std::string(platform::kSyncTimerName)});
+  if (failure.empty())
+    failure = Systemctl({"enable", "--now", std::string(platform::kSyncTimerName)});
   if (!failure.empty()) {
     fmt::print(stderr, "The timer is written but not enabled: {}\n", failure);
     PrintCommands({"systemctl --user daemon-reload", TimerCommand("enable --now")});
@@ -230,7 +248,9 @@ int InstallTimer() {
 int RemoveTimer() {
   fs::path folder = platform::SystemdUserUnitFolder();
   if (folder.empty()) {
-    fmt::print(stderr, "zandrel: no folder for systemd user units: neither XDG_CONFIG_HOME nor HOME is set\n");
+    fmt::print(
+        stderr,
+        "zandrel: no folder for systemd user units: neither XDG_CONFIG_HOME nor HOME is set\n");
     return 1;
   }
   const fs::path files[] = {folder / platform::kSyncTimerName, folder / platform::kSyncServiceName};

@@ -221,15 +221,25 @@ void to_json(Json& j, const Values& v) {
 }
 
 void from_json(const Json& j, Received& r) {
-  from_json(j, r.values);
-  r.names_a_setting = false;
-  if (!j.is_object()) return;
+  Values checked;
+  from_json(j, checked);
+  r.record = j;
+}
+
+bool Received::NamesASetting() const {
+  if (!record.is_object()) return false;
   for (const char* key : {"ApiKey", "DDSOnly", "SyncOnStart", "PreRelease", "LogLevel", "log",
                           "LiveryFolder", "ACCDocumentsFolder", "UseTrash", "BackgroundSync",
                           "SyncInterval", "Notifications", "StartWithSession"}) {
-    const Json* value = json_util::Find(j, key);
-    if (value != nullptr && !value->is_null()) r.names_a_setting = true;
+    const Json* value = json_util::Find(record, key);
+    if (value != nullptr && !value->is_null()) return true;
   }
+  return false;
+}
+
+Values Received::Over(Values stored) const {
+  from_json(record, stored);
+  return stored;
 }
 
 void from_json(const Json& j, Values& v) {
@@ -340,6 +350,16 @@ generic::Result Settings::SaveSettings(const Values& received) {
   // A load from another task cannot slip between taking the values and writing them.
   std::lock_guard io(io_mutex_);
   Update(received);
+  return SaveLocked();
+}
+
+generic::Result Settings::SaveSettings(const Received& received) {
+  // The stored values are taken and the file written under one lock, so a load or save from
+  // another task cannot slip between them.
+  std::lock_guard io(io_mutex_);
+  const Values values = received.Over(Get());
+  log_.LogPrintf("Settings received: %s", DescribeWithNames(values));
+  Update(values);
   return SaveLocked();
 }
 
@@ -474,11 +494,11 @@ Values Bindings::LoadSettings() {
 generic::Result Bindings::SaveSettings(Received received) {
   // A record with none of the settings would save the defaults over every one of them,
   // the API key included.
-  if (!received.names_a_setting) {
+  if (!received.NamesASetting()) {
     return generic::Result{false,
                            "Could not save settings: the request holds none of the settings"};
   }
-  return settings_->SaveSettings(received.values);
+  return settings_->SaveSettings(received);
 }
 
 }  // namespace zandrel::settings

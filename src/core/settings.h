@@ -53,12 +53,18 @@ struct Values {
 void to_json(Json& j, const Values& v);
 void from_json(const Json& j, Values& v);
 
-// A record as the page sent it to be saved: its values, and whether it named any setting at
-// all (null, {} or an object of unknown keys names none).
+// A record as the page sent it to be saved. Only the settings it names change: a key that is
+// missing or null keeps its stored value, so a page that sends part of the record never turns
+// a stored API key into an empty one.
 struct Received {
-  Values values;
-  bool names_a_setting = false;
+  Json record;  // the object as the page sent it (null: none)
+
+  // Whether it names any setting at all (null, {} or an object of unknown keys names none).
+  bool NamesASetting() const;
+  // `stored` with every setting the record names put over it.
+  Values Over(Values stored) const;
 };
+// Refuses (throws json_util::DecodeError) a record whose settings have the wrong types.
 void from_json(const Json& j, Received& r);
 
 // What a log line may show of the API key: a fixed mask when one is set, else nothing.
@@ -102,6 +108,8 @@ class Settings {
   void Load();
   // The page's save: logs the received record (key masked), applies it, writes the file.
   generic::Result SaveSettings(const Values& received);
+  // The same for a record that may name only some settings: the others keep their values.
+  generic::Result SaveSettings(const Received& received);
   // Takes the fields the page may change, with the API key trimmed and the log rules applied.
   void Update(const Values& received);
   // Writes the record into the file (unknown keys, sections and comments kept) and emits

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace zandrel::platform {
 
 // --- XDG autostart entry ---------------------------------------------------------------------
@@ -53,8 +55,10 @@ struct SyncServiceOptions {
   std::map<std::string, std::string> environment;
 };
 
-// The oneshot service that runs `executable sync`.
-std::string SyncServiceUnit(const SyncServiceOptions& options);
+// The oneshot service that runs `executable sync`. Refused when the executable cannot be started
+// by systemd (SystemdCanStart) or a folder or variable holds a control character: a line break
+// would end the value and start a line of the unit's own.
+Expected<std::string> SyncServiceUnit(const SyncServiceOptions& options);
 // The timer that starts it five minutes after boot and then `interval_minutes` after each run.
 std::string SyncTimerUnit(int interval_minutes);
 

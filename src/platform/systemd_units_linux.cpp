@@ -33,13 +33,27 @@ std::string Quoted(std::string_view text, bool dollars) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '%': out += "%%"; break;
-      case '$': out += dollars ? "$$" : "$"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '$':
+        out += dollars ? "$$" : "$";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
@@ -52,21 +66,24 @@ std::string Quoted(std::string_view text, bool dollars) {
   return out;
 }
 
-}  // namespace
-
 fs::path SystemdUserUnitFolder() {
   fs::path config = ConfigHome();
   if (config.empty()) return {};
   return config / "systemd" / "user";
 }
 
-bool SystemdCanStart(std::string_view executable) {
-  for (char c : executable) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\') {
-      return false;
-    }
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
   }
-  return !executable.empty();
+  return false;
+}
+
+}  // namespace
+
+bool SystemdCanStart(std::string_view executable) {
+  return !executable.empty() && !HasControlCharacter(executable) &&
+         executable.find_first_of("\"'\\") == std::string_view::npos;
 }
 
 std::string SystemdExecPath(std::string_view executable) {
@@ -76,14 +93,28 @@ std::string SystemdExecPath(std::string_view executable) {
   return Quoted(executable, false);
 }
 
-std::string SyncServiceUnit(const SyncServiceOptions& options) {
+Expected<std::string> SyncServiceUnit(const SyncServiceOptions& options) {
+  std::string executable = Utf8Path(options.executable);
+  if (!SystemdCanStart(executable)) {
+    return Fail(
+        "systemd cannot start a program whose path holds quotes, backslashes or control "
+        "characters");
+  }
+  if (options.working_directory && HasControlCharacter(Utf8Path(*options.working_directory))) {
+    return Fail("the working directory holds a control character");
+  }
+  for (const auto& [name, value] : options.environment) {
+    if (HasControlCharacter(name) || HasControlCharacter(value)) {
+      return Fail("%s holds a control character", name);
+    }
+  }
   std::string unit =
       "[Unit]\n"
       "Description=Zandrel: sync the liveries of the collections you follow\n"
       "\n"
       "[Service]\n"
       "Type=oneshot\n";
-  unit += "ExecStart=" + SystemdExecPath(Utf8Path(options.executable)) + " sync\n";
+  unit += "ExecStart=" + SystemdExecPath(executable) + " sync\n";
   if (options.working_directory) {
     unit += "WorkingDirectory=" + NoSpecifiers(Utf8Path(*options.working_directory)) + "\n";
   }
