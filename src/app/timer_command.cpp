@@ -112,8 +112,7 @@ std::string Systemctl(const std::vector<std::string>& args) {
     if (errno != EINTR) return fmt::format("{}: {}", shown, std::strerror(errno));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status))
-    return fmt::format("{} failed (exit status {})", shown, WEXITSTATUS(status));
+  if (WIFEXITED(status)) return fmt::format("{} failed (exit status {})", shown, WEXITSTATUS(status));
   return fmt::format("{} ended by signal {}", shown, WTERMSIG(status));
 }
 
@@ -137,18 +136,13 @@ void PrintCommands(const std::vector<std::string>& commands) {
 
 // A word for a POSIX shell: in single quotes unless it is plain.
 std::string ShellWord(const std::string& word) {
-  if (!word.empty() &&
-      word.find_first_not_of(
-          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@=") ==
-          std::string::npos) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@=") == std::string::npos) {
     return word;
   }
   std::string out = "'";
   for (char c : word) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out.push_back(c);
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
   }
   return out + "'";
 }
@@ -173,9 +167,7 @@ int InstallTimer() {
   }
   fs::path folder = platform::SystemdUserUnitFolder();
   if (folder.empty()) {
-    fmt::print(
-        stderr,
-        "zandrel: no folder for systemd user units: neither XDG_CONFIG_HOME nor HOME is set\n");
+    fmt::print(stderr, "zandrel: no folder for systemd user units: neither XDG_CONFIG_HOME nor HOME is set\n");
     return 1;
   }
 
@@ -226,8 +218,7 @@ int InstallTimer() {
   }
 
   std::string failure = Systemctl({"daemon-reload"});
-  if (failure.empty())
-    failure = Systemctl({"enable", "--now", std::string(platform::kSyncTimerName)});
+  if (failure.empty()) failure = Systemctl({"enable", "--now", std::string(platform::kSyncTimerName)});
   if (!failure.empty()) {
     fmt::print(stderr, "The timer is written but not enabled: {}\n", failure);
     PrintCommands({"systemctl --user daemon-reload", TimerCommand("enable --now")});
@@ -248,9 +239,7 @@ int InstallTimer() {
 int RemoveTimer() {
   fs::path folder = platform::SystemdUserUnitFolder();
   if (folder.empty()) {
-    fmt::print(
-        stderr,
-        "zandrel: no folder for systemd user units: neither XDG_CONFIG_HOME nor HOME is set\n");
+    fmt::print(stderr, "zandrel: no folder for systemd user units: neither XDG_CONFIG_HOME nor HOME is set\n");
     return 1;
   }
   const fs::path files[] = {folder / platform::kSyncTimerName, folder / platform::kSyncServiceName};

@@ -33,27 +33,13 @@ std::string Quoted(std::string_view text, bool dollars) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '%':
-        out += "%%";
-        break;
-      case '$':
-        out += dollars ? "$$" : "$";
-        break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '%': out += "%%"; break;
+      case '$': out += dollars ? "$$" : "$"; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
@@ -66,12 +52,6 @@ std::string Quoted(std::string_view text, bool dollars) {
   return out;
 }
 
-fs::path SystemdUserUnitFolder() {
-  fs::path config = ConfigHome();
-  if (config.empty()) return {};
-  return config / "systemd" / "user";
-}
-
 bool HasControlCharacter(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
@@ -80,6 +60,12 @@ bool HasControlCharacter(std::string_view text) {
 }
 
 }  // namespace
+
+fs::path SystemdUserUnitFolder() {
+  fs::path config = ConfigHome();
+  if (config.empty()) return {};
+  return config / "systemd" / "user";
+}
 
 bool SystemdCanStart(std::string_view executable) {
   return !executable.empty() && !HasControlCharacter(executable) &&
@@ -96,9 +82,8 @@ std::string SystemdExecPath(std::string_view executable) {
 Expected<std::string> SyncServiceUnit(const SyncServiceOptions& options) {
   std::string executable = Utf8Path(options.executable);
   if (!SystemdCanStart(executable)) {
-    return Fail(
-        "systemd cannot start a program whose path holds quotes, backslashes or control "
-        "characters");
+    return Fail("systemd cannot start a program whose path holds quotes, backslashes or control "
+                "characters");
   }
   if (options.working_directory && HasControlCharacter(Utf8Path(*options.working_directory))) {
     return Fail("the working directory holds a control character");
