@@ -134,6 +134,7 @@ TEST_F(EvaluatorTest, LiveryStatuses) {
   WriteLivery("mixed", "a.dds", "a");
   WriteLivery("pending", "a.dds", "old");
   WriteLivery("pending", "b.dds", "b");
+  WriteLivery("withdrawn", "b.dds", "b");
   auto items = Evaluate({
       MakeLivery(1, "nofiles"),
       MakeLivery(2, "allempty", {MakeFile("a.dds"), MakeFile("b.png")}),
@@ -142,7 +143,7 @@ TEST_F(EvaluatorTest, LiveryStatuses) {
       // An update first and a failure later: the failure wins.
       MakeLivery(5, "pending",
                  {MakeFile("a.dds", kUrl, Md5Hex("new")), MakeFile("../b.dds", kUrl)}),
-      MakeLivery(6, "pending", {MakeFile("b.dds", "", Md5Hex("b"))}),
+      MakeLivery(6, "withdrawn", {MakeFile("b.dds", "", Md5Hex("b"))}),
   });
   std::pair<std::string, std::string> want[] = {
       {"Unchanged", "No changes"},
@@ -209,7 +210,9 @@ TEST_F(EvaluatorTest, HostileNamesAreNeverJoined) {
   };
   std::vector<api::Livery> liveries;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    liveries.push_back(MakeLivery(static_cast<int64_t>(i + 1), cases[i].folder,
+    // Each livery in a folder of its own: two liveries of one folder are a conflict.
+    std::string folder = cases[i].folder == "liv" ? "liv" + std::to_string(i) : cases[i].folder;
+    liveries.push_back(MakeLivery(static_cast<int64_t>(i + 1), folder,
                                   {MakeFile(cases[i].file, kUrl, md5), MakeFile("ok.dds", kUrl)}));
   }
   auto items = Evaluate(liveries);
