@@ -413,13 +413,15 @@ TEST_F(SyncCommandTest, SpecialFilesInALiveryFolderFailItWithoutHangingTheRun) {
   ASSERT_EQ(run->Wait(60), 1) << run->Stderr();
   auto parsed = Json::parse(run->Stdout(), nullptr, false);
   ASSERT_TRUE(parsed.is_object()) << run->Stdout();
-  const Json& a = parsed.at("items").at(0);
+  std::map<int64_t, Json> items;
+  for (const auto& item : parsed.at("items")) items[item.at("Id").get<int64_t>()] = item;
+  const Json& a = items[11];
   EXPECT_EQ(a.at("Status"), "Failed");
-  EXPECT_EQ(a.at("LiveryFiles").at(0).at("StatusMessage"),
+  EXPECT_EQ(a.at("LiveryFiles").at(0).at("status_message"),
             "open " + (folder / "decals.png").string() + ": not a regular file (a FIFO)");
-  EXPECT_EQ(a.at("LiveryFiles").at(1).at("StatusMessage"),
+  EXPECT_EQ(a.at("LiveryFiles").at(1).at("status_message"),
             "open " + (folder / "sponsors.json").string() + ": not a regular file (a device)");
-  EXPECT_EQ(parsed.at("items").at(1).at("Status"), "Created");
+  EXPECT_EQ(items[12].at("Status"), "Created");
   EXPECT_TRUE(fs::is_fifo(folder / "decals.png"));
 }
 
