@@ -15,6 +15,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::WriteFile;
 
+#ifndef _WIN32
 constexpr char kGame[] = "/Assetto Corsa Competizione";
 
 // A fake home with no desktop or Steam configuration; every lookup starts from it.
@@ -86,6 +87,9 @@ TEST(FoldersTest, GetPathForFileNameJoinsWithSlash) {
   EXPECT_EQ(GetPathForFileName("/a/b", "back\\slash"), "/a/b/back\\slash");
 }
 
+#endif  // _WIN32
+
+// The checks of names from outside hold on every system.
 TEST(FoldersTest, CheckPlainNameRefusesAnythingButOneName) {
   const std::string refused[] = {
       "",       ".", "..", "../evil", "a/b", "/etc", "..\\..\\x", "a\\b", std::string("a\0b", 3),
@@ -101,9 +105,82 @@ TEST(FoldersTest, CheckPlainNameRefusesAnythingButOneName) {
             "Refused file name \"a\\x00b\": holds a NUL byte");
   EXPECT_EQ(CheckPlainName("..", "folder").error().message,
             "Refused folder name \"..\": not a name");
-  for (const char* name :
-       {"decals_1.dds", "...", "..x", "My Livery (2)", "ümlaut.json", ".hidden"}) {
+  for (const char* name : {"decals_1.dds", "..x", "My Livery (2)", "ümlaut.json", ".hidden",
+                           " leading space", "a.b c.dds", "[team] #1 & co, 50% + 'x'"}) {
     EXPECT_TRUE(CheckPlainName(name, "file")) << name;
+  }
+}
+
+// Names that Windows takes for something else than a file of that name are refused on every
+// system, with the rule they break.
+TEST(FoldersTest, CheckPlainNameRefusesWhatWindowsWouldMisread) {
+  struct Case {
+    std::string name;
+    std::string reason;
+  };
+  const std::string reserved = "which Windows does not allow in names";
+  const std::string device = "a device name on Windows";
+  const Case cases[] = {
+      // An alternate data stream of another file or folder on NTFS.
+      {"decals.png:stream", "holds ':', " + reserved},
+      {"acc:stream", "holds ':', " + reserved},
+      {"C:evil", "holds ':', " + reserved},
+      {"a*b", "holds '*', " + reserved},
+      {"what?", "holds '?', " + reserved},
+      {"<x>", "holds '<', " + reserved},
+      {"x>y", "holds '>', " + reserved},
+      {"pipe|d", "holds '|', " + reserved},
+      {"say \"hi\"", "holds '\"', " + reserved},
+      // Windows drops a last dot or space: "evil." is "evil", "..." the folder itself.
+      {"evil.", "ends with a dot, which Windows drops"},
+      {"...", "ends with a dot, which Windows drops"},
+      {"evil ", "ends with a space, which Windows drops"},
+      {".. ", "ends with a space, which Windows drops"},
+      {". ", "ends with a space, which Windows drops"},
+      {"decals.png. . ", "ends with a space, which Windows drops"},
+      {"CON", device},
+      {"nul", device},
+      {"Aux.dds", device},
+      {"aux.tar.gz", device},
+      {"com1.json", device},
+      {"COM0", device},
+      {"LPT9", device},
+      {"lpt\xc2\xb9.dds", device},
+      {"prn .txt", device},
+      {"CONIN$", device},
+      {"conout$.x", device},
+  };
+  for (const auto& c : cases) {
+    auto checked = CheckPlainName(c.name, "file");
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().message, "Refused file name \"" + c.name + "\": " + c.reason);
+  }
+  // Names that only look like a device's.
+  for (const char* name : {"console.json", "com10", "lpt", "COM", "con_x.dds", "nul_", "xaux",
+                           "com\xc2\xb4", "auxiliary.png", "connect.ini"}) {
+    EXPECT_TRUE(CheckPlainName(name, "folder")) << name;
+  }
+}
+
+TEST(FoldersTest, FoldedNameIsOneEntryOnACaseBlindFileSystem) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Decals.PNG", "decals.png", true},
+      {"acc_same", "ACC_SAME", true},
+      {"evil.", "evil", true},
+      {"evil ", "evil", true},
+      {"evil. .", "EVIL", true},
+      {"\xc3\x9cmlaut", "\xc3\xbcmlaut", true},  // Ümlaut, ümlaut
+      {"decals.png", "decals_1.png", false},
+      {".hidden", "hidden", false},
+      {"a b", "ab", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FoldedName(c.a) == FoldedName(c.b), c.same) << c.a << " / " << c.b;
   }
 }
 
@@ -145,6 +222,7 @@ TEST(FoldersTest, CheckPlainNameRefusesWhatATerminalWouldActOn) {
   }
 }
 
+#ifndef _WIN32
 TEST(DetectBaseFolderTest, NothingConfiguredGivesHomeDocuments) {
   FakeHome home;
   EXPECT_EQ(DetectBaseFolder(), home.path() + "/Documents" + kGame);
@@ -267,6 +345,7 @@ TEST(UserDirsTest, ParseDocumentsEntry) {
     EXPECT_EQ(platform::ParseUserDirsDocuments(c.text, "/home/u"), c.want) << c.text;
   }
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace zandrel::acc

@@ -132,6 +132,18 @@ TEST_F(CleanupTest, RefusesEveryFolderItMustNotTouch) {
   EXPECT_TRUE(fs::exists(Docs() / "Customs" / "Outside" / "zandrel.txt"));
 }
 
+// A folder that Windows would have made from a followed name counts as followed: "evil."
+// and "evil " were synced into "evil" before such names were refused.
+TEST(FollowedNamesTest, NamesAreComparedAsWindowsDoes) {
+  Followed followed;
+  followed.Collections.push_back({.FolderNames = {"evil.", "trailing ", "Team_A"}});
+  FollowedNames names(followed);
+  for (const char* name : {"evil", "EVIL", "trailing", "team_a", "Team_A"}) {
+    EXPECT_TRUE(names.Has(name)) << name;
+  }
+  for (const char* name : {"evil_", "Team_B", ".evil"}) EXPECT_FALSE(names.Has(name)) << name;
+}
+
 TEST_F(CleanupTest, OffersNothingUntilEveryFollowedCollectionLoaded) {
   // Before any run nothing is known.
   RunToEnd();

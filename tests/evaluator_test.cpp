@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/paths.h"
 #include "support/evaluation_fixture.h"
@@ -129,6 +134,7 @@ TEST_F(EvaluatorTest, LiveryStatuses) {
   WriteLivery("mixed", "a.dds", "a");
   WriteLivery("pending", "a.dds", "old");
   WriteLivery("pending", "b.dds", "b");
+  WriteLivery("withdrawn", "b.dds", "b");
   auto items = Evaluate({
       MakeLivery(1, "nofiles"),
       MakeLivery(2, "allempty", {MakeFile("a.dds"), MakeFile("b.png")}),
@@ -137,7 +143,7 @@ TEST_F(EvaluatorTest, LiveryStatuses) {
       // An update first and a failure later: the failure wins.
       MakeLivery(5, "pending",
                  {MakeFile("a.dds", kUrl, Md5Hex("new")), MakeFile("../b.dds", kUrl)}),
-      MakeLivery(6, "pending", {MakeFile("b.dds", "", Md5Hex("b"))}),
+      MakeLivery(6, "withdrawn", {MakeFile("b.dds", "", Md5Hex("b"))}),
   });
   std::pair<std::string, std::string> want[] = {
       {"Unchanged", "No changes"},
@@ -204,7 +210,9 @@ TEST_F(EvaluatorTest, HostileNamesAreNeverJoined) {
   };
   std::vector<api::Livery> liveries;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    liveries.push_back(MakeLivery(static_cast<int64_t>(i + 1), cases[i].folder,
+    // Each livery in a folder of its own: two liveries of one folder are a conflict.
+    std::string folder = cases[i].folder == "liv" ? "liv" + std::to_string(i) : cases[i].folder;
+    liveries.push_back(MakeLivery(static_cast<int64_t>(i + 1), folder,
                                   {MakeFile(cases[i].file, kUrl, md5), MakeFile("ok.dds", kUrl)}));
   }
   auto items = Evaluate(liveries);
@@ -220,6 +228,80 @@ TEST_F(EvaluatorTest, HostileNamesAreNeverJoined) {
     bool folder_refused = cases[i].folder != "liv";
     EXPECT_EQ(item.LiveryFiles[1].Status, folder_refused ? "failed" : "new") << cases[i].message;
   }
+}
+
+// A withdrawn file is only looked at for its removal, and its name is checked like a listed
+// one's: "..." or ". " would reach the livery folder itself on Windows.
+TEST_F(EvaluatorTest, WithdrawnNamesAreCheckedLikeListedOnes) {
+  WriteLivery("liv", "own.dds", "the user's");
+  const std::string names[] = {"...", ".. ", ". ", "evil.", "CON", "own.dds:stream", ".."};
+  std::vector<api::File> withdrawn;
+  for (const auto& name : names) withdrawn.push_back(MakeFile(name));
+  auto items = Evaluate({MakeLivery(1, "liv", withdrawn)});
+  ASSERT_EQ(items[0].LiveryFiles.size(), std::size(names));
+  for (const auto& file : items[0].LiveryFiles) {
+    EXPECT_EQ(file.Status, "failed") << file.Name;
+    EXPECT_TRUE(file.StatusMessage.starts_with("Refused file name \"" + file.Name + "\": "))
+        << file.StatusMessage;
+    EXPECT_EQ(file.LocalFilePath, "");
+  }
+  EXPECT_EQ(items[0].Status, "Failed");
+}
+
+#ifndef _WIN32
+// A FIFO, a device or a socket where a livery file should be is never read: reading it would
+// wait for ever (a FIFO without a writer) or never end (/dev/zero).
+TEST_F(EvaluatorTest, SpecialFilesFailWithoutBeingRead) {
+  WriteLivery("liv", "plain.dds", "plain");
+  fs::path folder = fs::path(Liveries()) / "liv";
+  ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", folder / "decals.png");
+  auto items =
+      Evaluate({MakeLivery(1, "liv",
+                           {MakeFile("plain.dds", kUrl, Md5Hex("plain")),
+                            MakeFile("pipe.png", kUrl, "x"), MakeFile("decals.png", kUrl, "x")})});
+  const auto& files = items[0].LiveryFiles;
+  EXPECT_EQ(files[0].Status, "unchanged");
+  EXPECT_EQ(files[1].Status, "failed");
+  EXPECT_EQ(files[1].StatusMessage,
+            "open " + (folder / "pipe.png").string() + ": not a regular file (a FIFO)");
+  EXPECT_EQ(files[2].Status, "failed");
+  EXPECT_EQ(files[2].StatusMessage,
+            "open " + (folder / "decals.png").string() + ": not a regular file (a device)");
+  EXPECT_EQ(items[0].Status, "Failed");
+}
+#endif
+
+// A cancel is taken while a file is hashed, not only between liveries: the livery whose
+// evaluation it cut short keeps its last status.
+TEST_F(EvaluatorTest, CancelWhileAFileIsHashed) {
+  WriteLivery("liv", "big.dds", std::string(1024 * 1024, 'b'));
+  auto queue = std::make_shared<CancelQueue>();
+  pm_.SetCancelChan(queue);
+  // The request arrives once the livery's evaluation has begun.
+  std::future<bool> sent;
+  int sink = frontend_.context().AddSink([&](std::string_view name, const Json& args) {
+    if (name == "process:put" && args[0]["Message"] == "Evaluating liv ..." && !sent.valid()) {
+      sent = testing::SendCancel(*queue);
+    }
+  });
+  TempDir cache_dir;
+  files::ChecksumCache cache(cache_dir.path() / "checksums", std::chrono::nanoseconds(0));
+  bool done = true;
+  auto items =
+      Evaluate({MakeLivery(1, "liv", {MakeFile("big.dds", kUrl, Md5Hex("other"))})}, &done, &cache);
+  frontend_.context().RemoveSink(sink);
+  // Releases a request that nothing took.
+  queue->Close();
+  ASSERT_TRUE(sent.valid());
+  EXPECT_TRUE(sent.get());
+  EXPECT_FALSE(done);
+  EXPECT_EQ(items[0].Status, "Unknown");
+  EXPECT_TRUE(frontend_.Events("liverySyncItem:put").empty());
+  EXPECT_TRUE(pm_.GetCurrentProcess().Canceled);
+  // The hash stopped part-way, so there is no checksum to remember.
+  EXPECT_TRUE(cache.Md5((fs::path(Liveries()) / "liv/big.dds").string()).has_value());
+  EXPECT_EQ(cache.hits(), 0u);
 }
 
 TEST_F(EvaluatorTest, ChecksumCacheGivesTheSameOutcome) {

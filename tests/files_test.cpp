@@ -4,8 +4,16 @@
 
 #include <filesystem>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include "demo/livery_server.h"
 #include "files/downloader.h"
+#include "platform/paths.h"
 #include "support/fixtures.h"
 #include "support/raw_http_server.h"
 #include "support/sync_fixtures.h"
@@ -88,6 +96,65 @@ TEST(CheckLocalFileDiffersTest, MissingOrUnreadableFileIsAnError) {
 
   fs::create_directory(dir / "folder");
   EXPECT_FALSE(CheckLocalFileDiffers(kEmptyMd5, (dir / "folder").string()).has_value());
+}
+
+TEST(CheckLocalFileDiffersTest, OnlyRegularFilesAreRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs, sockets and device nodes are POSIX entries";
+#else
+  TempDir dir;
+  WriteFile(dir / "plain.png", "hello");
+  fs::create_symlink(dir / "plain.png", dir / "link.png");
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0644), 0);
+  fs::create_symlink(dir / "pipe.png", dir / "to-pipe.png");
+  fs::create_symlink("/dev/zero", dir / "decals.png");
+  fs::create_symlink("/dev/null", dir / "null.png");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = (dir / "s.png").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::create_directory(dir / "folder.png");
+
+  // A link to a plain file is read as the file.
+  EXPECT_EQ(CheckLocalFileDiffers(kHelloMd5, (dir / "link.png").string()), false);
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case refused[] = {
+      {"pipe.png", "not a regular file (a FIFO)"},
+      {"to-pipe.png", "not a regular file (a FIFO)"},
+      {"decals.png", "not a regular file (a device)"},
+      {"null.png", "not a regular file (a device)"},
+      {"s.png", "not a regular file (a socket)"},
+      {"folder.png", "Is a directory"},
+  };
+  for (const auto& c : refused) {
+    std::string path = (dir / c.name).string();
+    auto md5 = FileMd5(path);
+    ASSERT_FALSE(md5.has_value()) << c.name;
+    EXPECT_EQ(md5.error().message, "open " + path + ": " + c.reason);
+  }
+  ::close(socket);
+#endif
+}
+
+TEST(CheckLocalFileDiffersTest, CancelStopsTheHashBetweenPieces) {
+  TempDir dir;
+  WriteFile(dir / "big", std::string(1024 * 1024, 'a'));
+  int asked = 0;
+  auto md5 = FileMd5((dir / "big").string(), [&] { return ++asked == 2; });
+  ASSERT_FALSE(md5.has_value());
+  EXPECT_EQ(md5.error().message, "read " + (dir / "big").string() + ": cancelled");
+  EXPECT_EQ(asked, 2);
+  // Never asked to stop: the whole file is read.
+  asked = 0;
+  auto whole = FileMd5((dir / "big").string(), [&] { return ++asked < 0; });
+  EXPECT_TRUE(whole.has_value());
+  EXPECT_GT(asked, 2);
 }
 
 class DownloadTest : public ::testing::Test {
@@ -197,6 +264,33 @@ TEST_F(DownloadTest, UnusableDestinationFailsWithoutARequest) {
   ASSERT_FALSE(into_folder.has_value());
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
   EXPECT_TRUE(server.Requests().empty());
+}
+
+// A name the file system takes, but not with the temporary suffix after it: the temporary
+// name is shorter.
+TEST_F(DownloadTest, LongestNameStillDownloads) {
+  std::string umlauts;
+  for (int i = 0; i < 115; ++i) umlauts += "\xc3\xbc";
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"255 bytes", std::string(251, 'a') + ".dds"},
+      // The temporary name is cut inside the two bytes of a character.
+      {"254 bytes of which 230 are umlauts", std::string(20, 'b') + umlauts + ".png"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LE(c.name.size(), 255u) << c.what;
+    server.SetFile("/long", c.what);
+    std::string path = (dir / c.name).string();
+    auto result = DownloadFile(path, server.Url("/long"));
+    ASSERT_TRUE(result.has_value()) << c.what << ": " << result.error().message;
+    EXPECT_EQ(ReadFile(platform::FsPath(path)), c.what);
+    // The file alone: no temporary file is left.
+    EXPECT_EQ(EntryNames(dir.path()).size(), 1u);
+    fs::remove(platform::FsPath(path));
+  }
 }
 
 TEST_F(DownloadTest, StalledTransferFailsButSlowOneCompletes) {

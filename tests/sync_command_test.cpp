@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -396,6 +397,72 @@ TEST_F(SyncCommandTest, JsonSurvivesAnswersWithBadBytesOrNumbersOutOfRange) {
       EXPECT_EQ(parsed.at("items")[0].at("Status"), "Created");
     }
   }
+}
+
+// A FIFO or a link to a device where a livery file lies fails that livery; the run goes on
+// and ends instead of waiting on the FIFO or reading /dev/zero for ever.
+TEST_F(SyncCommandTest, SpecialFilesInALiveryFolderFailItWithoutHangingTheRun) {
+  Follow({Livery(11, "Livery_A"), Livery(12, "Livery_B")});
+  fs::path folder = LiveryFolder() / "Livery_A";
+  fs::create_directories(folder);
+  testing::WriteFile(folder / "zandrel.txt", "\r\n\r\nDownloaded via Zandrel Desktop Client");
+  ASSERT_EQ(::mkfifo((folder / "decals.png").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", folder / "sponsors.json");
+  auto run = Start({"--json"});
+  // Bounded only so that a hang fails the test instead of stalling the suite.
+  ASSERT_EQ(run->Wait(60), 1) << run->Stderr();
+  auto parsed = Json::parse(run->Stdout(), nullptr, false);
+  ASSERT_TRUE(parsed.is_object()) << run->Stdout();
+  std::map<int64_t, Json> items;
+  for (const auto& item : parsed.at("items")) items[item.at("Id").get<int64_t>()] = item;
+  const Json& a = items[11];
+  EXPECT_EQ(a.at("Status"), "Failed");
+  EXPECT_EQ(a.at("LiveryFiles").at(0).at("status_message"),
+            "open " + (folder / "decals.png").string() + ": not a regular file (a FIFO)");
+  EXPECT_EQ(a.at("LiveryFiles").at(1).at("status_message"),
+            "open " + (folder / "sponsors.json").string() + ": not a regular file (a device)");
+  EXPECT_EQ(items[12].at("Status"), "Created");
+  EXPECT_TRUE(fs::is_fifo(folder / "decals.png"));
+}
+
+// The first Ctrl-C also ends the hashing of a file that would take very long to read.
+TEST_F(SyncCommandTest, InterruptStopsTheHashingOfABigFile) {
+  Follow({Livery(11, "Livery_A")});
+  fs::path folder = LiveryFolder() / "Livery_A";
+  fs::create_directories(folder);
+  testing::WriteFile(folder / "zandrel.txt", "\r\n\r\nDownloaded via Zandrel Desktop Client");
+  testing::WriteFile(folder / "decals.png", "");
+  // 64 GiB of holes: nothing on the disk, minutes of reading.
+  fs::resize_file(folder / "decals.png", uintmax_t{64} << 30);
+  auto run = Start({"--json"});
+  // Ctrl-C once a process holds the file open: the hashing has begun.
+  fs::path target = folder / "decals.png";
+  auto hashing = [&] {
+    try {
+      for (const auto& process : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        for (fs::directory_iterator fd(process.path() / "fd", ec), end; !ec && fd != end;
+             fd.increment(ec)) {
+          if (fs::read_symlink(fd->path(), ec) == target) return true;
+        }
+      }
+    } catch (const fs::filesystem_error&) {
+      // A process that ended while it was looked at.
+    }
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!hashing() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(hashing());
+  run->Signal(SIGINT);
+  // Bounded only so that a hash that goes on fails the test instead of stalling the suite.
+  ASSERT_EQ(run->Wait(60), 130) << run->Stderr();
+  auto parsed = Json::parse(run->Stdout(), nullptr, false);
+  ASSERT_TRUE(parsed.is_object()) << run->Stdout();
+  EXPECT_EQ(parsed.at("process").at("Canceled"), true);
+  EXPECT_EQ(parsed.at("summary").at("interrupted"), true);
 }
 
 TEST_F(SyncCommandTest, InterruptCancelsTheRunWhichEndsCleanly) {

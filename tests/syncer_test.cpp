@@ -297,6 +297,76 @@ TEST_F(SyncerTest, FailuresMarkTheFileAndTheLivery) {
       << removed.StatusMessage;
 }
 
+// Service data that no sync can settle fails once and is left alone: the next run finds the
+// same and does the same, instead of syncing one entry over another for ever.
+TEST_F(SyncerTest, NamesThatAreOneEntryOnDiskAreNeitherSyncedNorRemoved) {
+  settings_.UseTrash = false;
+  WriteFile(Liveries() / "mine/own.dds", "the user's");
+  WriteFile(Liveries() / "mine/zandrel.txt", "\r\n\r\nDownloaded via Zandrel Desktop Client");
+  std::vector<api::Livery> liveries = {
+      // One folder on a file system that ignores letter case.
+      MakeLivery(1, "acc_same", {Served("decals.png", "one")}),
+      MakeLivery(2, "ACC_SAME", {Served("decals.png", "two")}),
+      // One file on such a file system.
+      MakeLivery(3, "files", {Served("Decals.PNG", "upper"), Served("decals.png", "lower")}),
+      // The marker file and a temporary download's name, which every sync rewrites or removes.
+      MakeLivery(4, "marker", {Served("ZANDREL.TXT", "theirs")}),
+      MakeLivery(5, "temp", {Served("a.png.0123abcd.zandrel-download", "x")}),
+      // Withdrawn names that Windows takes for the livery folder itself.
+      MakeLivery(6, "mine", {MakeFile("..."), MakeFile(".. "), MakeFile(". ")}),
+  };
+  for (int run = 0; run < 2; ++run) {
+    auto items = EvaluateAndSync(liveries);
+    for (const auto& item : items) {
+      EXPECT_EQ(item.Status, "Failed") << item.Livery.FolderName << " run " << run;
+    }
+    EXPECT_EQ(items[0].StatusMessage,
+              "The service also lists livery 2 with the folder \"ACC_SAME\", the same folder on "
+              "disk; neither is synced");
+    EXPECT_EQ(items[1].StatusMessage,
+              "The service also lists livery 1 with the folder \"acc_same\", the same folder on "
+              "disk; neither is synced");
+    EXPECT_EQ(items[2].LiveryFiles[0].StatusMessage,
+              "Refused file name \"Decals.PNG\": the same file on disk as \"decals.png\", which "
+              "is listed as well");
+    EXPECT_EQ(items[2].LiveryFiles[1].StatusMessage,
+              "Refused file name \"decals.png\": the same file on disk as \"Decals.PNG\", which "
+              "is listed as well");
+    EXPECT_EQ(items[3].LiveryFiles[0].StatusMessage,
+              "Refused file name \"ZANDREL.TXT\": the name of the marker file Zandrel keeps in "
+              "each livery folder");
+    EXPECT_EQ(items[4].LiveryFiles[0].StatusMessage,
+              "Refused file name \"a.png.0123abcd.zandrel-download\": the name of a temporary "
+              "download, which every sync removes");
+    for (const auto& file : items[5].LiveryFiles) EXPECT_EQ(file.Status, "failed") << file.Name;
+    // Nothing was made, and the user's files are where they were.
+    EXPECT_EQ(testing::EntryNames(Liveries()), (std::vector<std::string>{"mine"}));
+    EXPECT_EQ(testing::EntryNames(Liveries() / "mine"),
+              (std::vector<std::string>{"own.dds", "zandrel.txt"}));
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+// A removal takes a file, never a folder: not the livery folder that a name Windows shortens
+// ("...") reaches, not a folder of the user's that has a withdrawn file's name.
+TEST_F(SyncerTest, ARemovalNeverTakesAFolder) {
+  WriteFile(Liveries() / "liv/own.dds", "the user's");
+  WriteFile(Liveries() / "liv/withdrawn.png/inside.png", "the user's");
+  for (const char* name : {"", "withdrawn.png"}) {
+    FileSyncItem file;
+    file.Name = "...";
+    file.Status = "removal_pending";
+    file.LocalFilePath = (Liveries() / "liv" / name).string();
+    if (file.LocalFilePath.ends_with('/')) file.LocalFilePath.pop_back();
+    FileSyncItem removed = RemoveFile(file, {.use_trash = false});
+    EXPECT_EQ(removed.Status, "failed") << name;
+    EXPECT_EQ(removed.StatusMessage, "Could not remove file " + file.LocalFilePath +
+                                         ": it is a folder, which is left alone");
+  }
+  EXPECT_EQ(ReadFile(Liveries() / "liv/own.dds"), "the user's");
+  EXPECT_EQ(ReadFile(Liveries() / "liv/withdrawn.png/inside.png"), "the user's");
+}
+
 TEST_F(SyncerTest, AFolderThatCannotBeCreated) {
   WriteFile(Liveries(), "a file where the livery folder should be");
   auto items = EvaluateAndSync({MakeLivery(1, "liv", {Served("decals.png", "x")})});

@@ -8,10 +8,15 @@
 #include "platform/documents.h"
 #include "platform/paths.h"
 #include "platform/file_io.h"
+#include "platform/text.h"
 
 namespace zandrel::acc {
 
 namespace {
+
+// The characters besides the separators that Windows refuses in a name; ":" would name an
+// alternate data stream of another file.
+constexpr std::string_view kWindowsReserved = "<>:\"|?*";
 
 // The code point of a UTF-8 sequence at `at` that would hide or move text on a terminal: a C1
 // control (U+0080-U+009F, among them the one-byte CSI) or a bidirectional embedding, override
@@ -66,6 +71,25 @@ std::string FirstHiddenCharacter(std::string_view name) {
     if (shown != name.substr(at, length)) return shown;
   }
   return "";
+}
+
+// Whether Windows takes `name` for a device rather than a file: the part before its first dot,
+// trailing spaces dropped, is a reserved device name in any letter case ("aux.dds", "Com1 .x").
+bool IsDeviceName(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
+    if (platform::EqualIgnoringCase(base, device)) return true;
+  }
+  if (base.size() < 4) return false;
+  std::string_view port = base.substr(0, 3);
+  if (!platform::EqualIgnoringCase(port, "com") && !platform::EqualIgnoringCase(port, "lpt")) {
+    return false;
+  }
+  // A digit, or the superscripts one to three that Windows also takes for one.
+  std::string_view number = base.substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xc2\xb9" ||
+         number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
 }  // namespace
@@ -127,12 +151,26 @@ Expected<void> CheckPlainName(std::string_view name, std::string_view kind) {
                 Printable(name), hidden);
   } else if (name.find_first_of("/\\") != std::string_view::npos) {
     reason = "holds a path separator";
+  } else if (size_t at = name.find_first_of(kWindowsReserved); at != std::string_view::npos) {
+    return Fail("Refused %s name \"%s\": holds '%c', which Windows does not allow in names",
+                std::string(kind), Printable(name), name[at]);
+  } else if (name.back() == '.') {
+    reason = "ends with a dot, which Windows drops";
+  } else if (name.back() == ' ') {
+    reason = "ends with a space, which Windows drops";
+  } else if (IsDeviceName(name)) {
+    reason = "a device name on Windows";
   } else if (std::filesystem::path(name).has_root_name() ||
              std::filesystem::path(name).is_absolute()) {
     reason = "an absolute path";
   }
   if (reason == nullptr) return {};
   return Fail("Refused %s name \"%s\": %s", std::string(kind), Printable(name), reason);
+}
+
+std::string FoldedName(std::string_view name) {
+  size_t end = name.find_last_not_of(". ");
+  return platform::ToLowerUtf8(name.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }
 
 }  // namespace zandrel::acc

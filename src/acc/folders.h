@@ -66,8 +66,18 @@ std::string GetPathForFileName(std::string_view folder, std::string_view name);
 // Names from outside (a livery's folder name, a file's id) become one part of a path only when
 // they are plain names: not empty, not "." or "..", without "/", "\" or NUL, not absolute,
 // and without characters that a terminal acts on or reorders instead of showing them (control
-// characters, bidirectional controls). The error names the refused name with such characters
-// escaped ("\x1b", "\u202e"); `kind` says what it is ("folder", "file").
+// characters, bidirectional controls). Names that Windows would take for something else are
+// refused on every system, so that a library behaves the same everywhere: the characters
+// < > : " | ? * (":" names an alternate stream of a file), a dot or a space at the end (Windows
+// drops them, so "evil." is the entry "evil" and "..." the folder itself), and the device names
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-COM9 and LPT0-LPT9 (also with an extension). The error
+// names the refused name with hidden characters escaped ("\x1b", "\u202e") and the rule;
+// `kind` says what it is ("folder", "file").
 Expected<void> CheckPlainName(std::string_view name, std::string_view kind);
+
+// The form in which the file systems the game's folders may lie on tell names apart: trailing
+// dots and spaces dropped and letters lower-cased, as on NTFS (Windows, and often the game's
+// folders under Proton). Two names with the same folded form are one entry there.
+std::string FoldedName(std::string_view name);
 
 }  // namespace zandrel::acc

@@ -111,10 +111,10 @@ bool ChecksumCache::Load() {
   return usable;
 }
 
-Expected<std::string> ChecksumCache::Md5(const std::string& path) {
+Expected<std::string> ChecksumCache::Md5(const std::string& path, const HashCancelled& cancelled) {
   auto before = StatFileIdentity(path);
   // A file that cannot even be looked at is read the plain way, which gives its error.
-  if (!before) return FileMd5(path);
+  if (!before) return FileMd5(path, cancelled);
   {
     std::lock_guard lock(mutex_);
     // A file asked for moves from the loaded entries to the used ones.
@@ -127,7 +127,7 @@ Expected<std::string> ChecksumCache::Md5(const std::string& path) {
     ++misses_;
     if (found != used_.end()) used_.erase(found);
   }
-  auto md5 = FileMd5(path);
+  auto md5 = FileMd5(path, cancelled);
   if (!md5) return md5;
   // Remembered only when the file stood still while it was read and has settled since, and
   // when its name fits on one line of the cache file.

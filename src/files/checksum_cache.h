@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/error.h"
+#include "files/files.h"
 
 namespace zandrel::files {
 
@@ -42,8 +43,9 @@ class ChecksumCache {
   // Reads the cache file; returns false when it was missing or had to be discarded.
   bool Load();
   // The MD5 of the file at `path` (32 lower-case hex digits): the remembered one when the
-  // file's identity still matches in every field, else the file is read and hashed.
-  Expected<std::string> Md5(const std::string& path);
+  // file's identity still matches in every field, else the file is read and hashed (see
+  // FileMd5: only a regular file is read, and `cancelled` can stop the hash between pieces).
+  Expected<std::string> Md5(const std::string& path, const HashCancelled& cancelled = {});
   // Writes the cache file (through a temporary file, replaced in one step). With `complete`,
   // only the files asked for since Load are kept, so files gone from the library drop out;
   // otherwise the entries not asked for are kept as well.

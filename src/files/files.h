@@ -43,12 +43,18 @@ Expected<void> DownloadFile(const std::string& destination, const std::string& u
                             const DownloadOptions& options = {},
                             const std::string& expected_md5 = "");
 
+// Asked before each piece a hash reads; once it answers true, the hash stops with an error.
+using HashCancelled = std::function<bool()>;
+
 // Whether the file at `path` differs from the expected MD5 checksum (32 lower-case hex
 // digits, compared byte for byte). A missing or unreadable file is an error, which callers
 // treat as a difference.
-Expected<bool> CheckLocalFileDiffers(const std::string& expected_md5, const std::string& path);
+Expected<bool> CheckLocalFileDiffers(const std::string& expected_md5, const std::string& path,
+                                     const HashCancelled& cancelled = {});
 
-// The MD5 digest of a file as 32 lower-case hex digits, read in bounded pieces.
-Expected<std::string> FileMd5(const std::string& path);
+// The MD5 digest of a file as 32 lower-case hex digits, read in bounded pieces. Only a regular
+// file (or a link to one) is read: a FIFO, a device, a socket or a folder is an error, and is
+// not opened for reading (platform::OpenRegularFile).
+Expected<std::string> FileMd5(const std::string& path, const HashCancelled& cancelled = {});
 
 }  // namespace zandrel::files

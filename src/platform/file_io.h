@@ -40,6 +40,14 @@ bool WriteAll(int fd, std::string_view content);
 // fopen with a UTF-8 path (the wide-character call on Windows); errno tells why on failure.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 
+// Opens a plain file for reading in binary mode, following links to it. Anything else at
+// `path` (a FIFO, a device, a socket, a folder, or a link to one of them) is refused without
+// reading from it: its type is looked at before it is opened, it is opened so that the open
+// cannot block, and the open file is checked again, so that an entry swapped in between is
+// refused as well. The error text of a refused entry says what it is ("Is a directory", "not a
+// regular file (a FIFO)").
+std::expected<std::FILE*, OsError> OpenRegularFile(const std::string& path);
+
 // The whole content of a file. A folder at `path` is an error, not an empty file.
 std::expected<std::string, OsError> ReadFileBytes(const std::string& path);
 

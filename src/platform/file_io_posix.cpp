@@ -89,6 +89,44 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
+std::expected<std::FILE*, OsError> OpenRegularFile(const std::string& path) {
+  auto refused = [](mode_t mode) {
+    if (S_ISDIR(mode)) return OsError{ErrnoText(EISDIR), false};
+    const char* what = S_ISFIFO(mode)                   ? "a FIFO"
+                       : S_ISSOCK(mode)                 ? "a socket"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                        : "of another kind";
+    return OsError{std::string("not a regular file (") + what + ")", false};
+  };
+  // A device may act on an open alone, so the type is known first.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return std::unexpected(FromErrno(errno));
+  if (!S_ISREG(before.st_mode)) return std::unexpected(refused(before.st_mode));
+  // O_NONBLOCK: a FIFO put in its place meanwhile does not hold the open until a writer comes.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(FromErrno(errno));
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    int error = errno;
+    ::close(fd);
+    return std::unexpected(FromErrno(error));
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return std::unexpected(refused(opened.st_mode));
+  }
+  // Reads of a plain file never wait; the flag goes so that stdio sees an ordinary descriptor.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return std::unexpected(FromErrno(error));
+  }
+  return file;
+}
+
 std::expected<std::string, OsError> ReadFileBytes(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(FromErrno(errno));

@@ -188,6 +188,34 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   return file;
 }
 
+std::expected<std::FILE*, OsError> OpenRegularFile(const std::string& path) {
+  std::wstring wide = FileApiPath(path);
+  if (IsFolder(wide)) return std::unexpected(OsError{ErrnoText(EISDIR), false});
+  Handle file(::CreateFileW(wide.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.ok()) return std::unexpected(LastOsError());
+  // A pipe, a console or another device opens like a file; only a file on a disk is read.
+  if (::GetFileType(file.h) != FILE_TYPE_DISK) {
+    return std::unexpected(OsError{"not a regular file (a device)", false});
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.h, &info)) return std::unexpected(LastOsError());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::unexpected(OsError{ErrnoText(EISDIR), false});
+  }
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.h), _O_BINARY | _O_RDONLY);
+  if (fd < 0) return std::unexpected(OsError{ErrnoText(EMFILE), false});
+  file.h = INVALID_HANDLE_VALUE;  // the descriptor owns it now
+  std::FILE* stream = ::_fdopen(fd, "rb");
+  if (stream == nullptr) {
+    int error = errno;
+    ::_close(fd);
+    return std::unexpected(OsError{ErrnoText(error), false});
+  }
+  return stream;
+}
+
 std::expected<std::string, OsError> ReadFileBytes(const std::string& path) {
   if (IsFolder(FileApiPath(path))) return std::unexpected(OsError{ErrnoText(EISDIR), false});
   Handle file(::CreateFileW(FileApiPath(path).c_str(), GENERIC_READ,

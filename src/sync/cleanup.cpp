@@ -4,7 +4,6 @@
 
 #include "acc/folders.h"
 #include "platform/paths.h"
-#include "platform/text.h"
 
 namespace zandrel::sync {
 
@@ -40,12 +39,12 @@ void to_json(Json& j, const FolderRemoval& v) {
 
 FollowedNames::FollowedNames(const Followed& followed) {
   for (const auto& collection : followed.Collections) {
-    for (const auto& name : collection.FolderNames) lowered_.insert(platform::ToLowerUtf8(name));
+    for (const auto& name : collection.FolderNames) lowered_.insert(acc::FoldedName(name));
   }
 }
 
 bool FollowedNames::Has(const std::string& folder_name) const {
-  return lowered_.contains(platform::ToLowerUtf8(folder_name));
+  return lowered_.contains(acc::FoldedName(folder_name));
 }
 
 LibraryReport ReportLibrary(const std::string& livery_folder, const Followed& followed,
@@ -62,14 +61,14 @@ LibraryReport ReportLibrary(const std::string& livery_folder, const Followed& fo
   }
 
   FollowedNames names(followed);
-  std::map<std::string, const LiveryFolderUsage*> ours;  // by lower-cased name
+  std::map<std::string, const LiveryFolderUsage*> ours;  // by folded name
   for (const auto& folder : folders) {
     report.Usage.Total += folder.Bytes;
     if (!folder.Ours) {
       report.Usage.NotOurs += folder.Bytes;
       continue;
     }
-    ours.emplace(platform::ToLowerUtf8(folder.FolderName), &folder);
+    ours.emplace(acc::FoldedName(folder.FolderName), &folder);
     if (names.Has(folder.FolderName)) {
       report.Usage.Followed += folder.Bytes;
     } else {
@@ -84,7 +83,7 @@ LibraryReport ReportLibrary(const std::string& livery_folder, const Followed& fo
     usage.Label = collection.Collection.Label();
     std::set<std::string> seen;
     for (const auto& name : collection.FolderNames) {
-      std::string lowered = platform::ToLowerUtf8(name);
+      std::string lowered = acc::FoldedName(name);
       if (!seen.insert(lowered).second) continue;
       ++usage.Liveries;
       if (auto it = ours.find(lowered); it != ours.end()) {

@@ -33,9 +33,9 @@ struct LibraryReport {
 
 void to_json(Json& j, const LibraryReport& v);
 
-// The folder names that followed collections list. Names are compared ignoring case: on
-// Windows "Team_A" and "team_a" are one folder, and a folder that might be a followed
-// livery's is never offered for removal.
+// The folder names that followed collections list. Names are compared as Windows does
+// (acc::FoldedName): "Team_A", "team_a" and "Team_A." are one folder there, and a folder that
+// might be a followed livery's is never offered for removal.
 class FollowedNames {
  public:
   explicit FollowedNames(const Followed& followed);

@@ -7,23 +7,79 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ini.h"
 #include "files/files.h"
 #include "platform/paths.h"
+#include "sync/file_operations.h"
 #include "sync/sync_processors.h"
 
 namespace zandrel::sync {
 
+namespace {
+
+// Whether the name of a file listed for a livery folder may be used there: a plain name that
+// is neither the marker file's nor a temporary download's, which a sync would overwrite or
+// remove on every run.
+Expected<void> CheckLiveryFileName(const std::string& name) {
+  if (auto plain = acc::CheckPlainName(name, "file"); !plain) return plain;
+  if (acc::FoldedName(name) == kMarkerFileName) {
+    return Fail(
+        "Refused file name \"%s\": the name of the marker file Zandrel keeps in each "
+        "livery folder",
+        name);
+  }
+  if (IsLeftoverDownloadName(name)) {
+    return Fail(
+        "Refused file name \"%s\": the name of a temporary download, which every sync "
+        "removes",
+        name);
+  }
+  return {};
+}
+
+// Whether each listed file may be looked at, in list order: its folder's check, then its own
+// name's, then whether another file of the list is the same entry on disk. Files that are one
+// entry all fail, each naming another, so neither is synced over the other.
+std::vector<Expected<void>> CheckNames(const std::vector<api::SharedFile>& listed,
+                                       const Expected<void>& folder_ok, bool livery_folder) {
+  std::vector<Expected<void>> checked;
+  checked.reserve(listed.size());
+  std::unordered_map<std::string, std::vector<size_t>> entries;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const std::string& name = listed[i]->Id;
+    if (!folder_ok) {
+      checked.push_back(folder_ok);
+      continue;
+    }
+    checked.push_back(livery_folder ? CheckLiveryFileName(name)
+                                    : acc::CheckPlainName(name, "file"));
+    if (checked.back()) entries[acc::FoldedName(name)].push_back(i);
+  }
+  for (const auto& [folded, same] : entries) {
+    if (same.size() < 2) continue;
+    for (size_t i : same) {
+      size_t other = same[i == same[0] ? 1 : 0];
+      checked[i] = Fail(
+          "Refused file name \"%s\": the same file on disk as \"%s\", which is "
+          "listed as well",
+          listed[i]->Id, listed[other]->Id);
+    }
+  }
+  return checked;
+}
+
+}  // namespace
+
 FileSyncItem FileEvaluator::Evaluate(const std::string& folder, const api::SharedFile& file,
-                                     const Expected<void>& folder_ok) const {
+                                     const Expected<void>& name_ok) const {
   FileSyncItem entry;
   entry.Name = file->Id;
   entry.File = file;
-  // Names from the service are joined only when they are plain names; otherwise the file
+  // Names from the service are joined only when they passed their checks; otherwise the file
   // fails and nothing is looked at.
-  Expected<void> name_ok = folder_ok ? acc::CheckPlainName(file->Id, "file") : folder_ok;
   if (!name_ok) {
     entry.Status = file_status::kFailed;
     entry.StatusMessage = name_ok.error().message;
@@ -36,9 +92,10 @@ FileSyncItem FileEvaluator::Evaluate(const std::string& folder, const api::Share
 
 LiverySyncItem FileEvaluator::EvalLiveryFiles(LiverySyncItem item) const {
   const std::string& folder_name = item.Livery.FolderName;
-  Expected<void> folder_ok = acc::CheckPlainName(folder_name, "folder");
   std::string folder = folders_.GetLiveryFolder() + "/" + folder_name;
   const std::vector<api::SharedFile>& listed = item.Livery.Files;
+  std::vector<Expected<void>> names_ok =
+      CheckNames(listed, acc::CheckPlainName(folder_name, "folder"), true);
   std::vector<FileSyncItem> files(listed.size());
 
   // The files of one livery are read and hashed at the same time, up to one per core. Each
@@ -49,7 +106,7 @@ LiverySyncItem FileEvaluator::EvalLiveryFiles(LiverySyncItem item) const {
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < listed.size(); i = next.fetch_add(1)) {
       try {
-        files[i] = Evaluate(folder, listed[i], folder_ok);
+        files[i] = Evaluate(folder, listed[i], names_ok[i]);
       } catch (...) {
         std::lock_guard lock(failure_mutex);
         if (!failure) failure = std::current_exception();
@@ -77,10 +134,12 @@ LiverySyncItem FileEvaluator::EvalLiveryFiles(LiverySyncItem item) const {
 }
 
 LiverySyncItem FileEvaluator::EvalCarFiles(LiverySyncItem item) const {
+  const std::vector<api::SharedFile>& listed = item.Livery.CarFiles;
+  std::vector<Expected<void>> names_ok = CheckNames(listed, Expected<void>{}, false);
   std::vector<FileSyncItem> files;
-  files.reserve(item.Livery.CarFiles.size());
-  for (const auto& file : item.Livery.CarFiles) {
-    files.push_back(Evaluate(folders_.GetCarsFolder(), file, Expected<void>{}));
+  files.reserve(listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    files.push_back(Evaluate(folders_.GetCarsFolder(), listed[i], names_ok[i]));
   }
   item.CarFiles = std::move(files);
   return item;
@@ -134,8 +193,8 @@ std::pair<LiveryFileStatus, std::string> FileEvaluator::GetFileStatus(const std:
   if (!has_url && !*exists) return {file_status::kEmpty, "No file"};
   Expected<bool> differs;
   if (cache_ == nullptr) {
-    differs = files::CheckLocalFileDiffers(file.Checksums.Md5, path);
-  } else if (auto md5 = cache_->Md5(path); md5) {
+    differs = files::CheckLocalFileDiffers(file.Checksums.Md5, path, cancelled_);
+  } else if (auto md5 = cache_->Md5(path, cancelled_); md5) {
     differs = *md5 != file.Checksums.Md5;
   } else {
     differs = std::unexpected(md5.error());

@@ -14,10 +14,20 @@ namespace zandrel::sync {
 // Gives every livery file and car file of an item its status on disk and its local path.
 // Only reads the file system. With a checksum cache, a file whose identity on disk is the one
 // remembered is not read again.
+//
+// A file is looked at only when its name may become a path (acc::CheckPlainName); beyond that,
+// a livery file may not take the name of the marker file or of a temporary download (which a
+// sync would overwrite or remove every time), and two files of one list that are one entry on
+// disk (acc::FoldedName: "Decals.PNG" and "decals.png") both fail, naming each other, so that
+// neither is synced over the other on every run.
+//
+// `cancelled` is asked between the pieces of every file hashed: once it answers true, the
+// hashing stops and the file fails; the caller drops the evaluation.
 class FileEvaluator {
  public:
-  explicit FileEvaluator(acc::Folders folders, files::ChecksumCache* cache = nullptr)
-      : folders_(std::move(folders)), cache_(cache) {}
+  explicit FileEvaluator(acc::Folders folders, files::ChecksumCache* cache = nullptr,
+                         files::HashCancelled cancelled = {})
+      : folders_(std::move(folders)), cache_(cache), cancelled_(std::move(cancelled)) {}
 
   // Livery files lie in the livery's folder under the livery folder.
   LiverySyncItem EvalLiveryFiles(LiverySyncItem item) const;
@@ -38,14 +48,16 @@ class FileEvaluator {
 
  private:
   FileSyncItem Evaluate(const std::string& folder, const api::SharedFile& file,
-                        const Expected<void>& folder_ok) const;
+                        const Expected<void>& name_ok) const;
 
   acc::Folders folders_;
   files::ChecksumCache* cache_;
+  files::HashCancelled cancelled_;
 };
 
-inline FileEvaluator NewFileEvaluator(acc::Folders folders, files::ChecksumCache* cache = nullptr) {
-  return FileEvaluator(std::move(folders), cache);
+inline FileEvaluator NewFileEvaluator(acc::Folders folders, files::ChecksumCache* cache = nullptr,
+                                      files::HashCancelled cancelled = {}) {
+  return FileEvaluator(std::move(folders), cache, std::move(cancelled));
 }
 
 }  // namespace zandrel::sync

@@ -3,6 +3,10 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "acc/folders.h"
 #include "platform/paths.h"
@@ -18,6 +22,31 @@ bool OverwritesOrRemoves(const LiverySyncItem& item) {
     return file.Status == file_status::kUpdatePending ||
            file.Status == file_status::kRemovalPending;
   });
+}
+
+// Another livery of the run whose folder on disk is the same.
+struct SameFolder {
+  int64_t id = 0;
+  std::string folder_name;
+};
+
+// For each item whose folder on disk is also another item's (acc::FoldedName), that other
+// livery; nothing for the rest. Such liveries would be synced over each other on every run.
+std::vector<std::optional<SameFolder>> SharedFolders(const SharedItems& items) {
+  std::vector<std::optional<SameFolder>> other(items.size());
+  std::unordered_map<std::string, std::vector<size_t>> folders;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string& name = items[i]->Livery.FolderName;
+    if (acc::CheckPlainName(name, "folder")) folders[acc::FoldedName(name)].push_back(i);
+  }
+  for (const auto& [folded, same] : folders) {
+    if (same.size() < 2) continue;
+    for (size_t i : same) {
+      const api::Livery& livery = items[same[i == same[0] ? 1 : 0]]->Livery;
+      other[i] = SameFolder{livery.Id, livery.FolderName};
+    }
+  }
+  return other;
 }
 
 }  // namespace
@@ -39,17 +68,30 @@ LiverySyncItem Evaluator::ForeignFolder(LiverySyncItem item, const FileEvaluator
 
 bool Evaluator::ProcessItems(SharedItems& items) {
   pm_.StartProcess("SyncLiveries", "Evaluate liveries ...", static_cast<int64_t>(items.size()));
-  FileEvaluator files = NewFileEvaluator(
-      acc::NewAccFolders(settings_.ACCDocumentsFolder, settings_.LiveryFolder), cache_);
+  // A cancel also stops the hashing of a big file.
+  FileEvaluator files =
+      NewFileEvaluator(acc::NewAccFolders(settings_.ACCDocumentsFolder, settings_.LiveryFolder),
+                       cache_, [this] { return pm_.WasCancelled(); });
   StatusProcessor status = NewStatusProcessor(settings_);
-  for (auto& entry : items) {
+  std::vector<std::optional<SameFolder>> same_folder = SharedFolders(items);
+  for (size_t i = 0; i < items.size(); ++i) {
+    SharedItem& entry = items[i];
     if (pm_.WasCancelled()) return false;
     const std::string folder_name = entry->Livery.FolderName;
     pm_.UpdateMessage(fmt::sprintf("Evaluating %s ...", folder_name));
     LiverySyncItem item = files.EvalLiveryFiles(*entry);
     item = files.EvalCarFiles(std::move(item));
+    // An evaluation cut short is not stored: the livery keeps its last status.
+    if (pm_.WasCancelled()) return false;
     item = status.ProcessItem(std::move(item));
-    if (files.FolderNotOurs(item)) {
+    if (const auto& other = same_folder[i]) {
+      // The service's data conflict: neither livery is synced into the folder both name.
+      item.Status = livery_status::kFailed;
+      item.StatusMessage = fmt::sprintf(
+          "The service also lists livery %d with the folder \"%s\", the same folder on disk; "
+          "neither is synced",
+          other->id, other->folder_name);
+    } else if (files.FolderNotOurs(item)) {
       item = ForeignFolder(std::move(item), files);
     } else if (item.Status == livery_status::kUnchanged && files.MarkerOutdated(item)) {
       // A damaged marker file is a change on disk that the next sync repairs.

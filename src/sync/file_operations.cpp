@@ -68,6 +68,13 @@ FileSyncItem AfterDownload(FileSyncItem file, const Expected<void>& downloaded) 
                     create ? kCreateFailure : kUpdateFailure);
 }
 
+// Whether a folder stands at `path` (not a link to one). A livery file is never a folder: a
+// name that reached one (the livery folder itself, through a name Windows shortens) is left.
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::symlink_status(platform::FsPath(path), ec));
+}
+
 }  // namespace
 
 FileSyncItem CreateFile(FileSyncItem file) {
@@ -85,6 +92,8 @@ FileSyncItem RemoveFile(FileSyncItem file, const FileCare& care) {
   bool trashed = false;
   if (file.LocalFilePath.empty()) {
     error = NoLocalPath(file).error().message;
+  } else if (IsFolder(file.LocalFilePath)) {
+    error = "it is a folder, which is left alone";
   } else if (auto removed = SetAside(file.LocalFilePath, care); !removed) {
     error = removed.error().message;
   } else {

@@ -12,6 +12,7 @@ add_subdirectory(${ZANDREL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_
 # stay out; what they check has a Windows counterpart in windows/*_test.cpp or in the
 # end-to-end run under Wine.
 set(ZANDREL_WINDOWS_TEST_FILES
+  acc_folders_test.cpp
   api_test.cpp app_window_test.cpp assets_test.cpp bindings_test.cpp checks_test.cpp crypto_test.cpp
   download_concurrency_test.cpp escape_test.cpp evaluator_test.cpp files_test.cpp garage_test.cpp
   ini_test.cpp json_util_test.cpp loader_test.cpp menu_settings_test.cpp
