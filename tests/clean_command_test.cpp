@@ -134,6 +134,29 @@ TEST_F(CleanCommandTest, MovesTheUnfollowedFoldersToTheTrashAndNothingElse) {
   EXPECT_NE(again->Stdout().find("Nothing to clean"), std::string::npos) << again->Stdout();
 }
 
+// The trash on but unusable: the folder stays, the line says why, and the status is 1; with
+// use-trash switched off the same clean deletes it.
+TEST_F(CleanCommandTest, KeepsAFolderTheTrashCannotTake) {
+  SyncBothThenUnfollowOne();
+  testing::WriteFile(Trash(), "a file where the trash should be");
+  auto clean = Run("clean");
+  EXPECT_EQ(clean->Wait(), 1) << clean->Stderr();
+  EXPECT_NE(clean->Stdout().find("Team_C"), std::string::npos) << clean->Stdout();
+  EXPECT_NE(clean->Stdout().find("Not removed: the trash could not take it (" + Trash().string() +
+                                 " is not a folder); it was kept. Switch off \"Move to trash\""),
+            std::string::npos)
+      << clean->Stdout();
+  EXPECT_EQ(testing::ReadFile(Liveries() / "Team_C" / "decals.png"), std::string(2100, 'x'));
+
+  testing::WriteFile(dir_ / "work" / "settings.ini",
+                     testing::ReadFile(dir_ / "work" / "settings.ini") + "use-trash = false\n");
+  auto deleting = Run("clean", {"--json"});
+  ASSERT_EQ(deleting->Wait(), 0) << deleting->Stderr();
+  EXPECT_NE(deleting->Stdout().find("\"outcome\": \"Removed\""), std::string::npos)
+      << deleting->Stdout();
+  EXPECT_FALSE(fs::exists(Liveries() / "Team_C"));
+}
+
 TEST_F(CleanCommandTest, RefusesWhenNotEveryCollectionLoads) {
   SyncBothThenUnfollowOne();
   // Collection 2 is followed again but its liveries cannot be loaded: Team_C must not look

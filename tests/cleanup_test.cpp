@@ -199,6 +199,24 @@ TEST_F(CleanupTest, DeletesWhenTheTrashIsSwitchedOff) {
   EXPECT_FALSE(fs::exists(Trash() / "files" / "Team_C"));
 }
 
+// The trash on but unable to take the folder: it stays, listed still, and the outcome says why.
+TEST_F(CleanupTest, KeepsTheFolderWhenTheTrashCannotTakeIt) {
+  SyncThenUnfollow();
+  fs::create_directories(Trash());
+  fs::create_directories(root / "elsewhere");
+  fs::create_symlink(root / "elsewhere", Trash() / "files");
+  auto removed = bindings->RemoveUnfollowedFolders({"Team_C"});
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_FALSE(removed[0].Removed);
+  EXPECT_EQ(removed[0].Outcome, "Not removed: the trash could not take it (" +
+                                    (Trash() / "files").string() +
+                                    " is a link, not a folder); it was kept. Switch off \"Move "
+                                    "to trash\" in Settings to let Zandrel delete it.");
+  EXPECT_EQ(ReadFile(Liveries() / "Team_C" / "c.png"), std::string(4000, 'c'));
+  EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+  ASSERT_EQ(bindings->GetLibrary().Unfollowed.size(), 1u);
+}
+
 TEST_F(CleanupTest, AMissingLiveryFolderReportsZeroAndWhy) {
   LibraryReport report = ReportLibrary((root / "nowhere").string(), Followed{}, false);
   EXPECT_NE(report.Error, "");

@@ -12,15 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
-using testing::RecordingFrontend;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::WriteFile;
 
 class FileCareTest : public ::testing::Test {
  protected:
-  void SetUp() override { log_.SetContext(frontend_.ctx()); }
-
   // Where the trash's record says the trashed entry of that name came from.
   std::string TrashedFrom(const std::string& name) {
     auto path = platform::TrashInfoPath(ReadFile(trash_ / "info" / (name + ".trashinfo")));
@@ -31,8 +28,6 @@ class FileCareTest : public ::testing::Test {
   ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
   fs::path trash_ = dir_ / "data" / "Trash";
   fs::path liveries_ = dir_ / "Liveries";
-  RecordingFrontend frontend_;
-  log::Logger log_;
 };
 
 TEST_F(FileCareTest, SetsFilesAndFoldersAsideIntoTheTrashOrDeletesThem) {
@@ -41,7 +36,7 @@ TEST_F(FileCareTest, SetsFilesAndFoldersAsideIntoTheTrashOrDeletesThem) {
     fs::remove_all(dir_ / "data");
     WriteFile(liveries_ / "Team A" / "decals.png", "paint");
     WriteFile(liveries_ / "Team B" / "zandrel.txt", "marker");
-    FileCare care{use_trash, &log_};
+    FileCare care{use_trash};
 
     auto file = SetAside((liveries_ / "Team A" / "decals.png").string(), care);
     auto folder = SetAside((liveries_ / "Team B").string(), care);
@@ -61,33 +56,46 @@ TEST_F(FileCareTest, SetsFilesAndFoldersAsideIntoTheTrashOrDeletesThem) {
     // What is not there is an error either way.
     EXPECT_FALSE(SetAside((liveries_ / "gone.png").string(), care));
   }
-  EXPECT_EQ(frontend_.LogText(), "");
 }
 
-TEST_F(FileCareTest, WithoutAUsableTrashTheFileIsDeletedAndTheLogSaysSo) {
+// The trash asked for and unable to take a file: the file stays, and the error says why and
+// what lets Zandrel delete it. Switched off, the trash's state does not matter.
+TEST_F(FileCareTest, WithoutAUsableTrashTheFileIsKeptAndTheErrorSaysWhy) {
   WriteFile(trash_ / "files", "a file where the trash keeps its files");
   WriteFile(liveries_ / "decals.png", "paint");
-  auto outcome = SetAside((liveries_ / "decals.png").string(), FileCare{true, &log_});
-  ASSERT_TRUE(outcome) << outcome.error().message;
-  EXPECT_EQ(*outcome, SetAsideOutcome::kDeleted);
+  WriteFile(liveries_ / "Team B" / "zandrel.txt", "marker");
+  const std::string why = "the trash could not take it (" + (trash_ / "files").string() +
+                          " is not a folder); it was kept. Switch off \"Move to trash\" in "
+                          "Settings to let Zandrel ";
+
+  auto file = SetAside((liveries_ / "decals.png").string(), FileCare{true});
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message, why + "delete it.");
+  auto folder = SetAside((liveries_ / "Team B").string(), FileCare{true});
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message, why + "delete it.");
+  auto previous = KeepPreviousCopy((liveries_ / "decals.png").string(), FileCare{true});
+  ASSERT_FALSE(previous);
+  EXPECT_EQ(previous.error().message, why + "replace it.");
+  EXPECT_EQ(ReadFile(liveries_ / "decals.png"), "paint");
+  EXPECT_EQ(ReadFile(liveries_ / "Team B" / "zandrel.txt"), "marker");
+
+  EXPECT_TRUE(KeepPreviousCopy((liveries_ / "decals.png").string(), FileCare{false}));
+  auto deleted = SetAside((liveries_ / "decals.png").string(), FileCare{false});
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_EQ(*deleted, SetAsideOutcome::kDeleted);
   EXPECT_FALSE(fs::exists(liveries_ / "decals.png"));
-  EXPECT_NE(frontend_.LogText().find("Could not move " + (liveries_ / "decals.png").string() +
-                                     " to the trash ("),
-            std::string::npos)
-      << frontend_.LogText();
-  EXPECT_NE(frontend_.LogText().find("); deleting it"), std::string::npos);
 }
 
 TEST_F(FileCareTest, APreviousCopyGoesToTheTrashOnlyWhenAskedAndWhenThere) {
   WriteFile(liveries_ / "decals.png", "old paint");
-  KeepPreviousCopy((liveries_ / "decals.png").string(), FileCare{false, &log_});
+  EXPECT_TRUE(KeepPreviousCopy((liveries_ / "decals.png").string(), FileCare{false}));
   EXPECT_TRUE(fs::exists(liveries_ / "decals.png"));
-  KeepPreviousCopy((liveries_ / "missing.png").string(), FileCare{true, &log_});
+  EXPECT_TRUE(KeepPreviousCopy((liveries_ / "missing.png").string(), FileCare{true}));
   EXPECT_FALSE(fs::exists(trash_ / "files" / "missing.png"));
-  KeepPreviousCopy((liveries_ / "decals.png").string(), FileCare{true, &log_});
+  EXPECT_TRUE(KeepPreviousCopy((liveries_ / "decals.png").string(), FileCare{true}));
   EXPECT_FALSE(fs::exists(liveries_ / "decals.png"));
   EXPECT_EQ(ReadFile(trash_ / "files" / "decals.png"), "old paint");
-  EXPECT_EQ(frontend_.LogText(), "");
 }
 
 }  // namespace

@@ -53,16 +53,16 @@ class SyncerTest : public ::testing::Test {
 
   // Evaluates the liveries, then syncs them, as one run does.
   std::vector<LiverySyncItem> EvaluateAndSync(std::vector<api::Livery> liveries,
-                                              bool* synced = nullptr) {
+                                              bool* synced = nullptr, TakeOver take_over = {}) {
     SharedItems items;
     std::vector<int64_t> ids;
     for (auto& livery : liveries) {
       ids.push_back(livery.Id);
       items.push_back(Shared({.Id = livery.Id, .Livery = std::move(livery)}));
     }
-    Evaluator(settings_, pm_, im_).ProcessItems(items);
+    Evaluator(settings_, pm_, im_, nullptr, take_over).ProcessItems(items);
     frontend_.Clear();
-    bool ok = NewSyncer(settings_, log_, pm_, im_).ProcessItems(std::move(items));
+    bool ok = NewSyncer(settings_, log_, pm_, im_, take_over).ProcessItems(std::move(items));
     if (synced != nullptr) *synced = ok;
     std::vector<LiverySyncItem> stored;
     for (int64_t id : ids) stored.push_back(im_.GetItemForLivery(id).first);
@@ -165,6 +165,78 @@ TEST_F(SyncerTest, WhatASyncRemovesOrReplacesCanBeRestoredFromTheTrash) {
   }
   EXPECT_EQ(ReadFile(Liveries() / "liv/decals.png"), "my paint");
   EXPECT_EQ(ReadFile(Liveries() / "liv/withdrawn.png"), "bye");
+}
+
+// With the trash switched on but unable to take a file, the sync keeps what it would replace
+// or remove (the download is discarded) and the livery fails saying why; switched off, the
+// same sync replaces and removes.
+TEST_F(SyncerTest, WhatTheTrashCannotTakeIsKept) {
+  testing::ScopedEnv data("XDG_DATA_HOME", (root_ / "data").string());
+  fs::path trash = root_ / "data" / "Trash";
+  WriteFile(trash, "a file where the trash should be");
+  WriteFile(Liveries() / "liv/zandrel.txt", "\r\n\r\nDownloaded via Zandrel Desktop Client");
+  WriteFile(Liveries() / "liv/decals.png", "my paint");
+  WriteFile(Liveries() / "liv/withdrawn.png", "bye");
+  api::Livery livery =
+      MakeLivery(1, "liv", {Served("decals.png", "new paint"), MakeFile("withdrawn.png")});
+  settings_.UseTrash = true;
+  auto items = EvaluateAndSync({livery});
+  EXPECT_EQ(items[0].Status, "Failed");
+  std::string why = ": the trash could not take it (" + trash.string() +
+                    " is not a folder); it was kept. Switch off \"Move to trash\" in Settings "
+                    "to let Zandrel ";
+  EXPECT_EQ(items[0].LiveryFiles[0].Status, "failed");
+  EXPECT_EQ(items[0].LiveryFiles[0].StatusMessage,
+            "Could not update " + (Liveries() / "liv/decals.png").string() + why + "replace it.");
+  EXPECT_EQ(items[0].LiveryFiles[1].Status, "failed");
+  EXPECT_EQ(
+      items[0].LiveryFiles[1].StatusMessage,
+      "Could not remove file " + (Liveries() / "liv/withdrawn.png").string() + why + "delete it.");
+  EXPECT_EQ(testing::EntryNames(Liveries() / "liv"),
+            (std::vector<std::string>{"decals.png", "withdrawn.png", "zandrel.txt"}));
+  EXPECT_EQ(ReadFile(Liveries() / "liv/decals.png"), "my paint");
+  EXPECT_EQ(ReadFile(Liveries() / "liv/withdrawn.png"), "bye");
+
+  settings_.UseTrash = false;
+  items = EvaluateAndSync({livery});
+  EXPECT_EQ(items[0].Status, "Updated");
+  EXPECT_EQ(ReadFile(Liveries() / "liv/decals.png"), "new paint");
+  EXPECT_FALSE(fs::exists(Liveries() / "liv/withdrawn.png"));
+}
+
+// A take-over sets the folder's differing files aside into the trash. Where the trash cannot
+// take them, the folder is not taken over: it stays a conflict, nothing in it changes, and
+// the message says why. Once the trash works, the same take-over goes through.
+TEST_F(SyncerTest, ATakeOverWithoutAUsableTrashLeavesTheFolderAsItWas) {
+  testing::ScopedEnv data("XDG_DATA_HOME", (root_ / "data").string());
+  fs::path trash = root_ / "data" / "Trash";
+  fs::create_directories(trash);
+  WriteFile(trash / "info", "a file where the trash keeps its records");
+  WriteFile(Liveries() / "mine/decals.png", "hand-made paint");
+  WriteFile(Liveries() / "mine/withdrawn.png", "bye");
+  api::Livery livery =
+      MakeLivery(1, "mine", {Served("decals.png", "new paint"), MakeFile("withdrawn.png")});
+  settings_.UseTrash = false;  // a take-over uses the trash all the same
+  TakeOver take_over{.Ids = {1}};
+
+  auto items = EvaluateAndSync({livery}, nullptr, take_over);
+  EXPECT_EQ(items[0].Status, "Conflict");
+  EXPECT_EQ(items[0].StatusMessage,
+            "The folder " + platform::NativePath((Liveries() / "mine").string()) +
+                " was not made by Zandrel and was not taken over: the trash cannot take its "
+                "differing files (" +
+                (trash / "info").string() + " is not a folder)");
+  EXPECT_EQ(testing::EntryNames(Liveries() / "mine"),
+            (std::vector<std::string>{"decals.png", "withdrawn.png"}));
+  EXPECT_EQ(ReadFile(Liveries() / "mine/decals.png"), "hand-made paint");
+
+  fs::remove(trash / "info");
+  items = EvaluateAndSync({livery}, nullptr, take_over);
+  EXPECT_EQ(items[0].Status, "Updated");
+  EXPECT_EQ(ReadFile(Liveries() / "mine/decals.png"), "new paint");
+  EXPECT_TRUE(fs::exists(Liveries() / "mine/zandrel.txt"));
+  EXPECT_EQ(ReadFile(trash / "files" / "decals.png"), "hand-made paint");
+  EXPECT_EQ(ReadFile(trash / "files" / "withdrawn.png"), "bye");
 }
 #endif
 

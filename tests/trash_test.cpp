@@ -1,10 +1,14 @@
 #include "platform/trash.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <vector>
 
@@ -121,6 +125,160 @@ TEST_F(HomeTrashTest, AMissingFileIsAnErrorAndLeavesNoRecord) {
   ASSERT_FALSE(trashed);
   EXPECT_NE(trashed.error().message.find("gone.dds"), std::string::npos);
   EXPECT_FALSE(fs::exists(trash_ / "info" / "gone.dds.trashinfo"));
+}
+
+// Where the trash cannot serve, the file stays where it was and the error names the fault;
+// the same check answers before anything is moved.
+TEST_F(HomeTrashTest, ATrashThatCannotServeLeavesTheFileWhereItWas) {
+  fs::path elsewhere = dir_ / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string says;
+  } cases[] = {
+      {"trash is a file", [&] { WriteFile(trash_, "not a folder"); },
+       trash_.string() + " is not a folder"},
+      {"trash is a link", [&] { fs::create_symlink(elsewhere, trash_); },
+       trash_.string() + " is a link, not a folder"},
+      {"files is a link",
+       [&] {
+         fs::create_directories(trash_);
+         fs::create_symlink(elsewhere, trash_ / "files");
+       },
+       (trash_ / "files").string() + " is a link, not a folder"},
+      {"info is a file",
+       [&] {
+         fs::create_directories(trash_ / "files");
+         WriteFile(trash_ / "info", "not a folder");
+       },
+       (trash_ / "info").string() + " is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "data");
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::create_directories(dir_ / "data");
+    fs::path file = dir_ / "Liveries" / "decals.png";
+    WriteFile(file, "paint");
+    c.spoil();
+
+    auto ready = platform::ReadyTrashFor(file);
+    ASSERT_FALSE(ready) << *ready;
+    EXPECT_EQ(ready.error().message, c.says);
+    auto trashed = platform::MoveToTrash(file);
+    ASSERT_FALSE(trashed) << trashed->stored;
+    EXPECT_EQ(trashed.error().message, c.says);
+    EXPECT_EQ(ReadFile(file), "paint");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+}
+
+TEST_F(HomeTrashTest, ReadyTrashForNamesTheTrashAndMovesNothing) {
+  fs::path file = dir_ / "Liveries" / "decals.png";
+  WriteFile(file, "paint");
+  auto ready = platform::ReadyTrashFor(file);
+  ASSERT_TRUE(ready) << ready.error().message;
+  EXPECT_EQ(*ready, trash_);
+  EXPECT_EQ(ReadFile(file), "paint");
+  EXPECT_TRUE(fs::is_empty(trash_ / "files"));
+  EXPECT_TRUE(fs::is_empty(trash_ / "info"));
+  EXPECT_FALSE(platform::ReadyTrashFor(dir_ / "Liveries" / "gone.png"));
+}
+
+TEST_F(HomeTrashTest, AFullTrashKeepsTheFile) {
+  fs::create_directories(trash_ / "files");
+  fs::create_directories(trash_ / "info");
+  WriteFile(trash_ / "info" / "decals.png.trashinfo", "");
+  for (int n = 2; n <= 10000; ++n) {
+    WriteFile(trash_ / "info" / ("decals." + std::to_string(n) + ".png.trashinfo"), "");
+  }
+  fs::path file = dir_ / "Liveries" / "decals.png";
+  WriteFile(file, "paint");
+  auto trashed = platform::MoveToTrash(file);
+  ASSERT_FALSE(trashed);
+  EXPECT_EQ(trashed.error().message, "no free name in " + trash_.string() + " for decals.png");
+  EXPECT_EQ(ReadFile(file), "paint");
+}
+
+// A name near the file system's limit still goes: shortened in the trash (never inside a
+// character), while its record keeps the whole path for the restore.
+TEST_F(HomeTrashTest, LongNamesAreShortenedInTheTrashAndRestoredWhole) {
+  // 250 bytes: "Ä" is two.
+  std::string name(146, 'a');
+  for (int i = 0; i < 50; ++i) name += "\xc3\x84";
+  name += ".dds";
+  ASSERT_EQ(name.size(), 250u);
+  fs::path liveries = dir_ / "Liveries";
+  fs::create_directories(liveries / name);
+  WriteFile(liveries / name / "decals.png", "folder one");
+  auto first = platform::MoveToTrash(liveries / name);
+  ASSERT_TRUE(first) << first.error().message;
+  WriteFile(liveries / name, "file two");
+  auto second = platform::MoveToTrash(liveries / name);
+  ASSERT_TRUE(second) << second.error().message;
+
+  for (const auto& trashed : {*first, *second}) {
+    std::string stored = trashed.stored.filename().string();
+    EXPECT_LE(stored.size() + std::string(".trashinfo").size(), 255u) << stored;
+    // Cut at a character's start: the name is valid UTF-8 still.
+    EXPECT_TRUE(std::regex_match(stored, std::regex("a+(\xc3\x84)*(\\.2)?(\\.dds)?"))) << stored;
+  }
+  EXPECT_NE(first->stored, second->stored);
+  EXPECT_EQ(ReadFile(second->stored), "file two");
+
+  RestoreLikeAFileManager(*second);
+  EXPECT_EQ(ReadFile(liveries / name), "file two");
+  fs::remove(liveries / name);
+  RestoreLikeAFileManager(*first);
+  EXPECT_EQ(ReadFile(liveries / name / "decals.png"), "folder one");
+}
+
+// A bind mount shares its device with the home but is a mount of its own, which the rename
+// into the home's trash cannot cross: the file goes to the trash at the top of the bind mount.
+// Needs a mount namespace of its own (root, or a system that lets users make one).
+TEST_F(HomeTrashTest, AFileOnABindMountGoesToThatMountsTrash) {
+  fs::path source = dir_ / "source";
+  fs::path mount = dir_ / "mount";
+  fs::create_directories(source / "liv");
+  fs::create_directories(mount);
+  WriteFile(source / "liv" / "decals.png", "paint");
+  fs::path report = dir_ / "report.txt";
+  std::string uid = std::to_string(::getuid());
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child's mounts are its own and end with it.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(source.c_str(), mount.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(77);
+    }
+    auto ready = platform::ReadyTrashFor(mount / "liv" / "decals.png");
+    auto trashed = platform::MoveToTrash(mount / "liv" / "decals.png");
+    std::string text = (ready ? ready->string() : "error: " + ready.error().message) + "\n" +
+                       (trashed ? trashed->trash.string() + "\n" + trashed->stored.string()
+                                : "error: " + trashed.error().message);
+    WriteFile(report, text);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of our own here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  fs::path trash = mount / (".Trash-" + uid);
+  EXPECT_EQ(ReadFile(report), trash.string() + "\n" + trash.string() + "\n" +
+                                  (trash / "files" / "decals.png").string());
+  // Seen from outside the child, the trash is at the top of the folder that was mounted.
+  EXPECT_FALSE(fs::exists(source / "liv" / "decals.png"));
+  EXPECT_EQ(ReadFile(source / (".Trash-" + uid) / "files" / "decals.png"), "paint");
+  EXPECT_EQ(platform::TrashInfoPath(
+                ReadFile(source / (".Trash-" + uid) / "info" / "decals.png.trashinfo")),
+            "liv/decals.png");
+  EXPECT_FALSE(fs::exists(trash_ / "files" / "decals.png"));
 }
 
 // A file on another file system goes to the trash at the top of its own mount, never across.

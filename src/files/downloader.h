@@ -21,8 +21,9 @@ struct DownloadRequest {
   // The MD5 the service listed for the file (32 hex digits); empty when it listed none.
   std::string md5;
   // Called after a complete download, right before it takes the place of `destination`
-  // (whether or not a file is there); none: nothing is called.
-  std::function<void(const std::string& destination)> before_replace;
+  // (whether or not a file is there); none: nothing is called. When it fails, the download is
+  // discarded, `destination` is left as it is, and the download fails with its error.
+  std::function<Expected<void>(const std::string& destination)> before_replace;
 };
 
 // Runs downloads side by side on one thread, keeping connections open between them: a later

@@ -105,7 +105,7 @@ struct Transfer {
 
   size_t index = 0;
   std::string destination;
-  std::function<void(const std::string&)> before_replace;
+  std::function<Expected<void>(const std::string&)> before_replace;
   std::string url;
   std::string hop_url;  // the address of the current hop of a redirect chain
   int redirects = 0;
@@ -186,7 +186,12 @@ Expected<void> Finish(Transfer& t, CURLcode result, const DownloadOptions& optio
     t.Discard();
     return Fail("write %s: %s", t.destination, ErrnoText(error));
   }
-  if (t.before_replace) t.before_replace(t.destination);
+  if (t.before_replace) {
+    if (auto ready = t.before_replace(t.destination); !ready) {
+      t.Discard();
+      return ready;
+    }
+  }
   std::error_code ec;
   fs::rename(t.temp_path, t.destination, ec);
   if (ec) {

@@ -284,7 +284,12 @@ struct Downloader::Impl {
       platform::RemoveFile(temp_path);
       return Fail("write %s: %s", request.destination, ErrnoText(error));
     }
-    if (request.before_replace) request.before_replace(request.destination);
+    if (request.before_replace) {
+      if (auto ready = request.before_replace(request.destination); !ready) {
+        platform::RemoveFile(temp_path);
+        return ready;
+      }
+    }
     std::wstring from = platform::win::FileApiPath(temp_path);
     std::wstring to = platform::win::FileApiPath(request.destination);
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {

@@ -85,9 +85,9 @@ Expected<void> RecycleWithShFileOperation(const std::wstring& path) {
   return {};
 }
 
-}  // namespace
-
-Expected<TrashedFile> MoveToTrash(const fs::path& path) {
+// What the shell needs to recycle the file at `path` rather than delete it for good: the file
+// is there, its path is short enough, and its drive has a Recycle Bin.
+Expected<std::wstring> RecyclablePath(const fs::path& path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) return Fail("%s: %s", win::Narrow(path.wstring()), ec.message());
@@ -100,6 +100,24 @@ Expected<TrashedFile> MoveToTrash(const fs::path& path) {
   if (wide.size() >= MAX_PATH) {
     return Fail("%s: the path is too long for the Recycle Bin", win::Narrow(wide));
   }
+  // Network shares and removable drives have no Recycle Bin: the shell's delete with undo
+  // would delete the file for good there, without a word.
+  std::wstring root = absolute.root_path().wstring();
+  UINT type = ::GetDriveTypeW(root.c_str());
+  if (type != DRIVE_FIXED) {
+    return Fail("%s: the drive %s has no Recycle Bin", win::Narrow(wide), win::Narrow(root));
+  }
+  return wide;
+}
+
+}  // namespace
+
+Expected<TrashedFile> MoveToTrash(const fs::path& path) {
+  auto recyclable = RecyclablePath(path);
+  if (!recyclable) return std::unexpected(recyclable.error());
+  const std::wstring& wide = *recyclable;
+  fs::path absolute(wide);
+  std::error_code ec;
   // Where IFileOperation is missing or does nothing (Wine's shell), the older call does it.
   HRESULT hr = RecycleWithFileOperation(wide);
   auto still_there = [&] { return fs::exists(fs::symlink_status(absolute, ec)); };
@@ -113,6 +131,12 @@ Expected<TrashedFile> MoveToTrash(const fs::path& path) {
     }
   }
   return TrashedFile{fs::path(L"Recycle Bin"), {}};
+}
+
+Expected<std::filesystem::path> ReadyTrashFor(const fs::path& path) {
+  auto recyclable = RecyclablePath(path);
+  if (!recyclable) return std::unexpected(recyclable.error());
+  return fs::path(L"Recycle Bin");
 }
 
 }  // namespace zandrel::platform

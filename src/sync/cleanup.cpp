@@ -129,7 +129,7 @@ std::vector<FolderRemoval> RemoveUnfollowedFolders(const std::string& livery_fol
     }
     auto set_aside = SetAside(path, care);
     if (!set_aside) {
-      outcome.Outcome = set_aside.error().message;
+      outcome.Outcome = "Not removed: " + set_aside.error().message;
       continue;
     }
     outcome.Removed = true;

@@ -10,6 +10,7 @@
 
 #include "acc/folders.h"
 #include "platform/paths.h"
+#include "platform/trash.h"
 #include "sync/eval_processor.h"
 #include "sync/status_processor.h"
 
@@ -49,15 +50,38 @@ std::vector<std::optional<SameFolder>> SharedFolders(const SharedItems& items) {
   return other;
 }
 
+// A take-over sets the folder's differing files aside into the trash; where the trash cannot
+// take one of them, nothing in the folder may change.
+Expected<void> TrashTakesDifferingFiles(const LiverySyncItem& item) {
+  for (const auto& file : item.LiveryFiles) {
+    bool differs =
+        file.Status == file_status::kUpdatePending || file.Status == file_status::kRemovalPending;
+    if (!differs || file.LocalFilePath.empty()) continue;
+    auto ready = platform::ReadyTrashFor(platform::FsPath(file.LocalFilePath));
+    if (!ready) return std::unexpected(ready.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 LiverySyncItem Evaluator::ForeignFolder(LiverySyncItem item, const FileEvaluator& files) const {
   if (item.Status == livery_status::kUpdatePending && OverwritesOrRemoves(item)) {
-    if (take_over_.Has(item.Id)) return item;
+    if (!take_over_.Has(item.Id)) {
+      item.Status = livery_status::kConflict;
+      item.StatusMessage = fmt::sprintf(
+          "The folder %s was not made by Zandrel; its differing files stay until you take it over",
+          platform::NativePath(files.LiveryFolderOf(item)));
+      return item;
+    }
+    auto trash = TrashTakesDifferingFiles(item);
+    if (trash) return item;
     item.Status = livery_status::kConflict;
     item.StatusMessage = fmt::sprintf(
-        "The folder %s was not made by Zandrel; its differing files stay until you take it over",
-        platform::NativePath(files.LiveryFolderOf(item)));
+        "The folder %s was not made by Zandrel and was not taken over: the trash cannot take "
+        "its differing files (%s)",
+        platform::NativePath(files.LiveryFolderOf(item)), trash.error().message);
+    return item;
   } else if (item.Status == livery_status::kUnchanged) {
     // Its files already are what the service lists: the sync only writes the marker.
     item.Status = livery_status::kUpdatePending;

@@ -13,18 +13,28 @@ namespace zandrel::sync {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Why a file the trash could not take stays, and what the user can do about it (the Settings
+// page's label of use-trash). Callers put the file's path and what they did in front.
+Error KeptBecause(const Error& reason, const char* instead) {
+  return Error{fmt::sprintf(
+      "the trash could not take it (%s); it was kept. Switch off \"Move to trash\" in Settings "
+      "to let Zandrel %s it.",
+      reason.message, instead)};
+}
+
+}  // namespace
+
 Expected<SetAsideOutcome> SetAside(const std::string& path, const FileCare& care) {
   fs::path target = platform::FsPath(path);
   if (care.use_trash) {
     auto trashed = platform::MoveToTrash(target);
     if (trashed) return SetAsideOutcome::kTrashed;
     std::error_code ec;
-    // Nothing there: nothing to delete either.
+    // Nothing there: nothing was kept either.
     if (!fs::exists(fs::symlink_status(target, ec))) return Fail("%s", trashed.error().message);
-    if (care.log != nullptr) {
-      care.log->LogWarningf("Could not move %s to the trash (%s); deleting it", path,
-                            trashed.error().message);
-    }
+    return std::unexpected(KeptBecause(trashed.error(), "delete"));
   }
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(target, ec))) {
@@ -36,17 +46,14 @@ Expected<SetAsideOutcome> SetAside(const std::string& path, const FileCare& care
   return SetAsideOutcome::kDeleted;
 }
 
-void KeepPreviousCopy(const std::string& path, const FileCare& care) {
-  if (!care.use_trash) return;
+Expected<void> KeepPreviousCopy(const std::string& path, const FileCare& care) {
+  if (!care.use_trash) return {};
   fs::path target = platform::FsPath(path);
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(target, ec))) return;
+  if (!fs::exists(fs::symlink_status(target, ec))) return {};
   auto trashed = platform::MoveToTrash(target);
-  if (!trashed && care.log != nullptr) {
-    care.log->LogWarningf(
-        "Could not move the previous copy of %s to the trash (%s); it is replaced", path,
-        trashed.error().message);
-  }
+  if (!trashed) return std::unexpected(KeptBecause(trashed.error(), "replace"));
+  return {};
 }
 
 }  // namespace zandrel::sync

@@ -3,16 +3,15 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/logging.h"
 
 namespace zandrel::sync {
 
 // How the program parts with the user's files: into the desktop's trash, from where they can
-// be restored, or deleted. Where the trash cannot take a file (no trash on its file system),
-// it is deleted all the same and the log says why.
+// be restored, or deleted. Where the trash is asked for and cannot take a file, the file stays
+// where it is and the failure says why, and how to let the program delete it instead: the
+// safety net never turns into a silent delete.
 struct FileCare {
   bool use_trash = false;
-  log::Logger* log = nullptr;  // where trash failures are told; none: untold
 };
 
 enum class SetAsideOutcome { kTrashed, kDeleted };
@@ -22,8 +21,8 @@ enum class SetAsideOutcome { kTrashed, kDeleted };
 Expected<SetAsideOutcome> SetAside(const std::string& path, const FileCare& care);
 
 // Called right before a downloaded file takes the place of `path`: its previous copy goes to
-// the trash (when the care asks for it). When the trash cannot take it, the download replaces
-// it as before, and the log says so.
-void KeepPreviousCopy(const std::string& path, const FileCare& care);
+// the trash (when the care asks for it). Fails, with the previous copy where it was, when the
+// trash cannot take it: the download must then not replace it.
+Expected<void> KeepPreviousCopy(const std::string& path, const FileCare& care);
 
 }  // namespace zandrel::sync

@@ -43,7 +43,9 @@ FileSyncItem Downloaded(FileSyncItem file, const Expected<void>& downloaded, con
 files::DownloadRequest RequestFor(const FileSyncItem& file, const FileCare& care) {
   files::DownloadRequest request{file.LocalFilePath, file.File->Url, file.File->Checksums.Md5};
   if (care.use_trash) {
-    request.before_replace = [care](const std::string& path) { KeepPreviousCopy(path, care); };
+    request.before_replace = [care](const std::string& path) {
+      return KeepPreviousCopy(path, care);
+    };
   }
   return request;
 }

@@ -56,7 +56,7 @@ class CarFileProcessor {
  public:
   // Removed and replaced car files go to the trash when `use_trash` holds, else are deleted.
   CarFileProcessor(ItemManager& im, acc::Folders folders, log::Logger& log, bool use_trash = false)
-      : im_(im), folders_(std::move(folders)), log_(log), care_{use_trash, &log_} {}
+      : im_(im), folders_(std::move(folders)), log_(log), care_{use_trash} {}
 
   // Creates, updates or removes the car file as its status asks.
   void Process(const std::string& name);

@@ -187,7 +187,7 @@ std::vector<FolderRemoval> Sync::RemoveUnfollowed(const std::vector<std::string>
   // Before any load the record is empty and not complete, so everything is refused.
   Followed followed = GetFollowed();
   auto outcomes = RemoveUnfollowedFolders(GameFolders().GetLiveryFolder(), followed, names,
-                                          FileCare{settings_.Get().UseTrash, &log_});
+                                          FileCare{settings_.Get().UseTrash});
   for (const auto& outcome : outcomes) {
     log_.LogPrintf("Clean-up of %s: %s", outcome.FolderName, outcome.Outcome);
   }

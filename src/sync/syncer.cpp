@@ -38,7 +38,7 @@ bool Syncer::ProcessItems(SharedItems items) {
     // The run's own entry is not needed any more; the store holds the livery from here on.
     entry.reset();
     bool to_trash = settings_.UseTrash || take_over_.Has(item.Id);
-    item = download.ProcessItem(std::move(item), FileCare{to_trash, &log_});
+    item = download.ProcessItem(std::move(item), FileCare{to_trash});
     if (download.cancelled()) {
       // The livery keeps its status, as every livery the cancelled run did not reach.
       im_.UpdateItem(std::move(item));

@@ -76,5 +76,36 @@ TEST(RecycleBinTest, ASyncRemovalSaysMovedToTrash) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// What the Recycle Bin cannot take stays where it is, also when a sync asks to set it aside:
+// here a path too long for the shell, where the shell would not recycle it.
+TEST(RecycleBinTest, WhatTheBinCannotTakeIsKept) {
+  TempDir dir;
+  // Made through "\\?\" names: the plain calls stop at MAX_PATH themselves.
+  std::wstring outer = dir.path().wstring() + L"\\" + std::wstring(120, L'a');
+  std::wstring folder = outer + L"\\" + std::wstring(120, L'b');
+  std::wstring file = folder + L"\\decals.png";
+  ASSERT_GE(file.size(), static_cast<size_t>(MAX_PATH));
+  ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + outer).c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
+  HANDLE handle = ::CreateFileW((L"\\\\?\\" + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  ::CloseHandle(handle);
+  auto there = [&] {
+    return ::GetFileAttributesW((L"\\\\?\\" + file).c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+
+  auto ready = platform::ReadyTrashFor(fs::path(file));
+  ASSERT_FALSE(ready);
+  EXPECT_NE(ready.error().message.find("too long for the Recycle Bin"), std::string::npos)
+      << ready.error().message;
+  auto outcome = sync::SetAside(platform::win::Narrow(file), sync::FileCare{true});
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().message.find("the trash could not take it ("), std::string::npos)
+      << outcome.error().message;
+  EXPECT_NE(outcome.error().message.find("it was kept"), std::string::npos);
+  EXPECT_TRUE(there());
+}
+
 }  // namespace
 }  // namespace zandrel
