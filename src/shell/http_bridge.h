@@ -59,6 +59,9 @@ struct HttpBridgeOptions {
 // A page gets its session cookie from the first load of an address that carries the token
 // (?token=, the address printed in a terminal) or a one-time code (?code=, the address handed
 // to another program, whose command line other users of the computer can read).
+// Connections wait for their request on one thread; only a request whose head has arrived
+// takes a worker, and a body is only read once the request has passed every check that
+// needs none.
 class HttpBridge {
  public:
   HttpBridge(AppContext& context, const BindingRegistry& registry, HttpBridgeOptions options);
