@@ -256,7 +256,15 @@ TEST_F(HttpBridgeLoadTest, UnfinishedRequestsDoNotHoldUpThePage) {
   registry.Add("counter", "Bump", std::function<int()>([] { return 1; }));
   Start(HttpBridgeOptions{.request_timeout = 120s});
 
-  const httplib::Headers session = {{"Authorization", "Bearer " + token}};
+  // The page's session, from its first load.
+  httplib::Client loader("127.0.0.1", port);
+  auto load = loader.Get(("/?token=" + token).c_str());
+  ASSERT_TRUE(load);
+  ASSERT_EQ(load->status, 303);
+  std::string cookie = load->get_header_value("Set-Cookie");
+  std::string location = load->get_header_value("Location");
+  const httplib::Headers session = {{"Cookie", cookie.substr(0, cookie.find(';'))},
+                                    {"X-Zandrel-Session", location.substr(location.find('=') + 1)}};
 
   std::string host = "\r\nHost: 127.0.0.1:" + std::to_string(port);
   struct Kind {

@@ -40,7 +40,15 @@ constexpr size_t kMaxWaitingConnections = 256;
 constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr size_t kMaxBodyBytes = 8 * 1024 * 1024;
 constexpr size_t kMaxLogMessage = 64 * 1024;
-constexpr std::string_view kCookiePrefix = "zandrel_token_";
+// A page's session has two halves: a cookie, which the browser also sends to every other
+// port of 127.0.0.1 (so other local servers see it), and a proof that only the page holds
+// and sends in this header. Neither opens anything alone.
+constexpr std::string_view kCookiePrefix = "zandrel_session_";
+constexpr std::string_view kProofHeader = "X-Zandrel-Session";
+// The address a new session's page is sent on to carries the proof in this parameter.
+constexpr std::string_view kProofParam = "session";
+// Earlier versions kept the token itself in a cookie of this name; see ExpireTokenCookie.
+constexpr std::string_view kOldCookiePrefix = "zandrel_token_";
 // One-time codes waiting for their page load; the oldest goes when more are asked for.
 constexpr size_t kMaxOpenCodes = 32;
 // How soon a connection waiting for bytes notices that the server stops.
@@ -68,6 +76,21 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
+}
+
+// The page's half of a session: a keyed hash of the cookie's half under the token. Nobody
+// without the token can make it from a cookie, and a backend restarted with the same token
+// still knows the page. nullopt when the hash failed.
+std::optional<std::string> SessionProof(std::string_view token, std::string_view cookie) {
+  platform::Blake2b512 hash;
+  constexpr std::string_view kLabel = "zandrel page session\n";
+  hash.Update(kLabel.data(), kLabel.size());
+  hash.Update(token.data(), token.size());  // a token has no line breaks
+  hash.Update("\n", 1);
+  hash.Update(cookie.data(), cookie.size());
+  auto digest = hash.Final();
+  if (!digest) return std::nullopt;
+  return platform::HexOf(std::span<const uint8_t>(digest->data(), 32));
 }
 
 // One line of the log: line breaks from the page become blanks.
@@ -594,25 +617,37 @@ struct HttpBridge::Impl {
 
   std::string CookieName() const { return std::string(kCookiePrefix) + std::to_string(port); }
 
-  bool Authorized(const httplib::Request& req) const {
-    std::string auth = req.get_header_value("Authorization");
-    if (auth.rfind("Bearer ", 0) == 0 && SameSecret(Trim(auth.substr(7)), options.token)) {
-      return true;
-    }
-    std::string name = CookieName() + "=";
+  // The values of every cookie named `name` that the request carries.
+  static std::vector<std::string> CookieValues(const httplib::Request& req, std::string_view name) {
+    std::vector<std::string> values;
     for (size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
       std::string header = req.get_header_value("Cookie", i);
       std::string_view cookies = header;
       while (!cookies.empty()) {
         auto semi = cookies.find(';');
         std::string_view cookie = Trim(cookies.substr(0, semi));
-        if (cookie.substr(0, name.size()) == name &&
-            SameSecret(cookie.substr(name.size()), options.token)) {
-          return true;
+        if (cookie.size() > name.size() && cookie.substr(0, name.size()) == name &&
+            cookie[name.size()] == '=') {
+          values.emplace_back(cookie.substr(name.size() + 1));
         }
         if (semi == std::string_view::npos) break;
         cookies.remove_prefix(semi + 1);
       }
+    }
+    return values;
+  }
+
+  bool Authorized(const httplib::Request& req) const {
+    std::string auth = req.get_header_value("Authorization");
+    if (auth.rfind("Bearer ", 0) == 0 && SameSecret(Trim(auth.substr(7)), options.token)) {
+      return true;
+    }
+    // The page: its session cookie together with the proof made from that very cookie.
+    std::string proof = req.get_header_value(std::string(kProofHeader));
+    if (proof.empty()) return false;
+    for (const std::string& cookie : CookieValues(req, CookieName())) {
+      auto expected = SessionProof(options.token, cookie);
+      if (expected && SameSecret(proof, *expected)) return true;
     }
     return false;
   }
@@ -895,10 +930,28 @@ struct HttpBridge::Impl {
     for (auto& slot : threads) slot.thread.join();
   }
 
-  // The cookie that carries the page's session from its first load on.
-  void SetSessionCookie(httplib::Response& res) const {
+  // A new session for the page that was loaded with the token or a one-time code: its cookie
+  // half, and on to the same page without the secret, with the proof for the page to keep.
+  // A reload of that address does not spend anything a second time.
+  void StartSession(const httplib::Request& req, httplib::Response& res) const {
+    std::string cookie = NewToken();
+    auto proof = SessionProof(options.token, cookie);
+    if (!proof) {
+      res.status = 500;
+      res.set_content("cannot start a session\n", "text/plain; charset=utf-8");
+      return;
+    }
     res.set_header("Set-Cookie",
-                   CookieName() + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
+                   CookieName() + "=" + cookie + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_redirect(req.path + "?" + std::string(kProofParam) + "=" + *proof, 303);
+  }
+
+  // The token cookie of an earlier version goes on reaching every port of 127.0.0.1 until the
+  // browser closes, and a restart after an update keeps the token: the next load expires it.
+  void ExpireTokenCookie(const httplib::Request& req, httplib::Response& res) const {
+    std::string name = std::string(kOldCookiePrefix) + std::to_string(port);
+    if (CookieValues(req, name).empty()) return;
+    res.set_header("Set-Cookie", name + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
   }
 
   void HandleAsset(const httplib::Request& req, httplib::Response& res) {
@@ -908,6 +961,7 @@ struct HttpBridge::Impl {
       res.set_content("not found\n", "text/plain; charset=utf-8");
       return;
     }
+    ExpireTokenCookie(req, res);
     if (req.has_param("code")) {
       if (!SpendCode(req.get_param_value("code"))) {
         res.status = 401;
@@ -917,10 +971,7 @@ struct HttpBridge::Impl {
             "text/plain; charset=utf-8");
         return;
       }
-      // On to the address without the code, so that a reload of the page does not use it
-      // a second time; the cookie carries the page from here on.
-      SetSessionCookie(res);
-      res.set_redirect(req.path, 303);
+      StartSession(req, res);
       return;
     }
     if (req.has_param("token")) {
@@ -932,7 +983,8 @@ struct HttpBridge::Impl {
             "text/plain; charset=utf-8");
         return;
       }
-      SetSessionCookie(res);
+      StartSession(req, res);
+      return;
     }
     std::string content = ServedContent(*asset);
     if (asset->path == "index.html" && !options.page_title.empty()) {
