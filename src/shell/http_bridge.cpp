@@ -316,12 +316,15 @@ class WaitingRoom {
     }
     auto now = Clock::now();
     for (auto& connection : arrived) {
+      if (connection->pending.empty()) {
+        waiting.push_back({std::move(connection), now + idle_timeout_});
+        continue;
+      }
+      // The next request has begun to arrive (sent right behind the last one).
+      connection->deadline = now + request_timeout_;
       if (connection->HeadComplete()) {
         ready_(std::move(connection));
-      } else if (connection->pending.empty()) {
-        waiting.push_back({std::move(connection), now + idle_timeout_});
       } else {
-        connection->deadline = now + request_timeout_;
         auto until = connection->deadline;
         waiting.push_back({std::move(connection), until});
       }
