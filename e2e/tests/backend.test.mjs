@@ -223,10 +223,11 @@ describe("front end with the backend", { skip }, () => {
       await key.fill(`   ${GOOD_KEY}  `);
       await page.getByTestId("save-settings").click();
       await page.locator('[data-testid="settings-form"][data-state="saved"]').waitFor({ timeout: 20000 });
+      // As the page calls: its cookie and the proof it keeps.
       const loaded = await page.evaluate(async () => {
         const response = await fetch("/bridge/call", {
           method: "POST",
-          headers: { "Content-Type": "application/json" },
+          headers: { "Content-Type": "application/json", "X-Zandrel-Session": sessionStorage.getItem("zandrel-session") },
           body: JSON.stringify({ object: "settings", method: "LoadSettings", args: [] }),
         });
         return (await response.json()).result;
