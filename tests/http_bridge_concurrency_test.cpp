@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "shell/http_bridge.h"
@@ -247,6 +248,78 @@ TEST_F(HttpBridgeLoadTest, RequestsTrickledInAreCutOffAndCallsStillServed) {
   call_done = true;
   for (auto& client : clients) client.join();
   EXPECT_EQ(cut_off.load(), kClients);
+}
+
+// Clients without the token that start requests and never finish them: far more than the
+// server has request workers, each left to wait far longer than the page waits for its call.
+TEST_F(HttpBridgeLoadTest, UnfinishedRequestsDoNotHoldUpThePage) {
+  registry.Add("counter", "Bump", std::function<int()>([] { return 1; }));
+  Start(HttpBridgeOptions{.request_timeout = 120s});
+
+  // The page's session, from its first load.
+  httplib::Client loader("127.0.0.1", port);
+  auto load = loader.Get(("/?token=" + token).c_str());
+  ASSERT_TRUE(load);
+  ASSERT_EQ(load->status, 303);
+  std::string cookie = load->get_header_value("Set-Cookie");
+  std::string location = load->get_header_value("Location");
+  const httplib::Headers session = {{"Cookie", cookie.substr(0, cookie.find(';'))},
+                                    {"X-Zandrel-Session", location.substr(location.find('=') + 1)}};
+
+  std::string host = "\r\nHost: 127.0.0.1:" + std::to_string(port);
+  struct Kind {
+    std::string name;
+    std::string sent;
+    std::string answer;  // what the client gets at once; "" for nothing
+  };
+  const std::vector<Kind> kinds = {
+      {"nothing", "", ""},
+      {"half a head", "POST /bridge/call HTTP/1.1" + host + "\r\nContent-Le", ""},
+      {"a page's head without its body",
+       "POST / HTTP/1.1" + host + "\r\nContent-Length: 100\r\n\r\n", "HTTP/1.1 405"},
+      {"a hand-off without the secret or its body",
+       "POST /window/open HTTP/1.1" + host + "\r\nContent-Length: 100\r\n\r\n", "HTTP/1.1 404"},
+      {"a call without the token or its body",
+       "POST /bridge/call HTTP/1.1" + host + "\r\nContent-Length: 100\r\n\r\n", "HTTP/1.1 401"},
+  };
+  constexpr int kStalled = 64;
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < kStalled; ++i) {
+    auto& connection = stalled.emplace_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(connection->connected());
+    ASSERT_TRUE(connection->Send(kinds[i % kinds.size()].sent));
+  }
+
+  // Answered well before any of them could have been cut off (which would free a worker).
+  auto started = std::chrono::steady_clock::now();
+  httplib::Client page("127.0.0.1", port);
+  page.set_read_timeout(30, 0);
+  page.set_connection_timeout(30, 0);
+  auto res = page.Post("/bridge/call", session, R"({"object":"counter","method":"Bump"})",
+                       "application/json");
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  ASSERT_TRUE(res) << "no answer within 30 s";
+  EXPECT_EQ(res->status, 200);
+  std::cout << "the page's call with " << kStalled << " unfinished requests open took "
+            << took.count() << " ms\n";
+
+  for (int i = 0; i < kStalled; ++i) {
+    const Kind& kind = kinds[i % kinds.size()];
+    SCOPED_TRACE(kind.name);
+    if (kind.answer.empty()) {
+      stalled[i]->Receive(0ms);
+      EXPECT_EQ(stalled[i]->text(), "");
+    } else {
+      EXPECT_TRUE(stalled[i]->ReceiveUntil("\r\n\r\n")) << stalled[i]->text();
+      EXPECT_EQ(stalled[i]->text().rfind(kind.answer, 0), 0u) << stalled[i]->text();
+      // And closed: the body it never sent must not be waited for, nor read as a request.
+      auto give_up = std::chrono::steady_clock::now() + 30s;
+      bool open = true;
+      while (open && std::chrono::steady_clock::now() < give_up) open = stalled[i]->Receive(100ms);
+      EXPECT_FALSE(open);
+    }
+  }
 }
 
 TEST_F(HttpBridgeLoadTest, HundredOpenPagesLeaveCallsAndEventsWorking) {

@@ -96,6 +96,26 @@ class HttpBridgeTest : public ::testing::Test {
 
   httplib::Headers Auth() { return {{"Authorization", "Bearer " + kToken}}; }
 
+  // What a page's first load hands out: the cookie's half and the page's half.
+  struct Session {
+    std::string cookie;  // NAME=VALUE
+    std::string proof;
+    httplib::Headers Headers() const { return {{"Cookie", cookie}, {"X-Zandrel-Session", proof}}; }
+  };
+  // Loads `target` (an address with the token or a code) as a browser's page would.
+  Session NewSession(const std::string& target = "/?token=" + kToken) {
+    auto load = Client().Get(target.c_str());
+    if (!load || load->status != 303) {
+      ADD_FAILURE() << "no session from " << target;
+      return {};
+    }
+    std::string set_cookie = load->get_header_value("Set-Cookie");
+    std::string location = load->get_header_value("Location");
+    auto at = location.find("session=");
+    return {set_cookie.substr(0, set_cookie.find(';')),
+            at == std::string::npos ? "" : location.substr(at + 8)};
+  }
+
   Reply Post(const std::string& path, const std::string& body, httplib::Headers headers) {
     auto res = Client().Post(path.c_str(), headers, body, "application/json");
     if (!res) return Reply{};
@@ -241,20 +261,44 @@ TEST_F(HttpBridgeTest, CallsRunAtTheSameTime) {
 TEST_F(HttpBridgeTest, GuardsTokenHostAndOrigin) {
   std::string host = "127.0.0.1:" + std::to_string(port);
   std::string origin = "http://" + host;
-  std::string cookie = "zandrel_token_" + std::to_string(port) + "=" + kToken;
+  std::string cookie = "zandrel_session_" + std::to_string(port);
+  Session session = NewSession();
+  Session other = NewSession();
+  std::string value = session.cookie.substr(cookie.size() + 1);
   struct Case {
     std::string name;
     httplib::Headers headers;
     int status;
   };
+  // A page of another origin can send the cookie (the browser adds it to requests to any port
+  // of 127.0.0.1), and a server on another port receives it; nothing made of it alone opens.
   const std::vector<Case> cases = {
       {"no token", {}, 401},
       {"wrong bearer", {{"Authorization", "Bearer " + std::string(64, 'b')}}, 401},
       {"token without Bearer", {{"Authorization", kToken}}, 401},
       {"bearer", {{"Authorization", "Bearer " + kToken}}, 200},
-      {"cookie", {{"Cookie", "other=1; " + cookie}}, 200},
-      {"cookie of another port", {{"Cookie", "zandrel_token_1=" + kToken}}, 401},
-      {"wrong cookie", {{"Cookie", "zandrel_token_" + std::to_string(port) + "=x"}}, 401},
+      {"session", session.Headers(), 200},
+      {"session among other cookies",
+       {{"Cookie", "other=1; " + session.cookie + "; more=2"},
+        {"X-Zandrel-Session", session.proof}},
+       200},
+      {"session cookie alone", {{"Cookie", session.cookie}}, 401},
+      {"proof alone", {{"X-Zandrel-Session", session.proof}}, 401},
+      {"cookie's value as bearer", {{"Authorization", "Bearer " + value}}, 401},
+      {"cookie's value as proof", {{"Cookie", session.cookie}, {"X-Zandrel-Session", value}}, 401},
+      {"proof as bearer", {{"Authorization", "Bearer " + session.proof}}, 401},
+      {"proof of another session",
+       {{"Cookie", session.cookie}, {"X-Zandrel-Session", other.proof}},
+       401},
+      {"session cookie of another port",
+       {{"Cookie", "zandrel_session_1=" + value}, {"X-Zandrel-Session", session.proof}},
+       401},
+      {"the token as cookie and proof",
+       {{"Cookie", cookie + "=" + kToken}, {"X-Zandrel-Session", kToken}},
+       401},
+      {"the token in the cookie of earlier versions",
+       {{"Cookie", "zandrel_token_" + std::to_string(port) + "=" + kToken}},
+       401},
       {"foreign host",
        {{"Authorization", "Bearer " + kToken}, {"Host", "evil.example:" + std::to_string(port)}},
        403},
@@ -271,6 +315,11 @@ TEST_F(HttpBridgeTest, GuardsTokenHostAndOrigin) {
       {"foreign origin",
        {{"Authorization", "Bearer " + kToken}, {"Origin", "http://evil.example"}},
        403},
+      {"another port's origin with the session",
+       {{"Cookie", session.cookie},
+        {"X-Zandrel-Session", session.proof},
+        {"Origin", "http://127.0.0.1:1"}},
+       403},
       {"null origin", {{"Authorization", "Bearer " + kToken}, {"Origin", "null"}}, 403},
       {"foreign origin without token", {{"Origin", "http://evil.example"}}, 403},
   };
@@ -280,26 +329,52 @@ TEST_F(HttpBridgeTest, GuardsTokenHostAndOrigin) {
         Post("/bridge/call", R"({"object":"counter","method":"Add","args":[1]})", c.headers);
     EXPECT_EQ(reply.status, c.status);
   }
-  EXPECT_EQ(counter.value, 5) << "only the accepted calls ran";
+  EXPECT_EQ(counter.value, 6) << "only the accepted calls ran";
 
   // The guards hold for the page and the event stream too.
   auto page = Client().Get("/", {{"Host", "evil.example"}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 403);
-  auto events = Client().Get("/bridge/events");
-  ASSERT_TRUE(events);
-  EXPECT_EQ(events->status, 401);
+  for (const auto& headers : {httplib::Headers{}, httplib::Headers{{"Cookie", session.cookie}}}) {
+    auto events = Client().Get("/bridge/events", headers);
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->status, 401);
+  }
 }
 
-TEST_F(HttpBridgeTest, FirstLoadWithTokenSetsTheCookie) {
+TEST_F(HttpBridgeTest, FirstLoadWithTokenStartsASessionInTwoHalves) {
   auto page = Client().Get(("/?token=" + kToken).c_str());
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->status, 303);
+  std::string prefix = "zandrel_session_" + std::to_string(port) + "=";
   std::string cookie = page->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie, "zandrel_token_" + std::to_string(port) + "=" + kToken +
-                        "; Path=/; HttpOnly; SameSite=Strict");
+  ASSERT_EQ(cookie.rfind(prefix, 0), 0u) << cookie;
+  std::string value = cookie.substr(prefix.size(), cookie.find(';') - prefix.size());
+  EXPECT_EQ(cookie.substr(cookie.find(';')), "; Path=/; HttpOnly; SameSite=Strict");
+  // On to the page without the token, with the page's half for the page alone.
+  std::string location = page->get_header_value("Location");
+  ASSERT_EQ(location.rfind("/?session=", 0), 0u) << location;
+  std::string proof = location.substr(10);
+  for (const std::string& half : {value, proof}) {
+    EXPECT_EQ(half.size(), 64u);
+    EXPECT_EQ(half.find_first_not_of("0123456789abcdef"), std::string::npos) << half;
+  }
+  EXPECT_NE(value, proof);
   EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer")
       << "the address with the token must not leak to linked sites";
+
+  // The page it is sent on to, as often as it is reloaded.
+  for (int i = 0; i < 2; ++i) {
+    auto landed = Client().Get(location.c_str());
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed->status, 200);
+    EXPECT_FALSE(landed->has_header("Set-Cookie"));
+  }
+  EXPECT_EQ(Post("/bridge/call", R"({"object":"counter","method":"Add","args":[1]})",
+                 {{"Cookie", prefix + value}, {"X-Zandrel-Session", proof}})
+                .status,
+            200);
+  EXPECT_NE(NewSession().cookie, prefix + value) << "every load gets a session of its own";
 
   auto plain = Client().Get("/");
   ASSERT_TRUE(plain);
@@ -312,6 +387,57 @@ TEST_F(HttpBridgeTest, FirstLoadWithTokenSetsTheCookie) {
   EXPECT_FALSE(wrong->has_header("Set-Cookie"));
 }
 
+// Earlier versions kept the token in a cookie, which the browser sends to every port of
+// 127.0.0.1; a restart after an update keeps the token, so the next load expires the cookie.
+TEST_F(HttpBridgeTest, APageLoadExpiresTheTokenCookieOfEarlierVersions) {
+  std::string old = "zandrel_token_" + std::to_string(port);
+  std::string expired = old + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
+  struct Case {
+    std::string name;
+    std::string target;
+    httplib::Headers headers;
+    std::vector<std::string> set_cookies;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a reload", "/", {{"Cookie", "a=1; " + old + "=" + kToken}}, {expired}},
+           {"a load with the token",
+            "/?token=" + kToken,
+            {{"Cookie", old + "=" + kToken}},
+            {expired}},
+           {"no such cookie", "/", {{"Cookie", old + "x=1; x" + old + "=1"}}, {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto page = Client().Get(c.target.c_str(), c.headers);
+    ASSERT_TRUE(page);
+    std::vector<std::string> set_cookies;
+    for (size_t i = 0; i < page->get_header_value_count("Set-Cookie"); ++i) {
+      std::string value = page->get_header_value("Set-Cookie", i);
+      if (value.rfind("zandrel_token_", 0) == 0) set_cookies.push_back(value);
+    }
+    EXPECT_EQ(set_cookies, c.set_cookies);
+  }
+}
+
+// The backend of "zandrel serve" restarts itself with the same token (after an update or a
+// change of the debug mode); its page reloads and must still be let in.
+TEST_F(HttpBridgeTest, SessionsHoldAcrossARestartWithTheSameTokenOnly) {
+  Session session = NewSession();
+  auto restart = [&](const std::string& token) {
+    bridge->Stop();
+    server.join();
+    bridge = std::make_unique<HttpBridge>(frontend.context(), registry,
+                                          HttpBridgeOptions{.token = token});
+    auto bound = bridge->Bind(port);
+    ASSERT_TRUE(bound.has_value()) << bound.error().message;
+    server = std::thread([this] { bridge->Run(); });
+  };
+  const std::string call = R"({"object":"counter","method":"Add","args":[1]})";
+  restart(kToken);
+  EXPECT_EQ(Post("/bridge/call", call, session.Headers()).status, 200);
+  restart(std::string(64, 'c'));
+  EXPECT_EQ(Post("/bridge/call", call, session.Headers()).status, 401);
+}
+
 TEST_F(HttpBridgeTest, OneTimeCodeGivesTheCookieOnceAndNeverShowsTheToken) {
   std::string url = bridge->CodeUrl();
   std::string prefix = "http://127.0.0.1:" + std::to_string(port) + "/?code=";
@@ -321,15 +447,17 @@ TEST_F(HttpBridgeTest, OneTimeCodeGivesTheCookieOnceAndNeverShowsTheToken) {
   EXPECT_EQ(url.find(kToken), std::string::npos) << "the token never leaves in an address";
   EXPECT_NE(bridge->CodeUrl(), url) << "every address gets a code of its own";
 
-  // The first load gets the cookie and is sent on to the page without the code, so that a
+  // The first load starts a session and is sent on to the page without the code, so that a
   // reload does not spend it again.
   auto first = Client().Get(("/?code=" + code).c_str());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 303);
-  EXPECT_EQ(first->get_header_value("Location"), "/");
-  EXPECT_EQ(first->get_header_value("Set-Cookie"), "zandrel_token_" + std::to_string(port) + "=" +
-                                                       kToken +
-                                                       "; Path=/; HttpOnly; SameSite=Strict");
+  std::string location = first->get_header_value("Location");
+  std::string set_cookie = first->get_header_value("Set-Cookie");
+  EXPECT_EQ(location.rfind("/?session=", 0), 0u) << location;
+  EXPECT_EQ(set_cookie.rfind("zandrel_session_" + std::to_string(port) + "=", 0), 0u);
+  EXPECT_EQ(set_cookie.find(kToken), std::string::npos);
+  EXPECT_EQ(location.find(kToken), std::string::npos);
 
   struct Case {
     const char* name;
@@ -350,13 +478,15 @@ TEST_F(HttpBridgeTest, OneTimeCodeGivesTheCookieOnceAndNeverShowsTheToken) {
     EXPECT_NE(again->body.find("already been used or has expired"), std::string::npos);
   }
 
-  // Codes are spent one by one, in any order.
+  // Codes are spent one by one, in any order, each for a session that opens calls.
   std::string a = bridge->CodeUrl().substr(prefix.size());
   std::string b = bridge->CodeUrl().substr(prefix.size());
   for (const std::string& c : {b, a}) {
-    auto load = Client().Get(("/?code=" + c).c_str());
-    ASSERT_TRUE(load);
-    EXPECT_EQ(load->status, 303);
+    Session session = NewSession("/?code=" + c);
+    EXPECT_EQ(
+        Post("/bridge/call", R"({"object":"counter","method":"Add","args":[1]})", session.Headers())
+            .status,
+        200);
   }
 }
 
@@ -514,8 +644,7 @@ TEST_F(HttpBridgeTest, EveryPageReceivesEveryEvent) {
            text.find("event: garage:update") != std::string::npos;
   };
   EventReader first(port, Auth(), has_both);
-  EventReader second(port, {{"Cookie", "zandrel_token_" + std::to_string(port) + "=" + kToken}},
-                     has_both);
+  EventReader second(port, NewSession().Headers(), has_both);
   ASSERT_TRUE(first.WaitForText(": connected"));
   ASSERT_TRUE(second.WaitForText(": connected"));
 

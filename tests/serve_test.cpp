@@ -207,6 +207,20 @@ std::optional<Served> Start(ServeProcess& process) {
   return served;
 }
 
+// The page's session from a load of `target` (an address with the token or a code): the
+// cookie and the proof, as the page sends them.
+httplib::Headers PageSession(int port, const std::string& target) {
+  auto load = Client(port).Get(target.c_str());
+  if (!load || load->status != 303) {
+    ADD_FAILURE() << "no session from " << target;
+    return {};
+  }
+  std::string set_cookie = load->get_header_value("Set-Cookie");
+  std::string location = load->get_header_value("Location");
+  return {{"Cookie", set_cookie.substr(0, set_cookie.find(';'))},
+          {"X-Zandrel-Session", location.substr(location.find("session=") + 8)}};
+}
+
 TEST(Serve, BridgeOverHttp) {
   Home home;
   ServeProcess serve(home, {"serve", "--no-browser", "--listen", "127.0.0.1:0"});
@@ -214,21 +228,34 @@ TEST(Serve, BridgeOverHttp) {
   ASSERT_TRUE(served);
   std::string host = "127.0.0.1:" + std::to_string(served->port);
 
-  // The first load with the token hands out the cookie; the page then calls with it.
+  // The first load with the token hands out the session and sends the page on without the
+  // token; the page then calls with both halves.
   auto page = Client(served->port).Get(("/?token=" + served->token).c_str());
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page->status, 303);
   std::string set_cookie = page->get_header_value("Set-Cookie");
   std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
   EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos);
   EXPECT_NE(set_cookie.find("SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(set_cookie.find(served->token), std::string::npos);
+  std::string location = page->get_header_value("Location");
+  ASSERT_EQ(location.rfind("/?session=", 0), 0u) << location;
+  std::string proof = location.substr(10);
+  auto landed = Client(served->port).Get(location.c_str());
+  ASSERT_TRUE(landed);
+  EXPECT_EQ(landed->status, 200);
+  EXPECT_EQ(landed->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  const httplib::Headers session = {{"Cookie", cookie}, {"X-Zandrel-Session", proof}};
+  auto with = [&](httplib::Headers headers) {
+    headers.insert(session.begin(), session.end());
+    return headers;
+  };
 
   // The event stream is open before anything else happens.
   std::string events;
   std::mutex events_mutex;
   std::thread stream([&] {
-    Client(served->port).Get("/bridge/events", {{"Cookie", cookie}}, [&](const char* d, size_t n) {
+    Client(served->port).Get("/bridge/events", session, [&](const char* d, size_t n) {
       std::lock_guard lock(events_mutex);
       events.append(d, n);
       return true;
@@ -242,14 +269,13 @@ TEST(Serve, BridgeOverHttp) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"cookie", {{"Cookie", cookie}}, 200},
+      {"session", session, 200},
+      {"cookie alone", {{"Cookie", cookie}}, 401},
       {"bearer", {{"Authorization", "Bearer " + served->token}}, 200},
       {"no token", {}, 401},
-      {"foreign host",
-       {{"Cookie", cookie}, {"Host", "attacker.example:" + std::to_string(served->port)}},
-       403},
-      {"foreign origin", {{"Cookie", cookie}, {"Origin", "https://attacker.example"}}, 403},
-      {"our origin", {{"Cookie", cookie}, {"Origin", "http://" + host}}, 200},
+      {"foreign host", with({{"Host", "attacker.example:" + std::to_string(served->port)}}), 403},
+      {"foreign origin", with({{"Origin", "https://attacker.example"}}), 403},
+      {"our origin", with({{"Origin", "http://" + host}}), 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,12 +289,12 @@ TEST(Serve, BridgeOverHttp) {
     }
   }
   auto unknown = Client(served->port)
-                     .Post("/bridge/call", {{"Cookie", cookie}},
-                           R"({"object":"settings","method":"Nope"})", "application/json");
+                     .Post("/bridge/call", session, R"({"object":"settings","method":"Nope"})",
+                           "application/json");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 400);
 
-  httplib::Headers auth{{"Cookie", cookie}};
+  const httplib::Headers& auth = session;
   auto emitted =
       Client(served->port)
           .Post("/bridge/emit", auth, R"({"name":"app:ready","data":[]})", "application/json");
@@ -325,10 +351,10 @@ TEST(Serve, OpensTheBrowserAndStopsOnSigterm) {
   auto first = Client(served->port).Get(path.c_str());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 303);
-  EXPECT_EQ(
-      first->get_header_value("Set-Cookie")
-          .rfind("zandrel_token_" + std::to_string(served->port) + "=" + served->token + ";", 0),
-      0u);
+  EXPECT_EQ(first->get_header_value("Set-Cookie")
+                .rfind("zandrel_session_" + std::to_string(served->port) + "=", 0),
+            0u);
+  EXPECT_EQ(first->get_header_value("Set-Cookie").find(served->token), std::string::npos);
   auto again = Client(served->port).Get(path.c_str());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 401);
@@ -352,15 +378,17 @@ TEST(Serve, RefusesAddressesOffThisComputer) {
 }
 
 // A restart (the self-update's) starts the program anew with the same arguments and
-// environment; with a fixed address the open page must keep working with its cookie.
+// environment; with a fixed address the open page must keep working with its session.
 TEST(Serve, RestartOnTheSameAddressKeepsTheToken) {
   Home home;
   Served first;
+  httplib::Headers session;
   {
     ServeProcess serve(home, {"serve", "--no-browser"});
     auto served = Start(serve);
     ASSERT_TRUE(served);
     first = *served;
+    session = PageSession(first.port, "/?token=" + first.token);
     serve.Signal(SIGTERM);
     ASSERT_EQ(serve.Wait(), 0);
   }
@@ -371,11 +399,9 @@ TEST(Serve, RestartOnTheSameAddressKeepsTheToken) {
   ASSERT_TRUE(served);
   EXPECT_EQ(served->port, first.port);
   EXPECT_EQ(served->token, first.token);
-  auto res =
-      Client(first.port)
-          .Post("/bridge/call",
-                {{"Cookie", "zandrel_token_" + std::to_string(first.port) + "=" + first.token}},
-                R"({"object":"settings","method":"LoadSettings"})", "application/json");
+  auto res = Client(first.port)
+                 .Post("/bridge/call", session, R"({"object":"settings","method":"LoadSettings"})",
+                       "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
 

@@ -2,6 +2,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { openBrowser, screenshot } from "../lib/browser.mjs";
 import { GOOD_KEY } from "../lib/fake-service.mjs";
@@ -222,10 +223,11 @@ describe("front end with the backend", { skip }, () => {
       await key.fill(`   ${GOOD_KEY}  `);
       await page.getByTestId("save-settings").click();
       await page.locator('[data-testid="settings-form"][data-state="saved"]').waitFor({ timeout: 20000 });
+      // As the page calls: its cookie and the proof it keeps.
       const loaded = await page.evaluate(async () => {
         const response = await fetch("/bridge/call", {
           method: "POST",
-          headers: { "Content-Type": "application/json" },
+          headers: { "Content-Type": "application/json", "X-Zandrel-Session": sessionStorage.getItem("zandrel-session") },
           body: JSON.stringify({ object: "settings", method: "LoadSettings", args: [] }),
         });
         return (await response.json()).result;
@@ -265,7 +267,7 @@ describe("front end with the backend", { skip }, () => {
     }
   });
 
-  it("takes the token out of the address at once, keeps it nowhere, and a reload works with the cookie alone", async () => {
+  it("takes the token out of the address at once, keeps it nowhere, and a reload works with the session's two halves", async () => {
     const s = await session(GOOD_KEY);
     try {
       const { page } = s;
@@ -277,22 +279,84 @@ describe("front end with the backend", { skip }, () => {
       const kept = await page.evaluate(() => JSON.stringify([{ ...sessionStorage }, { ...localStorage }, document.cookie, history.state]));
       assert.ok(!kept.includes(token), kept);
       const cookies = await page.context().cookies(address.origin);
-      const cookie = cookies.find((c) => c.name === `zandrel_token_${address.port}`);
+      const cookie = cookies.find((c) => c.name === `zandrel_session_${address.port}`);
       assert.equal(cookie?.httpOnly, true);
+      assert.notEqual(cookie.value, token);
+      const proof = await page.evaluate(() => sessionStorage.getItem("zandrel-session"));
+      assert.match(proof ?? "", /^[0-9a-f]{64}$/);
 
-      const authorizations = [];
+      const sent = [];
       page.on("request", (request) => {
-        if (new URL(request.url()).pathname.startsWith("/bridge/")) authorizations.push(request.headers().authorization ?? "");
+        if (new URL(request.url()).pathname.startsWith("/bridge/")) sent.push([request.headers().authorization ?? "", request.headers()["x-zandrel-session"]]);
       });
       await page.reload();
       await page.getByTestId("api-key").waitFor({ timeout: 20000 });
       await page.locator('[data-name="info"]').click();
       await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
       assert.equal(page.url(), `${address.origin}/#/`);
-      assert.ok(authorizations.length > 0);
-      assert.deepEqual([...new Set(authorizations)], [""]);
+      assert.ok(sent.length > 0);
+      assert.deepEqual([...new Set(sent.map(JSON.stringify))], [JSON.stringify(["", proof])]);
       assert.deepEqual(s.errors, []);
     } finally {
+      await s.close();
+    }
+  });
+
+  it("another server on 127.0.0.1 that the same browser visits receives nothing that opens the bridge", async () => {
+    const s = await session(GOOD_KEY);
+    // What a local web server on another port sees of the browser's requests.
+    const received = [];
+    const other = createServer((req, res) => {
+      received.push(req.headers);
+      res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      res.end("<!doctype html><title>another local server</title><p>hello</p>");
+    });
+    await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+    try {
+      const { page } = s;
+      const { origin } = new URL(s.zandrel.url);
+      await page.goto(s.zandrel.url + "#/");
+      await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
+      const elsewhere = await page.context().newPage();
+      await elsewhere.goto(`http://127.0.0.1:${other.address().port}/`);
+      await elsewhere.goto(`http://localhost:${other.address().port}/?again`);
+      await elsewhere.close();
+      assert.ok(received.some((headers) => headers.cookie), "the browser sends the other server our cookie");
+
+      // Everything it received, used every way the bridge could take it, as that server could.
+      const values = new Set();
+      for (const headers of received) {
+        for (const [name, value] of Object.entries(headers)) {
+          values.add(value);
+          if (name === "cookie") for (const part of value.split(";")) values.add(part.trim().split("=").slice(1).join("="));
+        }
+      }
+      const cookies = received.map((headers) => headers.cookie).filter(Boolean);
+      const tries = [];
+      for (const value of values) {
+        tries.push({ Authorization: `Bearer ${value}` });
+        tries.push({ "X-Zandrel-Session": value });
+        for (const cookie of cookies) tries.push({ Cookie: cookie, "X-Zandrel-Session": value }, { Cookie: cookie, Authorization: `Bearer ${value}` });
+      }
+      for (const cookie of cookies) tries.push({ Cookie: cookie });
+      for (const headers of tries) {
+        const call = await fetch(`${origin}/bridge/call`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json", ...headers },
+          body: JSON.stringify({ object: "settings", method: "LoadSettings", args: [] }),
+        });
+        assert.equal(call.status, 401, JSON.stringify(headers));
+        const events = await fetch(`${origin}/bridge/events`, { headers });
+        assert.equal(events.status, 401, JSON.stringify(headers));
+        await events.body?.cancel();
+      }
+
+      // The page itself goes on working, a reload included.
+      await page.reload();
+      await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
+      assert.deepEqual(s.errors, []);
+    } finally {
+      other.close();
       await s.close();
     }
   });

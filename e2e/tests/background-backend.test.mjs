@@ -67,7 +67,7 @@ describe("background sync settings with the backend", { skip }, () => {
       const state = await page.evaluate(async () => {
         const response = await fetch("/bridge/call", {
           method: "POST",
-          headers: { "Content-Type": "application/json" },
+          headers: { "Content-Type": "application/json", "X-Zandrel-Session": sessionStorage.getItem("zandrel-session") },
           body: JSON.stringify({ object: "background", method: "GetBackgroundState", args: [] }),
         });
         return (await response.json()).result;

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace zandrel::platform {
 
@@ -16,6 +18,15 @@ using SocketFd = int;
 // Waits up to `timeout_ms` until the socket can be read (or written); an error or a closed
 // peer counts as ready. 1 when ready, 0 when the time ran out or a signal came, -1 on failure.
 int PollSocket(SocketFd fd, bool for_write, int timeout_ms);
+
+// PollSocket for reading over many sockets at once: `readable[i]` tells whether `fds[i]` can
+// be read (or has failed or closed). The number ready, 0 when the time ran out or a signal
+// came, -1 on failure.
+int PollForReading(std::span<const SocketFd> fds, std::vector<bool>& readable, int timeout_ms);
+
+// Two connected sockets of this process, for one thread to wake another that polls; false
+// when the system refused. Both are closed with CloseSocket.
+bool SocketPair(SocketFd& a, SocketFd& b);
 
 // One receive; retried after interruptions. The byte count, 0 at the peer's end, -1 on failure.
 long ReceiveSome(SocketFd fd, char* buffer, size_t size);

@@ -20,6 +20,25 @@ int PollSocket(SocketFd fd, bool for_write, int timeout_ms) {
   return 0;
 }
 
+int PollForReading(std::span<const SocketFd> fds, std::vector<bool>& readable, int timeout_ms) {
+  std::vector<pollfd> entries;
+  entries.reserve(fds.size());
+  for (SocketFd fd : fds) entries.push_back({fd, POLLIN, 0});
+  int ready = ::poll(entries.data(), entries.size(), timeout_ms);
+  readable.assign(fds.size(), false);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  for (size_t i = 0; i < entries.size(); ++i) readable[i] = entries[i].revents != 0;
+  return ready;
+}
+
+bool SocketPair(SocketFd& a, SocketFd& b) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  a = fds[0];
+  b = fds[1];
+  return true;
+}
+
 long ReceiveSome(SocketFd fd, char* buffer, size_t size) {
   ssize_t got;
   do {

@@ -1,6 +1,6 @@
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include "platform/socket.h"
 
@@ -13,6 +13,60 @@ int PollSocket(SocketFd fd, bool for_write, int timeout_ms) {
   int ready = ::WSAPoll(&entry, 1, timeout_ms);
   if (ready > 0) return 1;
   return ready < 0 ? -1 : 0;
+}
+
+int PollForReading(std::span<const SocketFd> fds, std::vector<bool>& readable, int timeout_ms) {
+  std::vector<WSAPOLLFD> entries(fds.size());
+  for (size_t i = 0; i < fds.size(); ++i) {
+    entries[i].fd = static_cast<SOCKET>(fds[i]);
+    entries[i].events = POLLRDNORM;
+  }
+  int ready = ::WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), timeout_ms);
+  readable.assign(fds.size(), false);
+  if (ready < 0) return -1;
+  for (size_t i = 0; i < entries.size(); ++i) readable[i] = entries[i].revents != 0;
+  return ready;
+}
+
+// Winsock has no socketpair: a loopback connection, whose accepted end is checked to be our
+// own, since any program on the computer may connect to the port while it listens.
+bool SocketPair(SocketFd& a, SocketFd& b) {
+  SocketFd listener{};
+  int port = 0;
+  if (!ListenOnLoopback(listener, port)) return false;
+  SOCKET out = ::socket(AF_INET, SOCK_STREAM, 0);
+  bool ok = out != INVALID_SOCKET;
+  if (ok) {
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(out), HANDLE_FLAG_INHERIT, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(port));
+    ok = ::connect(out, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  SocketFd in{};
+  if (ok) ok = AcceptConnection(listener, 5000, in);
+  if (ok) {
+    std::string ours_ip, peer_ip;
+    int ours_port = 0;
+    int peer_port = -1;
+    SocketAddress(static_cast<SocketFd>(out), false, ours_ip, ours_port);
+    SocketAddress(in, true, peer_ip, peer_port);
+    ok = ours_port == peer_port && ours_ip == peer_ip;
+    if (ok) {
+      ::SetHandleInformation(reinterpret_cast<HANDLE>(in), HANDLE_FLAG_INHERIT, 0);
+    } else {
+      CloseSocket(in);
+    }
+  }
+  CloseSocket(listener);
+  if (!ok) {
+    if (out != INVALID_SOCKET) ::closesocket(out);
+    return false;
+  }
+  a = in;
+  b = static_cast<SocketFd>(out);
+  return true;
 }
 
 long ReceiveSome(SocketFd fd, char* buffer, size_t size) {

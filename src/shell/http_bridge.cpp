@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/escape.h"
@@ -30,11 +31,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using json_util::Dump;
 
-// Requests only (a waiting call holds one); event streams have threads of their own.
+// Requests only (a waiting call holds one); event streams have threads of their own, and
+// connections waiting for their request are all on one thread.
 constexpr size_t kWorkerThreads = 32;
+// Connections waiting for a request at once; the oldest goes when one more comes.
+constexpr size_t kMaxWaitingConnections = 256;
+// A request head larger than this is refused (431).
+constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr size_t kMaxBodyBytes = 8 * 1024 * 1024;
 constexpr size_t kMaxLogMessage = 64 * 1024;
-constexpr std::string_view kCookiePrefix = "zandrel_token_";
+// A page's session has two halves: a cookie, which the browser also sends to every other
+// port of 127.0.0.1 (so other local servers see it), and a proof that only the page holds
+// and sends in this header. Neither opens anything alone.
+constexpr std::string_view kCookiePrefix = "zandrel_session_";
+constexpr std::string_view kProofHeader = "X-Zandrel-Session";
+// The address a new session's page is sent on to carries the proof in this parameter.
+constexpr std::string_view kProofParam = "session";
+// Earlier versions kept the token itself in a cookie of this name; see ExpireTokenCookie.
+constexpr std::string_view kOldCookiePrefix = "zandrel_token_";
 // One-time codes waiting for their page load; the oldest goes when more are asked for.
 constexpr size_t kMaxOpenCodes = 32;
 // How soon a connection waiting for bytes notices that the server stops.
@@ -62,6 +76,21 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
+}
+
+// The page's half of a session: a keyed hash of the cookie's half under the token. Nobody
+// without the token can make it from a cookie, and a backend restarted with the same token
+// still knows the page. nullopt when the hash failed.
+std::optional<std::string> SessionProof(std::string_view token, std::string_view cookie) {
+  platform::Blake2b512 hash;
+  constexpr std::string_view kLabel = "zandrel page session\n";
+  hash.Update(kLabel.data(), kLabel.size());
+  hash.Update(token.data(), token.size());  // a token has no line breaks
+  hash.Update("\n", 1);
+  hash.Update(cookie.data(), cookie.size());
+  auto digest = hash.Final();
+  if (!digest) return std::nullopt;
+  return platform::HexOf(std::span<const uint8_t>(digest->data(), 32));
 }
 
 // One line of the log: line breaks from the page become blanks.
@@ -112,42 +141,64 @@ using platform::CloseSocket;
 using platform::PeerOpen;
 using platform::SocketAddress;
 
+// A client's connection between two of its requests: the socket, and what has arrived of the
+// next request, which the HTTP library reads before anything more from the socket.
+struct Connection {
+  explicit Connection(platform::SocketFd fd) : fd(fd) {}
+  ~Connection() {
+    if (fd != INVALID_SOCKET) CloseSocket(fd);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Hands the socket to a new owner; this object no longer closes it.
+  platform::SocketFd Release() { return std::exchange(fd, INVALID_SOCKET); }
+  bool HeadComplete() const { return pending.find("\r\n\r\n") != std::string::npos; }
+
+  platform::SocketFd fd;
+  std::string pending;
+  // When the request now arriving must be whole; set by its first byte.
+  Clock::time_point deadline = Clock::now();
+  size_t served = 0;
+};
+
 // A connection's socket as the HTTP library reads and writes it. Each request must arrive
 // whole before its deadline: the library's own timeout restarts with every byte, so a client
 // sending one byte every few seconds would keep a worker for good.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(platform::SocketFd fd, std::function<bool()> stopping)
-      : fd_(fd), stopping_(std::move(stopping)) {}
+  ConnectionStream(Connection& connection, std::function<bool()> stopping)
+      : connection_(connection), stopping_(std::move(stopping)) {}
+  // What has arrived beyond this request stays for the next one.
+  ~ConnectionStream() { connection_.pending.erase(0, begin_); }
 
-  // Waits at most `idle` for the next request on the connection.
-  bool WaitForRequest(std::chrono::seconds idle) const {
-    return begin_ != end_ || WaitForSocket(fd_, kRead, Clock::now() + idle, stopping_);
-  }
-  void StartRequest(Clock::time_point deadline) { deadline_ = deadline; }
   // The request was cut off at its deadline (or by a stop): the connection must close.
   bool CutOff() const { return cut_off_; }
 
   bool is_readable() const override {
-    return begin_ != end_ || WaitForSocket(fd_, kRead, deadline_, stopping_);
+    return begin_ < connection_.pending.size() ||
+           WaitForSocket(connection_.fd, kRead, connection_.deadline, stopping_);
   }
   bool is_writable() const override {
-    return WaitForSocket(fd_, kWrite, Clock::now() + kWriteTimeout);
+    return WaitForSocket(connection_.fd, kWrite, Clock::now() + kWriteTimeout);
   }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (begin_ == end_) {
-      if (!WaitForSocket(fd_, kRead, deadline_, stopping_)) {
+    std::string& pending = connection_.pending;
+    if (begin_ == pending.size()) {
+      pending.clear();
+      begin_ = 0;
+      if (!WaitForSocket(connection_.fd, kRead, connection_.deadline, stopping_)) {
         cut_off_ = true;
         return -1;
       }
-      long got = platform::ReceiveSome(fd_, buffer_, sizeof buffer_);
+      char buffer[4096];
+      long got = platform::ReceiveSome(connection_.fd, buffer, sizeof buffer);
       if (got <= 0) return got;
-      begin_ = 0;
-      end_ = static_cast<size_t>(got);
+      pending.assign(buffer, static_cast<size_t>(got));
     }
-    size_t n = std::min(size, end_ - begin_);
-    std::memcpy(ptr, buffer_ + begin_, n);
+    size_t n = std::min(size, pending.size() - begin_);
+    std::memcpy(ptr, pending.data() + begin_, n);
     begin_ += n;
     return static_cast<ssize_t>(n);
   }
@@ -158,27 +209,200 @@ class ConnectionStream final : public httplib::Stream {
     long sent;
     bool again = false;
     do {
-      sent = platform::SendSome(fd_, ptr, size, again);
+      sent = platform::SendSome(connection_.fd, ptr, size, again);
     } while (sent < 0 && again && is_writable());
     return sent;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    SocketAddress(fd_, true, ip, port);
+    SocketAddress(connection_.fd, true, ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    SocketAddress(fd_, false, ip, port);
+    SocketAddress(connection_.fd, false, ip, port);
   }
-  socket_t socket() const override { return fd_; }
+  socket_t socket() const override { return connection_.fd; }
 
  private:
-  platform::SocketFd fd_;
+  Connection& connection_;
   std::function<bool()> stopping_;
-  Clock::time_point deadline_ = Clock::now();
   bool cut_off_ = false;
-  char buffer_[4096];
   size_t begin_ = 0;
-  size_t end_ = 0;
+};
+
+// Connections wait here, all on one thread that polls their sockets, until a whole request
+// head has arrived; only then does a request worker take one. So clients that send slowly, or
+// nothing at all, hold no worker however many they are, and a page's call never queues
+// behind them.
+class WaitingRoom {
+ public:
+  using Ready = std::function<void(std::unique_ptr<Connection>)>;
+
+  explicit WaitingRoom(Ready ready) : ready_(std::move(ready)) {}
+  ~WaitingRoom() {
+    Stop();
+    if (wake_in_ != INVALID_SOCKET) CloseSocket(wake_in_);
+    if (wake_out_ != INVALID_SOCKET) CloseSocket(wake_out_);
+  }
+  WaitingRoom(const WaitingRoom&) = delete;
+  WaitingRoom& operator=(const WaitingRoom&) = delete;
+
+  // The sockets that wake the room's thread when a connection comes in.
+  Expected<void> Open() {
+    if (wake_in_ != INVALID_SOCKET) return {};
+    if (!platform::SocketPair(wake_in_, wake_out_)) {
+      wake_in_ = wake_out_ = INVALID_SOCKET;
+      return Fail("cannot set up the server's connection sockets");
+    }
+    return {};
+  }
+
+  // A request must have arrived whole `request_timeout` after its first byte; a connection
+  // waits `idle_timeout` for the first byte of its next request.
+  void Start(std::chrono::milliseconds request_timeout, std::chrono::milliseconds idle_timeout) {
+    request_timeout_ = request_timeout;
+    idle_timeout_ = idle_timeout;
+    std::lock_guard lock(mutex_);
+    if (stopping_ || wake_in_ == INVALID_SOCKET || thread_.joinable()) return;
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  // From any thread. A connection whose next request has already arrived goes on at once.
+  void Add(std::unique_ptr<Connection> connection) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ || !thread_.joinable()) return;  // the connection closes
+      wake = arrivals_.empty();
+      arrivals_.push_back(std::move(connection));
+    }
+    if (wake) Wake();
+  }
+
+  // Closes every waiting connection, and every one added from now on.
+  void Stop() {
+    std::thread thread;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      thread.swap(thread_);
+    }
+    if (thread.joinable()) {
+      Wake();
+      thread.join();
+    }
+    std::vector<std::unique_ptr<Connection>> left;
+    std::lock_guard lock(mutex_);
+    left.swap(arrivals_);
+  }
+
+ private:
+  struct Waiting {
+    std::unique_ptr<Connection> connection;
+    Clock::time_point until;
+  };
+
+  void Wake() {
+    bool again = false;
+    platform::SendSome(wake_out_, "w", 1, again);
+  }
+
+  // Takes in what was added: on to a worker, or into `waiting` (oldest first).
+  bool TakeArrivals(std::vector<Waiting>& waiting) {
+    std::vector<std::unique_ptr<Connection>> arrived;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return false;
+      arrived.swap(arrivals_);
+    }
+    auto now = Clock::now();
+    for (auto& connection : arrived) {
+      if (connection->pending.empty()) {
+        waiting.push_back({std::move(connection), now + idle_timeout_});
+        continue;
+      }
+      // The next request has begun to arrive (sent right behind the last one).
+      connection->deadline = now + request_timeout_;
+      if (connection->HeadComplete()) {
+        ready_(std::move(connection));
+      } else {
+        auto until = connection->deadline;
+        waiting.push_back({std::move(connection), until});
+      }
+    }
+    // A flood of connections must not use up the sockets this process may open: past the
+    // limit, the oldest go (a browser opens a dropped idle connection again by itself).
+    if (waiting.size() > kMaxWaitingConnections) {
+      waiting.erase(waiting.begin(), waiting.end() - kMaxWaitingConnections);
+    }
+    return true;
+  }
+
+  // Reads what a ready socket has; false when the connection is done with (closed, refused,
+  // or handed to a worker).
+  bool Receive(Waiting& waiting) {
+    Connection& connection = *waiting.connection;
+    char buffer[4096];
+    long got = platform::ReceiveSome(connection.fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    if (connection.pending.empty()) {
+      connection.deadline = Clock::now() + request_timeout_;
+      waiting.until = connection.deadline;
+    }
+    connection.pending.append(buffer, static_cast<size_t>(got));
+    if (connection.HeadComplete()) {
+      ready_(std::move(waiting.connection));
+      return false;
+    }
+    if (connection.pending.size() > kMaxHeadBytes) {
+      constexpr std::string_view kTooLarge =
+          "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+          "Content-Length: 0\r\n\r\n";
+      bool again = false;
+      platform::SendSome(connection.fd, kTooLarge.data(), kTooLarge.size(), again);
+      return false;
+    }
+    return true;
+  }
+
+  void Run() {
+    std::vector<Waiting> waiting;
+    std::vector<platform::SocketFd> fds;
+    std::vector<bool> readable;
+    while (TakeArrivals(waiting)) {
+      auto now = Clock::now();
+      std::erase_if(waiting, [&](const Waiting& w) { return w.until <= now; });
+      auto next = now + std::chrono::seconds(1);
+      fds.assign(1, wake_in_);
+      for (const Waiting& w : waiting) {
+        fds.push_back(w.connection->fd);
+        next = std::min(next, w.until);
+      }
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+      if (platform::PollForReading(fds, readable, static_cast<int>(ms)) < 0) {
+        // Out of resources for the moment: try again shortly rather than spin.
+        std::this_thread::sleep_for(kStopCheck);
+        continue;
+      }
+      if (readable[0]) {
+        char drain[256];
+        platform::ReceiveSome(wake_in_, drain, sizeof drain);
+      }
+      for (size_t i = 0; i < waiting.size(); ++i) {
+        if (readable[i + 1] && !Receive(waiting[i])) waiting[i].connection.reset();
+      }
+      std::erase_if(waiting, [](const Waiting& w) { return !w.connection; });
+    }
+  }
+
+  Ready ready_;
+  std::chrono::milliseconds request_timeout_{0};
+  std::chrono::milliseconds idle_timeout_{0};
+  platform::SocketFd wake_in_ = INVALID_SOCKET;
+  platform::SocketFd wake_out_ = INVALID_SOCKET;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> arrivals_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 struct Subscriber {
@@ -186,53 +410,97 @@ struct Subscriber {
   bool overflow = false;
 };
 
-// Set while a worker serves a connection. The event stream handler leaves its stream here,
-// and the connection's socket then goes to a thread of the stream's own instead of back to
-// the worker pool, so open pages never hold request workers.
-struct StreamHandOff {
+// Set while a worker serves a request: what the handlers decided about its connection. The
+// event stream handler leaves its stream here, and the connection's socket then goes to a
+// thread of the stream's own instead of back to the waiting room, so open pages never hold
+// request workers. A request refused before its body was read closes its connection, or the
+// unread body would be taken for the next request on it.
+struct RequestOutcome {
   std::shared_ptr<Subscriber> subscriber;
+  bool close = false;
 };
-thread_local StreamHandOff* current_hand_off = nullptr;
+thread_local RequestOutcome* current_request = nullptr;
 
-// The HTTP library's server with our own connection loop: a deadline on every request and
-// the hand-off of event streams.
+// The HTTP library's server with our own connection handling: accepted connections wait in
+// the waiting room for their request, workers serve one request at a time under its deadline,
+// and event streams are handed off.
 class BridgeServer final : public httplib::Server {
  public:
   using StartStream = std::function<void(platform::SocketFd fd, std::shared_ptr<Subscriber>)>;
 
   BridgeServer(std::chrono::milliseconds request_timeout, StartStream start_stream)
-      : request_timeout_(request_timeout), start_stream_(std::move(start_stream)) {}
+      : request_timeout_(request_timeout),
+        start_stream_(std::move(start_stream)),
+        room_([this](std::unique_ptr<Connection> connection) { Dispatch(std::move(connection)); }) {
+    new_task_queue = [this] { return new AcceptQueue(*this); };
+  }
+
+  Expected<void> Open() { return room_.Open(); }
 
   // The library listens with a queue of 5 connections; pages opening many at once would see
   // theirs dropped and retried seconds later. Linux takes a second listen() as a new length.
   void WidenAcceptQueue() { ::listen(svr_sock_, SOMAXCONN); }
 
  private:
+  // The library's queue for accepted connections, made when its accept loop starts and shut
+  // down when it ends. Nothing waits in it: each connection goes straight to the room.
+  class AcceptQueue final : public httplib::TaskQueue {
+   public:
+    explicit AcceptQueue(BridgeServer& server) : server_(server) {
+      server_.workers_ = std::make_unique<httplib::ThreadPool>(kWorkerThreads);
+      server_.room_.Start(server_.request_timeout_,
+                          std::chrono::seconds(server_.keep_alive_timeout_sec_));
+    }
+    // Runs process_and_close_socket on the accept thread, which only hands the socket over.
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {
+      server_.room_.Stop();
+      server_.workers_->shutdown();
+    }
+
+   private:
+    BridgeServer& server_;
+  };
+
   bool Stopping() const { return svr_sock_ == INVALID_SOCKET; }
 
   bool process_and_close_socket(socket_t sock) override {
-    ConnectionStream stream(sock, [this] { return Stopping(); });
-    StreamHandOff hand_off;
-    current_hand_off = &hand_off;
+    room_.Add(std::make_unique<Connection>(sock));
+    return true;
+  }
+
+  void Dispatch(std::unique_ptr<Connection> connection) {
+    auto job = std::make_shared<std::unique_ptr<Connection>>(std::move(connection));
+    workers_->enqueue([this, job] { Serve(std::move(*job)); });
+  }
+
+  // One request on a worker; then the connection goes back to the room for its next one.
+  void Serve(std::unique_ptr<Connection> connection) {
+    bool last = ++connection->served >= static_cast<size_t>(keep_alive_max_count_);
     bool ok = false;
-    for (size_t left = keep_alive_max_count_; left > 0 && !Stopping(); --left) {
-      if (!stream.WaitForRequest(std::chrono::seconds(keep_alive_timeout_sec_))) break;
-      stream.StartRequest(Clock::now() + request_timeout_);
-      bool closed = false;
-      ok = process_request(stream, left == 1, closed, nullptr);
-      if (hand_off.subscriber || !ok || closed || stream.CutOff()) break;
+    bool closed = false;
+    bool cut_off = false;
+    RequestOutcome outcome;
+    current_request = &outcome;
+    {
+      ConnectionStream stream(*connection, [this] { return Stopping(); });
+      ok = process_request(stream, last, closed, nullptr);
+      cut_off = stream.CutOff();
     }
-    current_hand_off = nullptr;
-    if (hand_off.subscriber) {
-      start_stream_(sock, std::move(hand_off.subscriber));
-      return true;
+    current_request = nullptr;
+    if (outcome.subscriber) {
+      start_stream_(connection->Release(), std::move(outcome.subscriber));
+      return;
     }
-    CloseSocket(sock);
-    return ok;
+    if (ok && !closed && !outcome.close && !last && !cut_off && !Stopping()) {
+      room_.Add(std::move(connection));
+    }
   }
 
   std::chrono::milliseconds request_timeout_;
   StartStream start_stream_;
+  std::unique_ptr<httplib::ThreadPool> workers_;
+  WaitingRoom room_;
 };
 
 // An event name inside an SSE field must not carry a line break.
@@ -352,25 +620,37 @@ struct HttpBridge::Impl {
 
   std::string CookieName() const { return std::string(kCookiePrefix) + std::to_string(port); }
 
-  bool Authorized(const httplib::Request& req) const {
-    std::string auth = req.get_header_value("Authorization");
-    if (auth.rfind("Bearer ", 0) == 0 && SameSecret(Trim(auth.substr(7)), options.token)) {
-      return true;
-    }
-    std::string name = CookieName() + "=";
+  // The values of every cookie named `name` that the request carries.
+  static std::vector<std::string> CookieValues(const httplib::Request& req, std::string_view name) {
+    std::vector<std::string> values;
     for (size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
       std::string header = req.get_header_value("Cookie", i);
       std::string_view cookies = header;
       while (!cookies.empty()) {
         auto semi = cookies.find(';');
         std::string_view cookie = Trim(cookies.substr(0, semi));
-        if (cookie.substr(0, name.size()) == name &&
-            SameSecret(cookie.substr(name.size()), options.token)) {
-          return true;
+        if (cookie.size() > name.size() && cookie.substr(0, name.size()) == name &&
+            cookie[name.size()] == '=') {
+          values.emplace_back(cookie.substr(name.size() + 1));
         }
         if (semi == std::string_view::npos) break;
         cookies.remove_prefix(semi + 1);
       }
+    }
+    return values;
+  }
+
+  bool Authorized(const httplib::Request& req) const {
+    std::string auth = req.get_header_value("Authorization");
+    if (auth.rfind("Bearer ", 0) == 0 && SameSecret(Trim(auth.substr(7)), options.token)) {
+      return true;
+    }
+    // The page: its session cookie together with the proof made from that very cookie.
+    std::string proof = req.get_header_value(std::string(kProofHeader));
+    if (proof.empty()) return false;
+    for (const std::string& cookie : CookieValues(req, CookieName())) {
+      auto expected = SessionProof(options.token, cookie);
+      if (expected && SameSecret(proof, *expected)) return true;
     }
     return false;
   }
@@ -381,6 +661,7 @@ struct HttpBridge::Impl {
                                                  std::string_view message) {
     SendError(res, status, message);
     res.set_header("Connection", "close");
+    if (current_request) current_request->close = true;
     return httplib::Server::HandlerResponse::Handled;
   }
 
@@ -392,10 +673,23 @@ struct HttpBridge::Impl {
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     if (!HostAllowed(req)) return Refuse(res, 403, "forbidden host");
     if (!OriginAllowed(req)) return Refuse(res, 403, "forbidden origin");
-    if (req.path == "/window/open") return httplib::Server::HandlerResponse::Unhandled;
-    if (req.path.rfind("/bridge/", 0) == 0 && !Authorized(req)) {
-      return Refuse(res, 401, "missing or wrong token");
+    // Every check that needs no body is made before the body is read: a client that
+    // cannot be served must not hold a request worker while it sends one (or never does).
+    if (req.path == "/window/open") {
+      if (options.handoff_secret.empty() || !options.on_handoff) {
+        return Refuse(res, 404, "not found");
+      }
+      if (!SameSecret(req.get_header_value("X-Zandrel-Handoff"), options.handoff_secret)) {
+        return Refuse(res, 401, "wrong hand-off secret");
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
     }
+    if (req.path.rfind("/bridge/", 0) == 0) {
+      if (!Authorized(req)) return Refuse(res, 401, "missing or wrong token");
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    // The rest is the page's files, which are only read.
+    if (req.method != "GET" && req.method != "HEAD") return Refuse(res, 405, "not allowed");
     return httplib::Server::HandlerResponse::Unhandled;
   }
 
@@ -520,17 +814,9 @@ struct HttpBridge::Impl {
     StreamsChanged(open);
   }
 
-  // A second start of the window asks for one of its own. Needs the hand-off secret, which
-  // grants nothing but this.
-  void HandleHandoff(const httplib::Request& req, httplib::Response& res) {
-    if (options.handoff_secret.empty() || !options.on_handoff) {
-      SendError(res, 404, "not found");
-      return;
-    }
-    if (!SameSecret(req.get_header_value("X-Zandrel-Handoff"), options.handoff_secret)) {
-      SendError(res, 401, "wrong hand-off secret");
-      return;
-    }
+  // A second start of the window asks for one of its own. The guard has checked the hand-off
+  // secret, which grants nothing but this.
+  void HandleHandoff(httplib::Response& res) {
     if (auto opened = options.on_handoff(); !opened) {
       SendError(res, 500, opened.error().message);
       return;
@@ -554,7 +840,7 @@ struct HttpBridge::Impl {
     // The library writes the response head and the first comment; then the stream is handed
     // off and the provider's "false" ends the library's part without closing the connection.
     res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
-      StreamHandOff* hand_off = current_hand_off;
+      RequestOutcome* hand_off = current_request;
       auto subscriber = hand_off ? Subscribe() : nullptr;
       if (!subscriber) return false;
       constexpr std::string_view kConnected = ": connected\n\n";
@@ -647,10 +933,28 @@ struct HttpBridge::Impl {
     for (auto& slot : threads) slot.thread.join();
   }
 
-  // The cookie that carries the page's session from its first load on.
-  void SetSessionCookie(httplib::Response& res) const {
+  // A new session for the page that was loaded with the token or a one-time code: its cookie
+  // half, and on to the same page without the secret, with the proof for the page to keep.
+  // A reload of that address does not spend anything a second time.
+  void StartSession(const httplib::Request& req, httplib::Response& res) const {
+    std::string cookie = NewToken();
+    auto proof = SessionProof(options.token, cookie);
+    if (!proof) {
+      res.status = 500;
+      res.set_content("cannot start a session\n", "text/plain; charset=utf-8");
+      return;
+    }
     res.set_header("Set-Cookie",
-                   CookieName() + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
+                   CookieName() + "=" + cookie + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_redirect(req.path + "?" + std::string(kProofParam) + "=" + *proof, 303);
+  }
+
+  // The token cookie of an earlier version goes on reaching every port of 127.0.0.1 until the
+  // browser closes, and a restart after an update keeps the token: the next load expires it.
+  void ExpireTokenCookie(const httplib::Request& req, httplib::Response& res) const {
+    std::string name = std::string(kOldCookiePrefix) + std::to_string(port);
+    if (CookieValues(req, name).empty()) return;
+    res.set_header("Set-Cookie", name + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
   }
 
   void HandleAsset(const httplib::Request& req, httplib::Response& res) {
@@ -660,6 +964,7 @@ struct HttpBridge::Impl {
       res.set_content("not found\n", "text/plain; charset=utf-8");
       return;
     }
+    ExpireTokenCookie(req, res);
     if (req.has_param("code")) {
       if (!SpendCode(req.get_param_value("code"))) {
         res.status = 401;
@@ -669,10 +974,7 @@ struct HttpBridge::Impl {
             "text/plain; charset=utf-8");
         return;
       }
-      // On to the address without the code, so that a reload of the page does not use it
-      // a second time; the cookie carries the page from here on.
-      SetSessionCookie(res);
-      res.set_redirect(req.path, 303);
+      StartSession(req, res);
       return;
     }
     if (req.has_param("token")) {
@@ -684,7 +986,8 @@ struct HttpBridge::Impl {
             "text/plain; charset=utf-8");
         return;
       }
-      SetSessionCookie(res);
+      StartSession(req, res);
+      return;
     }
     std::string content = ServedContent(*asset);
     if (asset->path == "index.html" && !options.page_title.empty()) {
@@ -698,7 +1001,6 @@ struct HttpBridge::Impl {
   }
 
   void Routes() {
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_keep_alive_timeout(2);
     // On every answer, also the library's own errors. No page of another origin may frame
@@ -721,7 +1023,7 @@ struct HttpBridge::Impl {
     server.Post("/bridge/open-url",
                 [this](const auto& req, auto& res) { HandleOpenUrl(req, res); });
     server.Get("/bridge/events", [this](const auto& req, auto& res) { HandleEvents(req, res); });
-    server.Post("/window/open", [this](const auto& req, auto& res) { HandleHandoff(req, res); });
+    server.Post("/window/open", [this](const auto&, auto& res) { HandleHandoff(res); });
     server.Get("/bridge/.*", [](const auto&, auto& res) { SendError(res, 404, "not found"); });
     server.Get(".*", [this](const auto& req, auto& res) { HandleAsset(req, res); });
   }
@@ -743,6 +1045,7 @@ HttpBridge::~HttpBridge() {
 Expected<int> HttpBridge::Bind(int port) {
   if (impl_->options.token.empty()) return Fail("the bridge needs a token");
   if (port < 0 || port > 65535) return Fail("invalid port %d", port);
+  if (auto opened = impl_->server.Open(); !opened) return std::unexpected(opened.error());
   int bound = 0;
   if (port == 0) {
     bound = impl_->server.bind_to_any_port(std::string(kLoopbackHost));

@@ -1,9 +1,10 @@
 // A stand-in for msedge.exe in the tests of the window under Wine, which has no Edge. It does
 // what the window needs from Edge: it writes its command line to the file named by
-// FAKE_EDGE_LOG, loads the page address of --app=URL (which hands out the session cookie),
-// and opens the page's event stream with that cookie, as the page would. It stays until the
-// file named by FAKE_EDGE_STOP exists (or it is killed); a closed stream does not end it, as a
-// browser keeps showing a page whose server went away.
+// FAKE_EDGE_LOG, loads the page address of --app=URL (which hands out the session: a cookie,
+// and the page's proof in the address it sends the page on to), and opens the page's event
+// stream with both, as the page would. It stays until the file named by FAKE_EDGE_STOP exists
+// (or it is killed); a closed stream does not end it, as a browser keeps showing a page whose
+// server went away.
 //
 // Lines of the log, each starting with the process id:
 //   PID args COMMAND-LINE | PID load STATUS | PID events STATUS | PID events-ended
@@ -122,11 +123,23 @@ int wmain() {
     cookie.assign(header, size / sizeof(wchar_t));
     cookie = cookie.substr(0, cookie.find(L';'));
   }
+  std::wstring proof;
+  size = sizeof header;
+  if (::WinHttpQueryHeaders(page, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, header,
+                            &size, WINHTTP_NO_HEADER_INDEX)) {
+    std::wstring location(header, size / sizeof(wchar_t));
+    auto at = location.find(L"session=");
+    if (at != std::wstring::npos) {
+      proof = location.substr(at + 8);
+      proof = proof.substr(0, proof.find_first_of(L"&#"));
+    }
+  }
   if (page != nullptr) ::WinHttpCloseHandle(page);
 
   if (!cookie.empty()) {
     HINTERNET events = nullptr;
-    status = Get(connection, L"/bridge/events", L"Cookie: " + cookie, events);
+    status = Get(connection, L"/bridge/events",
+                 L"Cookie: " + cookie + L"\r\nX-Zandrel-Session: " + proof, events);
     Log("events " + std::to_string(status));
     char buffer[4096];
     DWORD got = 0;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { Bridge } from "./bridge";
-import { BackendUnreachable, httpTransport, takePageToken } from "./transport";
+import { BackendUnreachable, httpTransport, takePageSession } from "./transport";
 
 type FetchArgs = [string, RequestInit | undefined];
 
@@ -13,16 +13,26 @@ function streamResponse(text: string): Response {
 }
 
 describe("browser-mode transport", () => {
-  it("posts a call with its object, method and arguments, with the token and the cookie", async () => {
+  it("posts a call with its object, method and arguments, with both halves of the session", async () => {
     const fetch = vi.fn(async (..._: FetchArgs) => jsonResponse(200, { result: { Id: 42 } }));
-    const transport = httpTransport({ token: "T0K", fetch: fetch as never });
+    const transport = httpTransport({ session: "PR00F", fetch: fetch as never });
     await expect(transport.call("sync", "GetSyncItem", [42])).resolves.toEqual({ Id: 42 });
     const [url, init] = fetch.mock.calls[0];
     expect(url).toBe("/bridge/call");
     expect(init?.method).toBe("POST");
     expect(init?.credentials).toBe("same-origin");
-    expect((init?.headers as Record<string, string>).Authorization).toBe("Bearer T0K");
+    expect((init?.headers as Record<string, string>)["X-Zandrel-Session"]).toBe("PR00F");
     expect(JSON.parse(init?.body as string)).toEqual({ object: "sync", method: "GetSyncItem", args: [42] });
+  });
+
+  it("opens the event stream with the page's half of the session too", async () => {
+    const fetch = vi.fn(async (..._: FetchArgs) => streamResponse(""));
+    httpTransport({ session: "PR00F", fetch: fetch as never, reconnectMs: 60000 }).on("garage:update", () => {});
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalled());
+    const [url, init] = fetch.mock.calls[0];
+    expect(url).toBe("/bridge/events");
+    expect(init?.credentials).toBe("same-origin");
+    expect((init?.headers as Record<string, string>)["X-Zandrel-Session"]).toBe("PR00F");
   });
 
   it.each([
@@ -161,25 +171,57 @@ describe("a page without a valid session", () => {
   });
 });
 
-describe("the page's token", () => {
-  function page(href: string) {
+describe("the page's session", () => {
+  function page(href: string, stored: Record<string, string> = {}) {
     const history = { state: { route: 1 }, replaced: [] as unknown[][], replaceState(...args: unknown[]) { this.replaced.push(args); } };
-    return { location: { href }, history };
+    const items = new Map(Object.entries(stored));
+    const storage = {
+      items,
+      getItem: (key: string) => items.get(key) ?? null,
+      setItem: (key: string, value: string) => void items.set(key, value),
+      removeItem: (key: string) => void items.delete(key),
+    };
+    return { location: { href }, history, storage };
   }
 
   it.each([
-    ["with a route", "http://127.0.0.1:9000/?token=abc123#/settings", "abc123", "/#/settings"],
-    ["beside other parameters", "http://127.0.0.1:9000/?x=1&token=abc123&y=2", "abc123", "/?x=1&y=2"],
-    ["empty", "http://127.0.0.1:9000/?token=#/", undefined, "/#/"],
-  ])("is taken from the address %s and removed from it at once", (_, href, token, left) => {
-    const { location, history } = page(href);
-    expect(takePageToken(location, history as never)).toBe(token);
-    expect(history.replaced).toEqual([[{ route: 1 }, "", left]]);
+    ["with a route", "http://127.0.0.1:9000/?session=abc123#/settings", "/#/settings"],
+    ["beside other parameters", "http://127.0.0.1:9000/?x=1&session=abc123&y=2", "/?x=1&y=2"],
+  ])("is taken from the address %s, removed from it at once and kept for a reload", (_, href, left) => {
+    const first = page(href, { "zandrel-session": "older", "zandrel-token": "T" });
+    expect(takePageSession(first.location, first.history as never, first.storage)).toBe("abc123");
+    expect(first.history.replaced).toEqual([[{ route: 1 }, "", left]]);
+    expect(Object.fromEntries(first.storage.items)).toEqual({ "zandrel-session": "abc123" });
+
+    // The reload: the address has no proof any more, the tab's storage has it.
+    const reload = page("http://127.0.0.1:9000" + left, Object.fromEntries(first.storage.items));
+    expect(takePageSession(reload.location, reload.history as never, reload.storage)).toBe("abc123");
+    expect(reload.history.replaced).toEqual([]);
   });
 
-  it("leaves an address without one alone, as after a reload", () => {
-    const { location, history } = page("http://127.0.0.1:9000/#/liveries");
-    expect(takePageToken(location, history as never)).toBeUndefined();
-    expect(history.replaced).toEqual([]);
+  it.each([
+    ["no proof anywhere", "http://127.0.0.1:9000/#/liveries", undefined],
+    ["an empty proof", "http://127.0.0.1:9000/?session=#/", "/#/"],
+  ])("is missing with %s", (_, href, left) => {
+    const { location, history, storage } = page(href);
+    expect(takePageSession(location, history as never, storage)).toBeUndefined();
+    expect(history.replaced).toEqual(left ? [[{ route: 1 }, "", left]] : []);
+  });
+
+  it("lasts as long as the page when storage is switched off", () => {
+    const { location, history } = page("http://127.0.0.1:9000/?session=abc123#/");
+    const refusing = {
+      getItem: () => {
+        throw new DOMException("denied", "SecurityError");
+      },
+      setItem: () => {
+        throw new DOMException("denied", "SecurityError");
+      },
+      removeItem: () => {
+        throw new DOMException("denied", "SecurityError");
+      },
+    };
+    expect(takePageSession(location, history as never, refusing)).toBe("abc123");
+    expect(takePageSession({ href: "http://127.0.0.1:9000/#/" }, history as never, refusing)).toBeUndefined();
   });
 });

@@ -50,8 +50,11 @@ export function windowTransport(injected: InjectedBridge): Transport {
 export interface HttpOptions {
   /** Prefix of the bridge endpoints, "" for the page's own origin. */
   base?: string;
-  /** Sent as a bearer token; the session cookie usually suffices. */
-  token?: string;
+  /**
+   * The page's half of its session, sent with every request; the backend
+   * keeps the other half in an HttpOnly cookie. Neither opens anything alone.
+   */
+  session?: string;
   fetch?: typeof fetch;
   /** Delay before the event stream is opened again after it dropped. */
   reconnectMs?: number;
@@ -66,6 +69,11 @@ export interface HttpOptions {
    */
   onRefused?: () => void;
 }
+
+/** The header that carries the page's half of its session. */
+export const SESSION_HEADER = "X-Zandrel-Session";
+/** Where the page keeps that half: this tab's storage of this origin, which survives a reload. */
+const SESSION_KEY = "zandrel-session";
 
 /** A call that will never be answered: the page is past the point where it waits for one. */
 const never = <T>() => new Promise<T>(() => {});
@@ -94,7 +102,7 @@ export function httpTransport(options: HttpOptions = {}): Transport {
 
   const headers = (): Record<string, string> => {
     const h: Record<string, string> = { "Content-Type": "application/json" };
-    if (options.token) h["Authorization"] = `Bearer ${options.token}`;
+    if (options.session) h[SESSION_HEADER] = options.session;
     return h;
   };
 
@@ -227,34 +235,45 @@ export function httpTransport(options: HttpOptions = {}): Transport {
 }
 
 /**
- * The token of browser mode, taken from the address the page was opened with.
- * It leaves the address bar at once (history, bookmarks and screen shares
- * never see it) and is kept nowhere: loading the page with it made the
- * backend set its HttpOnly session cookie, which carries every later call and
- * every reload. Only this load sends it along as well, for a browser that
- * refused the cookie.
+ * The page's half of its browser-mode session. The backend sends the page
+ * that was opened with its token or a one-time code on to the same address
+ * with `?session=PROOF` and sets the other half as an HttpOnly cookie. The
+ * proof leaves the address bar at once and is kept in sessionStorage: a
+ * reload finds it there, and no page of another origin (another port of
+ * 127.0.0.1 included, which does get the cookie) can read it.
  */
-export function takePageToken(
+export function takePageSession(
   location: Pick<Location, "href"> = window.location,
   history: Pick<History, "state" | "replaceState"> = window.history,
+  storage: Pick<Storage, "getItem" | "setItem" | "removeItem"> | undefined = pageStorage(),
 ): string | undefined {
   const url = new URL(location.href);
-  const token = url.searchParams.get("token") ?? undefined;
-  if (url.searchParams.has("token")) {
-    url.searchParams.delete("token");
+  const fresh = url.searchParams.get("session") || undefined;
+  if (url.searchParams.has("session")) {
+    url.searchParams.delete("session");
     history.replaceState(history.state, "", url.pathname + url.search + url.hash);
   }
   try {
-    // Where an earlier version of the page kept its copy.
-    sessionStorage.removeItem("zandrel-token");
+    // Where an earlier version of the page kept the whole token.
+    storage?.removeItem("zandrel-token");
+    if (fresh) storage?.setItem(SESSION_KEY, fresh);
+    return fresh ?? storage?.getItem(SESSION_KEY) ?? undefined;
   } catch {
-    // Storage switched off: nothing was kept there either.
+    // Storage switched off: the proof lasts as long as this page.
+    return fresh;
   }
-  return token || undefined;
+}
+
+function pageStorage(): Storage | undefined {
+  try {
+    return window.sessionStorage;
+  } catch {
+    return undefined;
+  }
 }
 
 export function defaultTransport(options: Pick<HttpOptions, "onRefused"> = {}): Transport {
   if (window.zandrel) return windowTransport(window.zandrel);
   // A restarted backend is a new process: load the page anew, as the window would.
-  return httpTransport({ token: takePageToken(), onBackendReturned: () => window.location.reload(), ...options });
+  return httpTransport({ session: takePageSession(), onBackendReturned: () => window.location.reload(), ...options });
 }
