@@ -37,6 +37,19 @@ LiverySyncItem Evaluator::ForeignFolder(LiverySyncItem item, const FileEvaluator
   return item;
 }
 
+LiverySyncItem Evaluator::LinkedFolder(LiverySyncItem item, const FileEvaluator& files) const {
+  // A failure or a skip says more; anything the sync would do is refused, whatever the user
+  // takes over.
+  if (item.Status == livery_status::kNew || item.Status == livery_status::kUpdatePending ||
+      item.Status == livery_status::kUnchanged) {
+    item.Status = livery_status::kConflict;
+    item.StatusMessage = fmt::sprintf(
+        "The folder %s is a link; Zandrel never syncs through a link and cannot take it over",
+        platform::NativePath(files.LiveryFolderOf(item)));
+  }
+  return item;
+}
+
 bool Evaluator::ProcessItems(SharedItems& items) {
   pm_.StartProcess("SyncLiveries", "Evaluate liveries ...", static_cast<int64_t>(items.size()));
   FileEvaluator files = NewFileEvaluator(
@@ -49,10 +62,14 @@ bool Evaluator::ProcessItems(SharedItems& items) {
     LiverySyncItem item = files.EvalLiveryFiles(*entry);
     item = files.EvalCarFiles(std::move(item));
     item = status.ProcessItem(std::move(item));
-    if (files.FolderNotOurs(item)) {
+    FolderKind kind = files.KindOfFolder(item);
+    if (kind == FolderKind::kLink) {
+      item = LinkedFolder(std::move(item), files);
+    } else if (kind == FolderKind::kNotOurs) {
       item = ForeignFolder(std::move(item), files);
-    } else if (item.Status == livery_status::kUnchanged && files.MarkerOutdated(item)) {
-      // A damaged marker file is a change on disk that the next sync repairs.
+    } else if (kind == FolderKind::kOurs && item.Status == livery_status::kUnchanged &&
+               files.MarkerOutdated(item)) {
+      // A marker of an older readme is a change on disk that the next sync repairs.
       item.Status = livery_status::kUpdatePending;
       item.StatusMessage = "Changes detected";
     }
