@@ -95,9 +95,11 @@ TEST_F(CleanupTest, ListsTheUnfollowedLiveriesWithTheirSizesAndMovesThemToTheTra
             (std::vector<std::pair<std::string, std::string>>{{"Team_C", "Moved to trash"}}));
   EXPECT_TRUE(removed[0].Removed);
   EXPECT_FALSE(fs::exists(Liveries() / "Team_C"));
+#ifndef _WIN32
   EXPECT_EQ(ReadFile(Trash() / "files" / "Team_C" / "c.png"), std::string(4000, 'c'));
   EXPECT_NE(ReadFile(Trash() / "info" / "Team_C.trashinfo").find("/Customs/Liveries/Team_C\n"),
             std::string::npos);
+#endif
   EXPECT_TRUE(bindings->GetLibrary().Unfollowed.empty());
   EXPECT_TRUE(fs::exists(Liveries() / "Team_A" / "a.png"));
   EXPECT_TRUE(fs::exists(Liveries() / "Hand_Made" / "decals.png"));
@@ -108,10 +110,10 @@ TEST_F(CleanupTest, RefusesEveryFolderItMustNotTouch) {
   // Beside the livery folder, where a hostile name would lead.
   WriteFile(Docs() / "Customs" / "Outside" / "zandrel.txt",
             ReadFile(Liveries() / "Team_A" / "zandrel.txt"));
-  // A link to one of our folders is no folder of ours.
-  fs::create_directory_symlink(Liveries() / "Team_C", Liveries() / "Link_To_C");
+  // A user's notes named like the marker do not make a folder ours.
+  WriteFile(Liveries() / "Notes" / "zandrel.txt", "my notes");
   std::vector<std::string> names = {"Team_A", "team_a",  "Hand_Made", "../Outside", "..",
-                                    "",       "Missing", "Link_To_C", "/etc",       "Team_C"};
+                                    "",       "Missing", "Notes",     "/etc",       "Team_C"};
   auto removed = bindings->RemoveUnfollowedFolders(names);
   EXPECT_EQ(Outcomes(removed),
             (std::vector<std::pair<std::string, std::string>>{
@@ -122,12 +124,12 @@ TEST_F(CleanupTest, RefusesEveryFolderItMustNotTouch) {
                 {"..", "Refused folder name \"..\": not a name"},
                 {"", "Refused folder name \"\": empty"},
                 {"Missing", "Refused: no such folder"},
-                {"Link_To_C", "Refused: not made by Zandrel"},
+                {"Notes", "Refused: not made by Zandrel"},
                 {"/etc", "Refused folder name \"/etc\": holds a path separator"},
                 {"Team_C", "Moved to trash"},
             }));
-  for (const char* kept : {"Team_A", "Team_B", "Hand_Made", "Link_To_C"}) {
-    EXPECT_TRUE(fs::exists(fs::symlink_status(Liveries() / kept))) << kept;
+  for (const char* kept : {"Team_A", "Team_B", "Hand_Made", "Notes"}) {
+    EXPECT_TRUE(fs::exists(Liveries() / kept)) << kept;
   }
   EXPECT_TRUE(fs::exists(Docs() / "Customs" / "Outside" / "zandrel.txt"));
 }
@@ -142,6 +144,44 @@ TEST(FollowedNamesTest, NamesAreComparedAsWindowsDoes) {
     EXPECT_TRUE(names.Has(name)) << name;
   }
   for (const char* name : {"evil_", "Team_B", ".evil"}) EXPECT_FALSE(names.Has(name)) << name;
+}
+
+// A link is never a folder of ours, whatever it leads to, and a link inside a folder of ours
+// goes as a link: nothing outside the livery folder is binned or deleted.
+TEST_F(CleanupTest, LinksAreNeverFollowed) {
+  if (!testing::CanMakeSymlinks()) GTEST_SKIP() << "this system makes no symbolic links";
+  for (bool use_trash : {false, true}) {
+    SCOPED_TRACE(use_trash);
+    settings::Values values = settings.Get();
+    values.UseTrash = use_trash;
+    settings.Update(values);
+    Follow({1, 2});
+    SyncThenUnfollow();
+    // Outside the livery folder: a folder of ours by its marker, and the user's own files.
+    fs::path outside = root / "outside";
+    fs::remove_all(outside);
+    WriteFile(outside / "Ours_Elsewhere" / "zandrel.txt",
+              ReadFile(Liveries() / "Team_C" / "zandrel.txt"));
+    WriteFile(outside / "Ours_Elsewhere" / "c.png", "kept");
+    WriteFile(outside / "paint.png", "kept");
+    fs::create_directory_symlink(outside / "Ours_Elsewhere", Liveries() / "Team_Link");
+    fs::create_directory_symlink(outside, Liveries() / "Team_C" / "inner");
+    fs::create_symlink(outside / "paint.png", Liveries() / "Team_C" / "paint.png");
+
+    LibraryReport report = bindings->GetLibrary();
+    ASSERT_EQ(report.Unfollowed.size(), 1u);
+    EXPECT_EQ(report.Unfollowed[0].FolderName, "Team_C");
+    auto removed = bindings->RemoveUnfollowedFolders({"Team_Link", "Team_C"});
+    EXPECT_EQ(Outcomes(removed), (std::vector<std::pair<std::string, std::string>>{
+                                     {"Team_Link", "Refused: a link, not a folder of Zandrel's"},
+                                     {"Team_C", use_trash ? "Moved to trash" : "Removed"}}));
+    EXPECT_TRUE(fs::is_symlink(Liveries() / "Team_Link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Liveries() / "Team_C")));
+    EXPECT_EQ(ReadFile(outside / "Ours_Elsewhere" / "c.png"), "kept");
+    EXPECT_TRUE(fs::exists(outside / "Ours_Elsewhere" / "zandrel.txt"));
+    EXPECT_EQ(ReadFile(outside / "paint.png"), "kept");
+    fs::remove(Liveries() / "Team_Link");
+  }
 }
 
 TEST_F(CleanupTest, OffersNothingUntilEveryFollowedCollectionLoaded) {

@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 #endif
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "platform/paths.h"
 #include "support/evaluation_fixture.h"
 #include "support/fixtures.h"
@@ -82,9 +86,11 @@ TEST_F(EvaluatorTest, FailedExistenceTestFailsTheFile) {
   EXPECT_EQ(items[0].StatusMessage, "Failed evaluating decals.png");
 }
 
-// A folder without the marker file was made by hand or by another tool: adopted when the sync
+// A folder without our marker was made by hand or by another tool: adopted when the sync
 // would only add to it or its files already are the listed ones, a conflict when the sync would
-// overwrite or remove a file that differs, unless the user took it over.
+// overwrite or remove a file that differs, unless the user took it over. A "zandrel.txt" that
+// is not our marker (cut short, the user's notes, a folder of that name) does not make a
+// folder ours.
 TEST_F(EvaluatorTest, FoldersThisProgramDidNotMake) {
   WriteHandMade("equal", "a.dds", "a");
   fs::create_directories(fs::path(Liveries()) / "empty");
@@ -93,7 +99,11 @@ TEST_F(EvaluatorTest, FoldersThisProgramDidNotMake) {
   WriteHandMade("taken", "a.dds", "mine");
   WriteHandMade("broken", "a.dds", "mine");
   WriteHandMade("damaged-marker", "a.dds", "mine");
-  WriteHandMade("damaged-marker", "zandrel.txt", "cut sh");
+  WriteHandMade("damaged-marker", "zandrel.txt", "\r\n\r\nDownloaded via Zandrel Desk");
+  WriteHandMade("notes", "a.dds", "mine");
+  WriteHandMade("notes", "zandrel.txt", "my notes on this livery");
+  WriteHandMade("marker-folder", "a.dds", "mine");
+  fs::create_directories(fs::path(Liveries()) / "marker-folder" / "zandrel.txt");
   take_over_.Ids = {5};
   auto items = Evaluate({
       MakeLivery(1, "equal", {MakeFile("a.dds", kUrl, Md5Hex("a"))}),
@@ -105,6 +115,8 @@ TEST_F(EvaluatorTest, FoldersThisProgramDidNotMake) {
       MakeLivery(6, "broken", {MakeFile("a.dds", kUrl, Md5Hex("new")), MakeFile("../x", kUrl)}),
       MakeLivery(7, "damaged-marker", {MakeFile("a.dds", kUrl, Md5Hex("new"))}),
       MakeLivery(8, "not-there", {MakeFile("a.dds", kUrl)}),
+      MakeLivery(9, "notes", {MakeFile("a.dds", kUrl, Md5Hex("new"))}),
+      MakeLivery(10, "marker-folder", {MakeFile("a.dds", kUrl, Md5Hex("new"))}),
   });
   auto conflict = [&](const char* folder) {
     return "The folder " + platform::NativePath(Liveries() + "/" + folder) +
@@ -117,8 +129,10 @@ TEST_F(EvaluatorTest, FoldersThisProgramDidNotMake) {
       {"Conflict", conflict("withdrawn")},
       {"UpdatePending", "Changes detected"},
       {"Failed", "Failed evaluating ../x"},
-      {"UpdatePending", "Changes detected"},
+      {"Conflict", conflict("damaged-marker")},
       {"New", "New livery"},
+      {"Conflict", conflict("notes")},
+      {"Conflict", conflict("marker-folder")},
   };
   ASSERT_EQ(items.size(), std::size(want));
   for (size_t i = 0; i < items.size(); ++i) {
@@ -128,6 +142,50 @@ TEST_F(EvaluatorTest, FoldersThisProgramDidNotMake) {
   // The files keep the statuses the sync of a taken-over folder acts on.
   EXPECT_EQ(items[2].LiveryFiles[0].Status, "update_pending");
   EXPECT_EQ(items[2].LiveryFiles[1].Status, "new");
+}
+
+#ifndef _WIN32
+TEST_F(EvaluatorTest, AFifoNamedLikeTheMarkerIsNoMarker) {
+  WriteHandMade("fifo", "a.dds", "mine");
+  ASSERT_EQ(::mkfifo((fs::path(Liveries()) / "fifo" / "zandrel.txt").c_str(), 0600), 0);
+  auto items = Evaluate({MakeLivery(1, "fifo", {MakeFile("a.dds", kUrl, Md5Hex("new"))})});
+  EXPECT_EQ(items[0].Status, "Conflict");
+}
+#endif
+
+// A livery folder that is a link leads elsewhere: nothing is synced into it, adopted or taken
+// over, whatever it holds (here: folders of ours behind the links).
+TEST_F(EvaluatorTest, ALiveryFolderThatIsALinkIsLeftAlone) {
+  if (!testing::CanMakeSymlinks()) GTEST_SKIP() << "this system makes no symbolic links";
+  fs::path elsewhere = docs_.path() / "elsewhere";
+  for (const char* name : {"equal", "differs", "empty", "broken"}) {
+    WriteFile(elsewhere / name / "zandrel.txt", "\r\n\r\nDownloaded via Zandrel Desktop Client");
+    if (std::string(name) != "empty") WriteFile(elsewhere / name / "a.dds", "a");
+    fs::create_directories(Liveries());
+    fs::create_directory_symlink(elsewhere / name, fs::path(Liveries()) / name);
+  }
+  take_over_.All = true;
+  auto items = Evaluate({
+      MakeLivery(1, "equal", {MakeFile("a.dds", kUrl, Md5Hex("a"))}),
+      MakeLivery(2, "differs", {MakeFile("a.dds", kUrl, Md5Hex("new"))}),
+      MakeLivery(3, "empty", {MakeFile("a.dds", kUrl)}),
+      MakeLivery(4, "broken", {MakeFile("a.dds", kUrl), MakeFile("../x", kUrl)}),
+  });
+  auto link = [&](const char* folder) {
+    return "The folder " + platform::NativePath(Liveries() + "/" + folder) +
+           " is a link; Zandrel never syncs through a link and cannot take it over";
+  };
+  std::pair<std::string, std::string> want[] = {
+      {"Conflict", link("equal")},
+      {"Conflict", link("differs")},
+      {"Conflict", link("empty")},
+      {"Failed", "Failed evaluating ../x"},
+  };
+  ASSERT_EQ(items.size(), std::size(want));
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(std::make_pair(items[i].Status, items[i].StatusMessage), want[i])
+        << items[i].Livery.FolderName;
+  }
 }
 
 TEST_F(EvaluatorTest, LiveryStatuses) {

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "support/fixtures.h"
 #include "sync/sync_processors.h"
 
@@ -36,14 +40,16 @@ class LibraryTest : public ::testing::Test {
     // A marker that is a link is not one the sync wrote.
     Folder("Linked_Marker", {{"x.dds", 20}}, std::nullopt);
     WriteFile(dir_ / "elsewhere.txt", Marker(""));
-    fs::create_symlink(dir_ / "elsewhere.txt", liveries_ / "Linked_Marker" / kMarkerFileName);
     // Nested folders count; links inside are not followed; loose files and folder links are
     // not liveries.
     fs::create_directories(liveries_ / "Followed_Team" / "extra");
     WriteFile(liveries_ / "Followed_Team" / "extra" / "more.dds", std::string(76, 'm'));
-    fs::create_symlink(dir_ / "elsewhere.txt", liveries_ / "Followed_Team" / "link.dds");
     WriteFile(liveries_ / "loose.json", "{}");
+    if (!links_) return;
+    fs::create_symlink(dir_ / "elsewhere.txt", liveries_ / "Linked_Marker" / kMarkerFileName);
+    fs::create_symlink(dir_ / "elsewhere.txt", liveries_ / "Followed_Team" / "link.dds");
     fs::create_directory_symlink(liveries_ / "Unfollowed_Team", liveries_ / "Link_To_Folder");
+    fs::create_directory_symlink(dir_.path(), liveries_ / "Followed_Team" / "link_out");
   }
 
   void Folder(const std::string& name, std::vector<std::pair<std::string, size_t>> files,
@@ -56,6 +62,7 @@ class LibraryTest : public ::testing::Test {
 
   TempDir dir_;
   fs::path liveries_ = dir_ / "Liveries";
+  bool links_ = testing::CanMakeSymlinks();  // Wine makes none
 };
 
 TEST_F(LibraryTest, ScansEveryFolderWithItsSizeAndWhetherItIsOurs) {
@@ -77,6 +84,34 @@ TEST_F(LibraryTest, ScansEveryFolderWithItsSizeAndWhetherItIsOurs) {
                  .count();
   EXPECT_NEAR(static_cast<double>((*scanned)[0].LastSynced), static_cast<double>(now), 60);
   EXPECT_EQ((*scanned)[1].LastSynced, 0);
+}
+
+// The one rule of what is ours: only a folder whose marker is a plain file ending with the
+// marker line.
+TEST_F(LibraryTest, TheKindOfEachLiveryFolder) {
+  fs::create_directories(liveries_ / "Marker_Is_A_Folder" / kMarkerFileName);
+  WriteFile(liveries_ / "Notes" / kMarkerFileName, "my notes about this livery");
+#ifndef _WIN32
+  fs::create_directories(liveries_ / "Fifo_Marker");
+  ASSERT_EQ(::mkfifo((liveries_ / "Fifo_Marker" / kMarkerFileName).c_str(), 0600), 0);
+#endif
+  std::vector<std::pair<std::string, FolderKind>> cases = {
+      {"Followed_Team", FolderKind::kOurs},      {"Unfollowed_Team", FolderKind::kOurs},
+      {"Hand_Made", FolderKind::kNotOurs},       {"Other_Tool", FolderKind::kNotOurs},
+      {"Marker_Mid_Text", FolderKind::kNotOurs}, {"Marker_Is_A_Folder", FolderKind::kNotOurs},
+      {"Notes", FolderKind::kNotOurs},           {"Linked_Marker", FolderKind::kNotOurs},
+      {"loose.json", FolderKind::kNotAFolder},   {"Missing", FolderKind::kMissing},
+  };
+#ifndef _WIN32
+  cases.emplace_back("Fifo_Marker", FolderKind::kNotOurs);
+#endif
+  if (links_) cases.emplace_back("Link_To_Folder", FolderKind::kLink);
+  for (const auto& [name, kind] : cases) {
+    EXPECT_EQ(KindOfLiveryFolder((liveries_ / name).string()), kind) << name;
+  }
+  int64_t last_synced = 0;
+  KindOfLiveryFolder((liveries_ / "Followed_Team").string(), &last_synced);
+  EXPECT_GT(last_synced, 0);
 }
 
 TEST(LibraryScan, AMissingLiveryFolderIsAnError) {

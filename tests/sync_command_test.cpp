@@ -514,5 +514,48 @@ TEST_F(SyncCommandTest, InterruptCancelsTheRunWhichEndsCleanly) {
   }
 }
 
+// A run killed half-way through a new livery leaves a folder marked as ours: when the service
+// then changes the file already on disk, the next run updates it instead of leaving it alone.
+TEST_F(SyncCommandTest, AFolderOfAKilledRunStaysOurs) {
+  server_.SetFile("/files/31/decals.png", "decals");
+  demo::Reply trickle;
+  trickle.body = std::string(30, 's');
+  trickle.trickle_bytes = 1;
+  trickle.trickle_interval = std::chrono::seconds(1);
+  server_.SetReply("/files/31/sponsors.json", trickle);
+  api::Livery livery = testing::MakeLivery(
+      31, "Killed",
+      {testing::MakeFile("decals.png", server_.Url("/files/31/decals.png"),
+                         testing::Md5Hex("decals")),
+       testing::MakeFile("sponsors.json", server_.Url("/files/31/sponsors.json"),
+                         testing::Md5Hex(trickle.body))});
+  Follow({livery});
+  auto run = Start({});
+  fs::path folder = LiveryFolder() / "Killed";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (
+      (!fs::exists(folder / "decals.png") || server_.Requests("/files/31/sponsors.json").empty()) &&
+      std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(fs::exists(folder / "decals.png"));
+  run->Signal(SIGKILL);
+  run->Wait();
+  EXPECT_FALSE(fs::exists(folder / "sponsors.json"));
+  EXPECT_TRUE(fs::exists(folder / "zandrel.txt"));
+
+  server_.SetFile("/files/31/decals.png", "repainted");
+  server_.SetFile("/files/31/sponsors.json", trickle.body);
+  server_.ClearReply("/files/31/sponsors.json");
+  livery.Files[0] = testing::MakeFile("decals.png", server_.Url("/files/31/decals.png"),
+                                      testing::Md5Hex("repainted"));
+  Follow({livery});
+  auto again = Start({});
+  ASSERT_EQ(again->Wait(), 0) << again->Stdout() << again->Stderr();
+  EXPECT_NE(again->Stdout().find("Liveries: 1 (1 Updated)"), std::string::npos) << again->Stdout();
+  EXPECT_EQ(testing::ReadFile(folder / "decals.png"), "repainted");
+  EXPECT_EQ(testing::ReadFile(folder / "sponsors.json"), trickle.body);
+}
+
 }  // namespace
 }  // namespace zandrel

@@ -114,7 +114,8 @@ TEST_F(SyncerTest, UpdatesAndRemovals) {
   settings_.UseTrash = false;
   WriteFile(Liveries() / "liv/decals.png", "old");
   WriteFile(Liveries() / "liv/withdrawn.png", "bye");
-  WriteFile(Liveries() / "liv/zandrel.txt", "a much longer marker text than the new one will be");
+  WriteFile(Liveries() / "liv/zandrel.txt",
+            "a much longer readme than the new one\r\n\r\nDownloaded via Zandrel Desktop Client");
   WriteFile(Liveries() / "liv/same.dds", "same");
   api::Livery livery = MakeLivery(1, "liv",
                                   {Served("decals.png", "new"), MakeFile("withdrawn.png"),
@@ -240,13 +241,17 @@ TEST_F(SyncerTest, ATakeOverWithoutAUsableTrashLeavesTheFolderAsItWas) {
 }
 #endif
 
+// A marker of ours with an older readme is rewritten. A "zandrel.txt" that is no marker of ours
+// makes the folder one that this program did not make: adopted (the marker written, a link
+// replaced, never written through) while its files are the listed ones, left alone once a file
+// differs.
 TEST_F(SyncerTest, DamagedMarkerIsRepairedAndALinkIsNeverWrittenThrough) {
   if (!testing::CanMakeSymlinks()) GTEST_SKIP() << "this system makes no symbolic links";
   const std::string marker = "Readme\r\n\r\nDownloaded via Zandrel Desktop Client";
   fs::path outside = root_ / "outside.txt";
   struct Case {
     std::string name;
-    bool change_decals;  // also a changed file, so the livery is synced in any case
+    bool change_decals;  // also a changed file
     std::function<void(const fs::path&)> damage;
     const char* evaluated;
   };
@@ -254,15 +259,22 @@ TEST_F(SyncerTest, DamagedMarkerIsRepairedAndALinkIsNeverWrittenThrough) {
     fs::remove(path);
     fs::create_symlink(outside, path);
   };
+  auto cut = [&](const fs::path& p) { WriteFile(p, marker.substr(0, 9)); };
   const Case cases[] = {
       {"intact", false, [](const fs::path&) {}, "Unchanged"},
-      {"emptied", false, [](const fs::path& p) { WriteFile(p, ""); }, "UpdatePending"},
-      {"cut", false, [&](const fs::path& p) { WriteFile(p, marker.substr(0, 9)); },
+      {"older readme", false,
+       [](const fs::path& p) { WriteFile(p, "Old\r\n\r\nDownloaded via Zandrel Desktop Client"); },
        "UpdatePending"},
+      {"older readme, with a changed file", true,
+       [](const fs::path& p) { WriteFile(p, "Old\r\n\r\nDownloaded via Zandrel Desktop Client"); },
+       "UpdatePending"},
+      {"emptied", false, [](const fs::path& p) { WriteFile(p, ""); }, "UpdatePending"},
+      {"cut", false, cut, "UpdatePending"},
+      {"cut, with a changed file", true, cut, "Conflict"},
       {"same size, other text", false,
        [&](const fs::path& p) { WriteFile(p, std::string(marker.size(), 'x')); }, "UpdatePending"},
       {"link to a file outside", false, link, "UpdatePending"},
-      {"link, with a changed file", true, link, "UpdatePending"},
+      {"link, with a changed file", true, link, "Conflict"},
       // A folder whose files are all as listed is adopted: the marker is written.
       {"missing", false, [](const fs::path& p) { fs::remove(p); }, "UpdatePending"},
   };
@@ -285,8 +297,13 @@ TEST_F(SyncerTest, DamagedMarkerIsRepairedAndALinkIsNeverWrittenThrough) {
       EXPECT_EQ(items[0]->StatusMessage, "Changes detected");
     }
     auto synced = EvaluateAndSync({livery});
-    EXPECT_EQ(synced[0].Status, c.evaluated == std::string("Unchanged") ? "Unchanged" : "Updated");
     EXPECT_EQ(ReadFile(outside), "not the livery's");
+    if (c.evaluated == std::string("Conflict")) {
+      EXPECT_EQ(synced[0].Status, "Conflict");
+      EXPECT_EQ(ReadFile(Liveries() / "liv/decals.png"), "edited");
+      continue;
+    }
+    EXPECT_EQ(synced[0].Status, c.evaluated == std::string("Unchanged") ? "Unchanged" : "Updated");
     EXPECT_FALSE(fs::is_symlink(path));
     EXPECT_EQ(ReadFile(path), marker);
   }
@@ -333,15 +350,88 @@ TEST_F(SyncerTest, LeftoverDownloadsAreRemovedWhenTheLiveryIsSynced) {
       << frontend_.LogText();
 }
 
-TEST_F(SyncerTest, LeftoversBehindALinkedLiveryFolderStay) {
+// A livery folder that is a link leads out of the livery folder: the run writes nothing there,
+// not even when told to take every folder over, and not when the link came after the
+// evaluation.
+TEST_F(SyncerTest, ALinkedLiveryFolderIsNeverWrittenInto) {
   if (!testing::CanMakeSymlinks()) GTEST_SKIP() << "this system makes no symbolic links";
   fs::path elsewhere = root_ / "elsewhere";
   WriteFile(elsewhere / "decals.png.0123abcd.zandrel-download", "partial");
+  WriteFile(elsewhere / "decals.png", "someone else's");
   fs::create_directories(Liveries());
   fs::create_directory_symlink(elsewhere, Liveries() / "liv");
-  auto synced = EvaluateAndSync({MakeLivery(1, "liv", {Served("decals.png", "png")})});
-  EXPECT_EQ(synced[0].Status, "Created");
-  EXPECT_TRUE(fs::exists(elsewhere / "decals.png.0123abcd.zandrel-download"));
+  auto before = testing::EntryNames(elsewhere);
+  api::Livery livery = MakeLivery(1, "liv", {Served("decals.png", "png"), Served("more.png", "m")});
+  auto synced = EvaluateAndSync({livery}, nullptr, TakeOver{.All = true});
+  EXPECT_EQ(synced[0].Status, "Conflict");
+  EXPECT_EQ(testing::EntryNames(elsewhere), before);
+  EXPECT_EQ(ReadFile(elsewhere / "decals.png"), "someone else's");
+
+  // Evaluated while the folder was still missing, a link by the time the run reaches it.
+  LiverySyncItem item;
+  item.Id = 2;
+  item.Livery = MakeLivery(2, "late", {Served("decals.png", "png")});
+  item.Status = "New";
+  FileSyncItem file;
+  file.Name = "decals.png";
+  file.Status = "new";
+  file.File = item.Livery.Files[0];
+  file.LocalFilePath = (Liveries() / "late/decals.png").string();
+  item.LiveryFiles = {file};
+  fs::create_directory_symlink(elsewhere, Liveries() / "late");
+  ASSERT_TRUE(NewSyncer(settings_, log_, pm_, im_).ProcessItems({Shared(item)}));
+  auto stored = im_.GetItemForLivery(2).first;
+  EXPECT_EQ(stored.Status, "Failed");
+  EXPECT_EQ(stored.StatusMessage, "The folder " +
+                                      platform::NativePath((Liveries() / "late").string()) +
+                                      " is a link; Zandrel never syncs through a link");
+  EXPECT_EQ(stored.LiveryFiles[0].Status, "new");
+  EXPECT_EQ(testing::EntryNames(elsewhere), before);
+}
+
+// A withdrawn or replaced file that is a link goes as a link: what it points to stays where it
+// is and never reaches the trash.
+TEST_F(SyncerTest, LinksInAFolderOfOursAreRemovedAsLinks) {
+  if (!testing::CanMakeSymlinks()) GTEST_SKIP() << "this system makes no symbolic links";
+  testing::ScopedEnv data("XDG_DATA_HOME", (root_ / "data").string());
+  settings_.UseTrash = true;
+  fs::path outside = root_ / "outside";
+  WriteFile(outside / "paint.png", "someone else's paint");
+  WriteFile(outside / "folder" / "inside.png", "someone else's folder");
+  WriteFile(Liveries() / "liv/zandrel.txt", "\r\n\r\nDownloaded via Zandrel Desktop Client");
+  fs::create_symlink(outside / "paint.png", Liveries() / "liv/decals.png");
+  fs::create_symlink(outside / "paint.png", Liveries() / "liv/withdrawn.png");
+  fs::create_directory_symlink(outside / "folder", Liveries() / "liv/withdrawn.dds");
+  auto items = EvaluateAndSync({MakeLivery(
+      1, "liv",
+      {Served("decals.png", "new paint"), MakeFile("withdrawn.png"), MakeFile("withdrawn.dds")})});
+  ASSERT_EQ(items[0].Status, "Updated");
+  for (size_t i : {1, 2}) {
+    EXPECT_EQ(items[0].LiveryFiles[i].Status, "removed") << i;
+    EXPECT_EQ(items[0].LiveryFiles[i].StatusMessage, "Removed file") << i;
+  }
+  EXPECT_EQ(ReadFile(Liveries() / "liv/decals.png"), "new paint");
+  EXPECT_FALSE(fs::is_symlink(Liveries() / "liv/decals.png"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Liveries() / "liv/withdrawn.png")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Liveries() / "liv/withdrawn.dds")));
+  EXPECT_EQ(ReadFile(outside / "paint.png"), "someone else's paint");
+  EXPECT_EQ(ReadFile(outside / "folder" / "inside.png"), "someone else's folder");
+  EXPECT_FALSE(fs::exists(root_ / "data" / "Trash" / "files"));
+}
+
+// The marker goes in before any file: a folder that cannot be marked gets no files.
+TEST_F(SyncerTest, AFolderThatCannotBeMarkedGetsNoFiles) {
+  // Made by hand, with a folder where the marker would go.
+  fs::create_directories(Liveries() / "liv/zandrel.txt");
+  auto items = EvaluateAndSync({MakeLivery(1, "liv", {Served("decals.png", "png")})});
+  std::string marker = platform::NativePath((Liveries() / "liv/zandrel.txt").string());
+  EXPECT_EQ(items[0].Status, "Failed");
+  EXPECT_EQ(items[0].StatusMessage, "Could not write the marker file " + marker);
+  EXPECT_EQ(items[0].LiveryFiles[0].Status, "new");
+  EXPECT_FALSE(fs::exists(Liveries() / "liv/decals.png"));
+  EXPECT_NE(frontend_.LogText().find("Could not write the marker file " + marker + ": "),
+            std::string::npos)
+      << frontend_.LogText();
 }
 
 TEST_F(SyncerTest, FailuresMarkTheFileAndTheLivery) {
@@ -445,8 +535,8 @@ TEST_F(SyncerTest, AFolderThatCannotBeCreated) {
   // The existence test already fails under a plain file, so this livery is not synced...
   EXPECT_EQ(items[0].Status, "Failed");
 
-  // ...while a folder that fails only at creation is reported by the folder step and then the
-  // file step.
+  // ...while a folder that fails only at creation is reported by the folder step, and no file
+  // is written for it.
   fs::remove(Liveries());
   fs::create_directories(Liveries());
   LiverySyncItem item;
@@ -462,11 +552,11 @@ TEST_F(SyncerTest, AFolderThatCannotBeCreated) {
   item.LiveryFiles = {file};
   ASSERT_TRUE(NewSyncer(settings_, log_, pm_, im_).ProcessItems({Shared(item)}));
   auto stored = im_.GetItemForLivery(2).first;
+  std::string folder = platform::GenericPath((Liveries() / "blocked").string());
   EXPECT_EQ(stored.Status, "Failed");
-  EXPECT_EQ(stored.StatusMessage, "Failed while syncing files");
-  EXPECT_NE(frontend_.LogText().find("Could not create folder " +
-                                     platform::GenericPath((Liveries() / "blocked").string())),
-            std::string::npos);
+  EXPECT_EQ(stored.StatusMessage, "Could not create folder " + folder);
+  EXPECT_EQ(stored.LiveryFiles[0].Status, "new");
+  EXPECT_NE(frontend_.LogText().find("Could not create folder " + folder), std::string::npos);
 }
 
 TEST_F(SyncerTest, HostileNamesWriteNothingOutsideTheGameFolders) {
@@ -539,11 +629,11 @@ TEST_F(SyncerTest, CancelStopsADownloadInFlight) {
                  {Served("a.png", "a"),
                   MakeFile("slow.png", server_.Url("/files/slow.png"), Md5Hex(trickle.body))}),
       MakeLivery(2, "two", {Served("b.png", "b")})};
-  // The cancel is sent once the trickle has begun; the safety limit only keeps a broken
-  // build from hanging here.
+  // The cancel is sent once the trickle has begun and the other file is in place; the safety
+  // limit only keeps a broken build from hanging here.
   std::future<bool> sent = std::async(std::launch::async, [&] {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server_.Requests("/files/slow.png").empty()) {
+    while (server_.Requests("/files/slow.png").empty() || !fs::exists(Liveries() / "one/a.png")) {
       if (std::chrono::steady_clock::now() > give_up) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -563,6 +653,19 @@ TEST_F(SyncerTest, CancelStopsADownloadInFlight) {
     EXPECT_FALSE(name.ends_with(".zandrel-download")) << name;
   }
   EXPECT_TRUE(pm_.GetCurrentProcess().Canceled);
+
+  // The folder the cancelled run began is ours: when the service changes the file it already
+  // holds, the next run updates it instead of leaving it alone.
+  EXPECT_EQ(ReadFile(Liveries() / "one/a.png"), "a");
+  liveries[0].Files[0] = Served("a.png", "a, repainted");
+  server_.SetFile("/files/slow.png", trickle.body);
+  server_.ClearReply("/files/slow.png");
+  pm_.SetCancelChan(std::make_shared<CancelQueue>());
+  items = EvaluateAndSync(liveries, &synced);
+  EXPECT_TRUE(synced);
+  EXPECT_EQ(items[0].Status, "Updated");
+  EXPECT_EQ(ReadFile(Liveries() / "one/a.png"), "a, repainted");
+  EXPECT_EQ(ReadFile(Liveries() / "one/slow.png"), trickle.body);
 }
 
 TEST_F(SyncerTest, CancelBeforeStartAndBetweenItems) {

@@ -61,6 +61,22 @@ Expected<void> AppendToFile(const std::string& path, std::string_view content);
 // Deletes a file (not a folder).
 std::expected<void, OsError> RemoveFile(const std::string& path);
 
+// What a path names, a link at it not followed. On Windows every reparse point that stands
+// for another name (a symbolic link, a junction, a mount point) is a link: std::filesystem's
+// symlink_status there follows them all, so code that must never go through a link asks here.
+enum class EntryType { kMissing, kFile, kFolder, kLink, kOther };
+std::expected<EntryType, OsError> TypeOfEntry(const std::string& path);
+
+// Removes the link at `path` itself, never what it points to (on Windows a link to a folder or
+// a junction with RemoveDirectoryW, a link to a file with DeleteFileW). Anything but a link
+// is refused.
+Expected<void> RemoveLink(const std::string& path);
+
+// Removes the folder at `path` with everything in it. Links in it (and a link at `path`) are
+// removed as links, never followed. Nothing at `path` is success. On failure what could be
+// removed is gone; the error names the first entry that stayed.
+Expected<void> RemoveTree(const std::string& path);
+
 // Renames the file at `from` to `to`, replacing a file there, and returns once the change is
 // on the disk where the system offers that (MoveFileExW with write-through on Windows).
 // Errors read "rename <from> <to>: <reason>".

@@ -171,6 +171,34 @@ std::expected<void, OsError> RemoveFile(const std::string& path) {
   return {};
 }
 
+std::expected<EntryType, OsError> TypeOfEntry(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return EntryType::kMissing;
+    return std::unexpected(FromErrno(errno));
+  }
+  if (S_ISLNK(info.st_mode)) return EntryType::kLink;
+  if (S_ISDIR(info.st_mode)) return EntryType::kFolder;
+  if (S_ISREG(info.st_mode)) return EntryType::kFile;
+  return EntryType::kOther;
+}
+
+Expected<void> RemoveLink(const std::string& path) {
+  auto type = TypeOfEntry(path);
+  if (!type) return Fail("remove %s: %s", path, type.error().text);
+  if (*type != EntryType::kLink) return Fail("remove %s: not a link", path);
+  if (::unlink(path.c_str()) != 0) return Fail("remove %s: %s", path, ErrnoText(errno));
+  return {};
+}
+
+Expected<void> RemoveTree(const std::string& path) {
+  // Here remove_all removes a link as a link: it looks at every entry with lstat.
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Fail("remove %s: %s", path, ec.message());
+  return {};
+}
+
 Expected<void> SealExecutable(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Fail("open %s: %s", path, ErrnoText(errno));

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -263,6 +265,104 @@ Expected<void> AppendToFile(const std::string& path, std::string_view content) {
 
 std::expected<void, OsError> RemoveFile(const std::string& path) {
   if (!::DeleteFileW(FileApiPath(path).c_str())) return std::unexpected(LastOsError());
+  return {};
+}
+
+namespace {
+
+// The tag of the reparse point at `path`; one that cannot be read counts as a link's, the
+// side on which nothing is followed.
+DWORD ReparseTag(const std::wstring& path) {
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileW(path.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return IO_REPARSE_TAG_SYMLINK;
+  ::FindClose(find);
+  return data.dwReserved0;
+}
+
+// A reparse point that stands for another name is a link; others (cloud placeholders of
+// OneDrive, deduplicated files) are the files and folders they hold.
+EntryType TypeOf(DWORD attributes, DWORD tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag)) {
+    return EntryType::kLink;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::kFolder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::kOther;
+  return EntryType::kFile;
+}
+
+// Attributes and reparse tag of the entry at `path`; false with GetLastError set when it
+// cannot be asked.
+bool Describe(const std::wstring& path, DWORD& attributes, DWORD& tag) {
+  attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  tag = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ReparseTag(path) : 0;
+  return true;
+}
+
+// Removes one entry: a link or a file itself, a folder after its content. The first entry
+// that stays is kept in `failed` with its error code.
+void RemoveEntry(const std::wstring& path, DWORD attributes, DWORD tag,
+                 std::pair<std::wstring, DWORD>& failed) {
+  if (TypeOf(attributes, tag) == EntryType::kFolder) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring_view name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        DWORD child_tag =
+            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? data.dwReserved0 : 0;
+        RemoveEntry(path + L"\\" + std::wstring(name), data.dwFileAttributes, child_tag, failed);
+      } while (::FindNextFileW(find, &data));
+      ::FindClose(find);
+    }
+  }
+  // On a link to a folder or a junction RemoveDirectoryW removes the link, not its target.
+  bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(path.c_str())
+                                                              : ::DeleteFileW(path.c_str());
+  DWORD code = removed ? 0 : ::GetLastError();
+  if (!removed && !win::IsMissing(code) && failed.second == 0) failed = {path, code};
+}
+
+}  // namespace
+
+std::expected<EntryType, OsError> TypeOfEntry(const std::string& path) {
+  DWORD attributes = 0, tag = 0;
+  if (!Describe(FileApiPath(path), attributes, tag)) {
+    OsError error = LastOsError();
+    if (error.missing) return EntryType::kMissing;
+    return std::unexpected(error);
+  }
+  return TypeOf(attributes, tag);
+}
+
+Expected<void> RemoveLink(const std::string& path) {
+  std::wstring wide = FileApiPath(path);
+  DWORD attributes = 0, tag = 0;
+  if (!Describe(wide, attributes, tag)) {
+    return Fail("remove %s: %s", path, ErrorText(::GetLastError()));
+  }
+  if (TypeOf(attributes, tag) != EntryType::kLink) return Fail("remove %s: not a link", path);
+  bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(wide.c_str())
+                                                              : ::DeleteFileW(wide.c_str());
+  if (!removed) return Fail("remove %s: %s", path, ErrorText(::GetLastError()));
+  return {};
+}
+
+Expected<void> RemoveTree(const std::string& path) {
+  std::wstring wide = FileApiPath(path);
+  DWORD attributes = 0, tag = 0;
+  if (!Describe(wide, attributes, tag)) {
+    DWORD code = ::GetLastError();
+    if (win::IsMissing(code)) return {};
+    return Fail("remove %s: %s", path, ErrorText(code));
+  }
+  std::pair<std::wstring, DWORD> failed{L"", 0};
+  RemoveEntry(wide, attributes, tag, failed);
+  if (failed.second != 0) {
+    return Fail("remove %s: %s", win::Narrow(failed.first), ErrorText(failed.second));
+  }
   return {};
 }
 

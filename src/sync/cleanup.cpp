@@ -118,13 +118,11 @@ std::vector<FolderRemoval> RemoveUnfollowedFolders(const std::string& livery_fol
       continue;
     }
     std::string path = acc::GetPathForFileName(livery_folder, name);
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(platform::FsPath(path), ec))) {
-      outcome.Outcome = "Refused: no such folder";
-      continue;
-    }
-    if (!IsOurFolder(platform::FsPath(path))) {
-      outcome.Outcome = "Refused: not made by Zandrel";
+    FolderKind kind = KindOfLiveryFolder(path);
+    if (kind != FolderKind::kOurs) {
+      outcome.Outcome = kind == FolderKind::kMissing ? "Refused: no such folder"
+                        : kind == FolderKind::kLink  ? "Refused: a link, not a folder of Zandrel's"
+                                                     : "Refused: not made by Zandrel";
       continue;
     }
     auto set_aside = SetAside(path, care);

@@ -146,37 +146,23 @@ LiverySyncItem FileEvaluator::EvalCarFiles(LiverySyncItem item) const {
 }
 
 bool FileEvaluator::MarkerOutdated(const LiverySyncItem& item) const {
-  namespace fs = std::filesystem;
   if (!acc::CheckPlainName(item.Livery.FolderName, "folder")) return false;
   bool on_disk =
       std::any_of(item.LiveryFiles.begin(), item.LiveryFiles.end(),
                   [](const FileSyncItem& f) { return f.Status == file_status::kUnchanged; });
   if (!on_disk) return false;
-  fs::path path = platform::FsPath(acc::GetPathForFileName(
-      folders_.GetLiveryFolder() + "/" + item.Livery.FolderName, kMarkerFileName));
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || status.type() == fs::file_type::not_found) return false;
-  // A link is replaced by a plain file; anything else but a plain file a write cannot fix.
-  if (fs::is_symlink(status)) return true;
-  if (!fs::is_regular_file(status)) return false;
+  std::string path = acc::GetPathForFileName(LiveryFolderOf(item), kMarkerFileName);
   std::string want = MarkerContent(item.Livery);
-  auto size = fs::file_size(path, ec);
+  std::error_code ec;
+  auto size = std::filesystem::file_size(platform::FsPath(path), ec);
   if (ec || size != want.size()) return true;
-  auto have = core::ReadWholeFile(path);
+  auto have = core::ReadWholeFile(platform::FsPath(path));
   return !have || *have != want;
 }
 
-bool FileEvaluator::FolderNotOurs(const LiverySyncItem& item) const {
-  namespace fs = std::filesystem;
-  if (!acc::CheckPlainName(item.Livery.FolderName, "folder")) return false;
-  fs::path folder = platform::FsPath(LiveryFolderOf(item));
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return false;
-  // Any entry of the marker's name counts as ours: a damaged marker is repaired, not a reason
-  // to stop.
-  fs::file_status marker = fs::symlink_status(folder / kMarkerFileName, ec);
-  return marker.type() == fs::file_type::not_found;
+FolderKind FileEvaluator::KindOfFolder(const LiverySyncItem& item) const {
+  if (!acc::CheckPlainName(item.Livery.FolderName, "folder")) return FolderKind::kNotAFolder;
+  return KindOfLiveryFolder(LiveryFolderOf(item));
 }
 
 std::string FileEvaluator::LiveryFolderOf(const LiverySyncItem& item) const {

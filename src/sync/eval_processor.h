@@ -7,6 +7,7 @@
 #include "api/records.h"
 #include "files/checksum_cache.h"
 #include "sync/file_sync_item.h"
+#include "sync/library.h"
 #include "sync/sync_item.h"
 
 namespace zandrel::sync {
@@ -33,13 +34,12 @@ class FileEvaluator {
   LiverySyncItem EvalLiveryFiles(LiverySyncItem item) const;
   // Car files lie directly in the cars folder.
   LiverySyncItem EvalCarFiles(LiverySyncItem item) const;
-  // Whether the livery's folder holds a marker file that a sync would write differently (cut
-  // short, emptied, an older readme, a link in its place). Only for a livery with files on
-  // disk; a missing marker does not count. Only reads.
+  // Whether the marker file of a folder of ours is not the one a sync would write now (an
+  // older readme). Only for a livery with files on disk. Only reads.
   bool MarkerOutdated(const LiverySyncItem& item) const;
-  // Whether the livery's folder exists and holds no marker file: it was made by hand or by
-  // another tool. Only reads.
-  bool FolderNotOurs(const LiverySyncItem& item) const;
+  // What the livery's folder is to this program (KindOfLiveryFolder); a refused folder name
+  // is not looked at and gives kNotAFolder. Only reads.
+  FolderKind KindOfFolder(const LiverySyncItem& item) const;
   // The livery's folder as the messages name it.
   std::string LiveryFolderOf(const LiverySyncItem& item) const;
   // The status of one listed file by its local copy.

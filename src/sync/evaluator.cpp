@@ -90,6 +90,19 @@ LiverySyncItem Evaluator::ForeignFolder(LiverySyncItem item, const FileEvaluator
   return item;
 }
 
+LiverySyncItem Evaluator::LinkedFolder(LiverySyncItem item, const FileEvaluator& files) const {
+  // A failure or a skip says more; anything the sync would do is refused, whatever the user
+  // takes over.
+  if (item.Status == livery_status::kNew || item.Status == livery_status::kUpdatePending ||
+      item.Status == livery_status::kUnchanged) {
+    item.Status = livery_status::kConflict;
+    item.StatusMessage = fmt::sprintf(
+        "The folder %s is a link; Zandrel never syncs through a link and cannot take it over",
+        platform::NativePath(files.LiveryFolderOf(item)));
+  }
+  return item;
+}
+
 bool Evaluator::ProcessItems(SharedItems& items) {
   pm_.StartProcess("SyncLiveries", "Evaluate liveries ...", static_cast<int64_t>(items.size()));
   // A cancel also stops the hashing of a big file.
@@ -108,6 +121,7 @@ bool Evaluator::ProcessItems(SharedItems& items) {
     // An evaluation cut short is not stored: the livery keeps its last status.
     if (pm_.WasCancelled()) return false;
     item = status.ProcessItem(std::move(item));
+    FolderKind kind = files.KindOfFolder(item);
     if (const auto& other = same_folder[i]) {
       // The service's data conflict: neither livery is synced into the folder both name.
       item.Status = livery_status::kFailed;
@@ -115,10 +129,13 @@ bool Evaluator::ProcessItems(SharedItems& items) {
           "The service also lists livery %d with the folder \"%s\", the same folder on disk; "
           "neither is synced",
           other->id, other->folder_name);
-    } else if (files.FolderNotOurs(item)) {
+    } else if (kind == FolderKind::kLink) {
+      item = LinkedFolder(std::move(item), files);
+    } else if (kind == FolderKind::kNotOurs) {
       item = ForeignFolder(std::move(item), files);
-    } else if (item.Status == livery_status::kUnchanged && files.MarkerOutdated(item)) {
-      // A damaged marker file is a change on disk that the next sync repairs.
+    } else if (kind == FolderKind::kOurs && item.Status == livery_status::kUnchanged &&
+               files.MarkerOutdated(item)) {
+      // A marker of an older readme is a change on disk that the next sync repairs.
       item.Status = livery_status::kUpdatePending;
       item.StatusMessage = "Changes detected";
     }

@@ -15,9 +15,10 @@ namespace zandrel::sync {
 class Evaluator {
  public:
   // With a checksum cache, files unchanged since they were last hashed are not read again.
-  // A livery folder that this program did not make (it holds no marker file) is adopted
+  // A livery folder that this program did not make (it holds no marker of ours) is adopted
   // when the sync would only add files to it; when the sync would overwrite or remove a file
-  // in it, the livery is a "Conflict" that no run touches, unless `take_over` names it.
+  // in it, the livery is a "Conflict" that no run touches, unless `take_over` names it. A
+  // livery folder that is a link is a "Conflict" that nothing takes over.
   Evaluator(settings::Values settings, ProcessManager& pm, ItemManager& im,
             files::ChecksumCache* cache = nullptr, TakeOver take_over = {})
       : settings_(std::move(settings)),
@@ -33,6 +34,8 @@ class Evaluator {
  private:
   // A livery whose folder this program did not make: a conflict, adopted, or taken over.
   LiverySyncItem ForeignFolder(LiverySyncItem item, const FileEvaluator& files) const;
+  // A livery whose folder is a link: left alone.
+  LiverySyncItem LinkedFolder(LiverySyncItem item, const FileEvaluator& files) const;
 
   settings::Values settings_;
   ProcessManager& pm_;

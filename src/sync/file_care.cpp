@@ -28,6 +28,14 @@ Error KeptBecause(const Error& reason, const char* instead) {
 
 Expected<SetAsideOutcome> SetAside(const std::string& path, const FileCare& care) {
   fs::path target = platform::FsPath(path);
+  auto type = platform::TypeOfEntry(path);
+  // A link goes itself, never through the trash: it holds nothing of the user's, and a trash
+  // (the Recycle Bin through the shell, Wine's) may follow it to what it points to.
+  if (type && *type == platform::EntryType::kLink) {
+    if (auto removed = platform::RemoveLink(path); !removed)
+      return std::unexpected(removed.error());
+    return SetAsideOutcome::kDeleted;
+  }
   if (care.use_trash) {
     auto trashed = platform::MoveToTrash(target);
     if (trashed) return SetAsideOutcome::kTrashed;
@@ -36,10 +44,9 @@ Expected<SetAsideOutcome> SetAside(const std::string& path, const FileCare& care
     if (!fs::exists(fs::symlink_status(target, ec))) return Fail("%s", trashed.error().message);
     return std::unexpected(KeptBecause(trashed.error(), "delete"));
   }
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(target, ec))) {
-    fs::remove_all(target, ec);
-    if (ec) return Fail("remove %s: %s", path, ec.message());
+  if (type && *type == platform::EntryType::kFolder) {
+    if (auto removed = platform::RemoveTree(path); !removed)
+      return std::unexpected(removed.error());
   } else if (auto removed = platform::RemoveFile(path); !removed) {
     return Fail("remove %s: %s", path, removed.error().text);
   }
@@ -48,10 +55,12 @@ Expected<SetAsideOutcome> SetAside(const std::string& path, const FileCare& care
 
 Expected<void> KeepPreviousCopy(const std::string& path, const FileCare& care) {
   if (!care.use_trash) return {};
-  fs::path target = platform::FsPath(path);
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(target, ec))) return {};
-  auto trashed = platform::MoveToTrash(target);
+  auto type = platform::TypeOfEntry(path);
+  // Nothing to keep; a link is replaced itself, and what it points to stays where it is.
+  if (!type || *type == platform::EntryType::kMissing || *type == platform::EntryType::kLink) {
+    return {};
+  }
+  auto trashed = platform::MoveToTrash(platform::FsPath(path));
   if (!trashed) return std::unexpected(KeptBecause(trashed.error(), "replace"));
   return {};
 }

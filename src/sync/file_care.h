@@ -17,12 +17,14 @@ struct FileCare {
 enum class SetAsideOutcome { kTrashed, kDeleted };
 
 // Moves the file or folder (with everything in it) at `path` to the trash, or deletes it. A
-// link is set aside itself, never what it points to. Fails when it stays where it was.
+// link (on Windows also a junction) is removed itself, never through the trash and never what
+// it points to; links inside a deleted folder likewise. Fails when it stays where it was.
 Expected<SetAsideOutcome> SetAside(const std::string& path, const FileCare& care);
 
 // Called right before a downloaded file takes the place of `path`: its previous copy goes to
 // the trash (when the care asks for it). Fails, with the previous copy where it was, when the
-// trash cannot take it: the download must then not replace it.
+// trash cannot take it: the download must then not replace it. A link there is not given to
+// the trash: the download replaces the link, and what it points to stays.
 Expected<void> KeepPreviousCopy(const std::string& path, const FileCare& care);
 
 }  // namespace zandrel::sync

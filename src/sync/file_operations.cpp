@@ -172,9 +172,9 @@ bool IsLeftoverDownloadName(std::string_view name) {
 Expected<size_t> RemoveLeftoverDownloads(const std::string& folder) {
   namespace fs = std::filesystem;
   fs::path dir = platform::FsPath(folder);
+  auto type = platform::TypeOfEntry(folder);
+  if (!type || *type != platform::EntryType::kFolder) return 0;
   std::error_code ec;
-  fs::file_status status = fs::symlink_status(dir, ec);
-  if (ec || !fs::is_directory(status)) return 0;
   fs::directory_iterator it(dir, ec);
   if (ec) return Fail("list %s: %s", folder, ec.message());
   size_t removed = 0;
@@ -182,8 +182,8 @@ Expected<size_t> RemoveLeftoverDownloads(const std::string& folder) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& entry = *it;
     if (!IsLeftoverDownloadName(entry.path().filename().string())) continue;
-    std::error_code type_ec;
-    if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
+    auto entry_type = platform::TypeOfEntry(platform::Utf8Path(entry.path()));
+    if (!entry_type || *entry_type != platform::EntryType::kFile) continue;
     std::error_code remove_ec;
     if (fs::remove(entry.path(), remove_ec)) {
       ++removed;

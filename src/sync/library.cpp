@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "sync/sync_processors.h"
 
@@ -16,20 +17,22 @@ namespace {
 
 // The marker as the sync writes it: a plain file whose text ends with the marker line. Only
 // its end is read, whatever the size of the readme before it.
-bool HoldsMarker(const fs::path& folder, int64_t& written) {
-  fs::path marker = folder / kMarkerFileName;
+bool HoldsMarker(const std::string& folder, int64_t& written) {
+  std::string marker = folder + "/" + kMarkerFileName;
+  auto type = platform::TypeOfEntry(marker);
+  if (!type || *type != platform::EntryType::kFile) return false;
+  fs::path path = platform::FsPath(marker);
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(marker, ec)) || ec) return false;
   const std::string_view line = kMarkerLine;
-  auto size = fs::file_size(marker, ec);
+  auto size = fs::file_size(path, ec);
   if (ec || size < line.size()) return false;
-  std::ifstream file(marker, std::ios::binary);
+  std::ifstream file(path, std::ios::binary);
   std::string tail(line.size(), '\0');
   file.seekg(static_cast<std::streamoff>(size - line.size()));
   if (!file.read(tail.data(), static_cast<std::streamsize>(tail.size())) || tail != line) {
     return false;
   }
-  auto time = fs::last_write_time(marker, ec);
+  auto time = fs::last_write_time(path, ec);
   if (!ec) {
     // The file clock's epoch differs by platform; its distance to now does not.
     auto since_epoch = (time - fs::file_time_type::clock::now() + std::chrono::system_clock::now())
@@ -45,6 +48,12 @@ uint64_t FolderBytes(const fs::path& folder) {
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code entry_ec;
+    // Asked of the platform too: on Windows the iterator takes a junction for a folder.
+    if (it->is_directory(entry_ec)) {
+      auto type = platform::TypeOfEntry(platform::Utf8Path(it->path()));
+      if (!type || *type != platform::EntryType::kFolder) it.disable_recursion_pending();
+      continue;
+    }
     if (it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec)) {
       auto size = it->file_size(entry_ec);
       if (!entry_ec) bytes += size;
@@ -55,13 +64,23 @@ uint64_t FolderBytes(const fs::path& folder) {
 
 }  // namespace
 
-bool IsOurFolder(const fs::path& folder, int64_t* last_synced) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(folder, ec)) || ec) return false;
+FolderKind KindOfLiveryFolder(const std::string& folder, int64_t* last_synced) {
+  auto type = platform::TypeOfEntry(folder);
+  if (!type) return FolderKind::kNotAFolder;
+  switch (*type) {
+    case platform::EntryType::kMissing:
+      return FolderKind::kMissing;
+    case platform::EntryType::kLink:
+      return FolderKind::kLink;
+    case platform::EntryType::kFolder:
+      break;
+    default:
+      return FolderKind::kNotAFolder;
+  }
   int64_t written = 0;
-  if (!HoldsMarker(folder, written)) return false;
+  if (!HoldsMarker(folder, written)) return FolderKind::kNotOurs;
   if (last_synced != nullptr) *last_synced = written;
-  return true;
+  return FolderKind::kOurs;
 }
 
 Expected<std::vector<LiveryFolderUsage>> ScanLiveryFolder(const std::string& livery_folder) {
@@ -70,11 +89,11 @@ Expected<std::vector<LiveryFolderUsage>> ScanLiveryFolder(const std::string& liv
   fs::directory_iterator it(platform::FsPath(livery_folder), ec);
   if (ec) return Fail("read %s: %s", livery_folder, ec.message());
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code entry_ec;
-    if (it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
     LiveryFolderUsage usage;
+    FolderKind kind = KindOfLiveryFolder(platform::Utf8Path(it->path()), &usage.LastSynced);
+    if (kind != FolderKind::kOurs && kind != FolderKind::kNotOurs) continue;
     usage.FolderName = platform::Utf8Path(it->path().filename());
-    usage.Ours = HoldsMarker(it->path(), usage.LastSynced);
+    usage.Ours = kind == FolderKind::kOurs;
     usage.Bytes = FolderBytes(it->path());
     folders.push_back(std::move(usage));
   }

@@ -35,17 +35,30 @@ struct Followed {
 // One folder of the game's livery folder as it is on disk.
 struct LiveryFolderUsage {
   std::string FolderName;
-  // Whether it holds this program's marker file (a plain file ending with the marker line):
-  // only such folders were made by a sync, and only those may a clean-up offer to remove.
+  // Whether it is ours (FolderKind::kOurs): only such folders were made by a sync, and only
+  // those may a clean-up offer to remove.
   bool Ours = false;
   uint64_t Bytes = 0;  // the sizes of its plain files, links not followed
   // When the marker was last written (seconds since the epoch); 0: not ours.
   int64_t LastSynced = 0;
 };
 
-// Whether the folder at `folder` (a path of the file system) is a folder, not a link, that
-// holds our marker; `last_synced`, when given, receives when the marker was written.
-bool IsOurFolder(const std::filesystem::path& folder, int64_t* last_synced = nullptr);
+// What a livery folder is to this program: the one rule of the evaluation, the take-over and
+// the clean-up.
+enum class FolderKind {
+  kMissing,  // nothing there
+  // A folder (not a link) whose marker file is a plain file ending with the marker line. A
+  // "zandrel.txt" of any other kind (a folder, a link, a FIFO, the user's own notes) does not
+  // make a folder ours.
+  kOurs,
+  kNotOurs,     // a folder without our marker: made by hand or by another tool
+  kLink,        // a link (on Windows also a junction): never ours, never written into
+  kNotAFolder,  // a file or anything else, or an entry that could not be looked at
+};
+
+// The kind of the livery folder at `folder` (UTF-8); for one of ours, `last_synced` (when
+// given) receives when the marker was written.
+FolderKind KindOfLiveryFolder(const std::string& folder, int64_t* last_synced = nullptr);
 
 // Every folder of the livery folder, by name. Entries that are no folders, and links to
 // folders, are left out. A folder that cannot be read counts what could be read.

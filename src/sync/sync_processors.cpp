@@ -8,24 +8,47 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "sync/file_operations.h"
+#include "sync/library.h"
 
 namespace zandrel::sync {
 
+LiverySyncItem FolderProcessor::Failed(LiverySyncItem item, std::string message,
+                                       const std::string& logged) const {
+  item.Status = livery_status::kFailed;
+  item.StatusMessage = std::move(message);
+  log_.LogErrorf("%s", logged);
+  return item;
+}
+
 LiverySyncItem FolderProcessor::ProcessItem(LiverySyncItem item) const {
   std::string folder = folders_.GetLiveryFolder() + "/" + item.Livery.FolderName;
-  std::string error;
   if (auto plain = acc::CheckPlainName(item.Livery.FolderName, "folder"); !plain) {
-    error = plain.error().message;
-  } else {
-    std::error_code ec;
-    std::filesystem::create_directories(platform::FsPath(folder), ec);
-    if (ec) error = ec.message();
+    return Failed(std::move(item), fmt::sprintf("Could not create folder %s", folder),
+                  fmt::sprintf("Could not create folder %s: %s", folder, plain.error().message));
   }
-  if (!error.empty()) {
-    item.Status = livery_status::kFailed;
-    item.StatusMessage = fmt::sprintf("Could not create folder %s", folder);
-    log_.LogErrorf("Could not create folder %s: %s", folder, error);
-    return item;
+  FolderKind kind = KindOfLiveryFolder(folder);
+  if (kind == FolderKind::kLink) {
+    // The evaluation leaves links alone; this one came after it.
+    std::string message =
+        fmt::sprintf("The folder %s is a link; Zandrel never syncs through a link",
+                     platform::NativePath(folder));
+    return Failed(std::move(item), message, message);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(platform::FsPath(folder), ec);
+  if (ec) {
+    return Failed(std::move(item), fmt::sprintf("Could not create folder %s", folder),
+                  fmt::sprintf("Could not create folder %s: %s", folder, ec.message()));
+  }
+  // The marker goes in before any file, so that a run cancelled, killed or crashed half-way
+  // leaves a folder that the next one knows as ours. Its content depends on the readme only.
+  if (kind != FolderKind::kOurs) {
+    std::string marker = acc::GetPathForFileName(folder, kMarkerFileName);
+    if (auto written = platform::WriteFileAtomic(marker, MarkerContent(item.Livery)); !written) {
+      return Failed(
+          std::move(item), fmt::sprintf("Could not write the marker file %s", marker),
+          fmt::sprintf("Could not write the marker file %s: %s", marker, written.error().message));
+    }
   }
   // A run killed while downloading leaves its temporary files behind; this one clears them
   // before it downloads into the folder.

@@ -11,7 +11,10 @@
 
 namespace zandrel::sync {
 
-// Creates the livery's folder in the game's livery folder.
+// Creates the livery's folder in the game's livery folder and, when it holds no marker of
+// ours yet (new, adopted or taken over), writes the marker into it before any file. A livery
+// whose folder step fails ("Failed": the folder could not be made or marked, or it is a link)
+// must be given no files.
 class FolderProcessor {
  public:
   FolderProcessor(acc::Folders folders, log::Logger& log)
@@ -19,6 +22,8 @@ class FolderProcessor {
   LiverySyncItem ProcessItem(LiverySyncItem item) const;
 
  private:
+  LiverySyncItem Failed(LiverySyncItem item, std::string message, const std::string& logged) const;
+
   acc::Folders folders_;
   log::Logger& log_;
 };

@@ -37,6 +37,12 @@ bool Syncer::ProcessItems(SharedItems items) {
     LiverySyncItem item = folder.ProcessItem(*entry);
     // The run's own entry is not needed any more; the store holds the livery from here on.
     entry.reset();
+    if (item.Status == livery_status::kFailed) {
+      // No folder, or one that is not marked as ours: nothing is written into it.
+      im_.UpdateItem(std::move(item));
+      pm_.ProceedWithMessage(fmt::sprintf("Processed %s.", folder_name));
+      continue;
+    }
     bool to_trash = settings_.UseTrash || take_over_.Has(item.Id);
     item = download.ProcessItem(std::move(item), FileCare{to_trash});
     if (download.cancelled()) {
