@@ -66,7 +66,7 @@ test-windows: windows-installer
 # module. The first run makes a Debian 11 root file system to link against (in
 # ~/.cache/zandrel-rootfs, kept between runs).
 portable: frontend
-	@scripts/build-portable build/portable
+	@JOBS=$(JOBS) scripts/build-portable build/portable
 
 # The portable build run in Debian 11 and Debian 13 root file systems (scripts/test-portable).
 test-portable: portable

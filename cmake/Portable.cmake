@@ -32,8 +32,9 @@ add_library(zandrel_portable_deps INTERFACE)
 target_include_directories(zandrel_portable_deps SYSTEM INTERFACE ${ZANDREL_HEADER_DIR}
   ${CURL_INCLUDE_DIRS} ${OPENSSL_INCLUDE_DIR})
 target_compile_definitions(zandrel_portable_deps INTERFACE FMT_HEADER_ONLY)
+# Before glibc 2.34 the thread functions that libcrypto calls are libpthread's: named after it.
 target_link_libraries(zandrel_portable_deps INTERFACE nlohmann_json::nlohmann_json
-  ${ZANDREL_SYSROOT_LIB}/libcurl.so.4 ${ZANDREL_LIBCRYPTO_STATIC} ${CMAKE_DL_LIBS})
+  ${ZANDREL_SYSROOT_LIB}/libcurl.so.4 ${ZANDREL_LIBCRYPTO_STATIC} pthread ${CMAKE_DL_LIBS})
 
 # zandrel_portable_executable(TARGET): links TARGET against the sysroot's glibc (its folders
 # searched before the compiler's own), with the C++ runtime and OpenSSL inside and none of
@@ -42,6 +43,8 @@ target_link_libraries(zandrel_portable_deps INTERFACE nlohmann_json::nlohmann_js
 # needs glibc 2.35.
 function(zandrel_portable_executable target)
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/old_glibc.c)
+  # The sysroot's libcurl is only linked against: the system's is the one that runs.
+  set_target_properties(${target} PROPERTIES SKIP_BUILD_RPATH TRUE)
   target_link_options(${target} PRIVATE --sysroot=${ZANDREL_PORTABLE_SYSROOT}
     -L${ZANDREL_SYSROOT_LIB} -L${ZANDREL_PORTABLE_SYSROOT}/lib/x86_64-linux-gnu
     -static-libstdc++ "LINKER:--exclude-libs,libcrypto.a:libstdc++.a"
