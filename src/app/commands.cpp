@@ -119,14 +119,15 @@ int ServeApp(const BrowserRun& run, const std::string& why_no_window = "") {
 
   std::string url = bridge.Url();
   if (run.desktop) {
-    // Said once: in the terminal, and in the log when it is a file of its own.
+    // Said once: in the terminal, and in the log when it is a file of its own (at the level
+    // that is logged by default: the user looks there for why there is no window).
     std::string why = core::EscapeControlCharacters(why_no_window);
     fmt::print(
         "The desktop window cannot start ({}).\nzandrel opens in your web browser instead and "
         "ends when its last tab has been closed; it is served on {}\n",
         why, url);
     if (!logger.file().empty()) {
-      shell.context.Log(core::LogLevel::kWarning,
+      shell.context.Log(core::LogLevel::kError,
                         fmt::format("the desktop window cannot start ({}); the app opens in the "
                                     "web browser instead",
                                     why));
