@@ -7,7 +7,8 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all bootstrap frontend build build-asan build-tsan test test-cpp test-asan test-tsan \
-	test-frontend test-e2e windows windows-installer test-windows release bench demo install fuzz format clean
+	test-frontend test-e2e windows windows-installer test-windows portable test-portable deb release \
+	bench demo install fuzz format clean
 
 all: build
 
@@ -60,7 +61,27 @@ test-windows: windows-installer
 	@cmake --build build/windows -j $(JOBS) --target zandrel_tests fake_edge tray_poke
 	@scripts/test-windows build/windows
 
-# A signed release for the release host in build/release: the stripped Linux executable,
+# The portable Linux build in build/portable/bin (scripts/build-portable): an executable that
+# needs only glibc 2.31 or newer, libgcc_s and libcurl.so.4 from the system, and the window's
+# module. The first run makes a Debian 11 root file system to link against (in
+# ~/.cache/zandrel-rootfs, kept between runs).
+portable: frontend
+	@JOBS=$(JOBS) scripts/build-portable build/portable
+
+# The portable build run in Debian 11 and Debian 13 root file systems (scripts/test-portable).
+test-portable: portable
+	@scripts/test-portable build/portable/bin
+
+# build/portable/package/zandrel_VERSION_amd64.deb of the portable build, checked by lintian
+# and installed, run, removed and purged in a Debian 12 root file system (scripts/test-deb).
+deb: portable
+	@version=$$(build/portable/bin/zandrel --version | sed -n 's/^zandrel \([^ ]*\) .*/\1/p') && \
+	deb=$$(scripts/make-deb -v "$$version" -e build/portable/bin/zandrel \
+	  -m build/portable/bin/zandrel-window.so build/portable/package) && \
+	scripts/test-deb "$$deb"
+
+# A signed release for the release host in build/release: the stripped portable Linux
+# executable (tested in Debian 11 and 13 first) with its .deb,
 # zandrel.exe (with the installer and zip once `make windows-installer` exists), a minisign
 # signature beside every file and each platform's manifest (current.json, or dev.json with
 # CHANNEL=dev). See README.md, "Making and publishing a release".

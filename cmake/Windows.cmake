@@ -3,23 +3,16 @@
 # package (fetched into the build folder, never into the repository), libgcrypt static, and
 # the system's own WinHTTP, DPAPI, shell and socket libraries.
 
+include(cmake/HttplibHeader.cmake)
 # Debian's headers live under /usr/include beside Linux's own, which a Windows build must not
-# see: only the two libraries' folders are linked into a folder of our own.
-set(ZANDREL_WIN_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
-file(MAKE_DIRECTORY ${ZANDREL_WIN_INCLUDE})
+# see: only the two libraries' folders are linked into the folder of the httplib header.
+set(ZANDREL_WIN_INCLUDE ${ZANDREL_HEADER_DIR})
 foreach(dir fmt nlohmann)
   if(NOT EXISTS /usr/include/${dir})
     message(FATAL_ERROR "/usr/include/${dir} is missing: run scripts/bootstrap")
   endif()
   file(CREATE_LINK /usr/include/${dir} ${ZANDREL_WIN_INCLUDE}/${dir} SYMBOLIC)
 endforeach()
-if(NOT EXISTS ${ZANDREL_WIN_INCLUDE}/httplib.h)
-  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-httplib ${ZANDREL_WIN_INCLUDE}
-    RESULT_VARIABLE fetch_result)
-  if(NOT fetch_result EQUAL 0)
-    message(FATAL_ERROR "could not fetch cpp-httplib's source package from the Debian mirror")
-  endif()
-endif()
 
 find_library(ZANDREL_GCRYPT NAMES libgcrypt.a gcrypt REQUIRED)
 find_library(ZANDREL_GPG_ERROR NAMES libgpg-error.a gpg-error REQUIRED)

@@ -59,8 +59,10 @@ class Home {
 
 class ServeProcess {
  public:
+  // `program`: the executable to run, the built one unless given.
   ServeProcess(const Home& home, std::vector<std::string> args,
-               std::map<std::string, std::string> extra_env = {})
+               std::map<std::string, std::string> extra_env = {},
+               const std::string& program = ZANDREL_BINARY)
       : stderr_path_(home.path() / ("stderr-" + std::to_string(++count_) + ".txt")) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -77,7 +79,7 @@ class ServeProcess {
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    args.insert(args.begin(), ZANDREL_BINARY);
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -105,7 +107,7 @@ class ServeProcess {
     posix_spawnattr_destroy(&attr);
     ::close(pipe_fds[1]);
     out_fd_ = pipe_fds[0];
-    EXPECT_EQ(rc, 0) << "cannot start " << ZANDREL_BINARY;
+    EXPECT_EQ(rc, 0) << "cannot start " << program;
     if (rc != 0) pid_ = -1;
   }
 
@@ -417,6 +419,74 @@ TEST(Serve, RestartOnTheSameAddressKeepsTheToken) {
   auto fresh = Start(other);
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh->token, "x");
+}
+
+// The desktop start (plain `zandrel`) of a copy of the program whose window module is missing or
+// does not load: the same app opens in the browser, with a one-time code; the reason is said
+// once, and the program ends once the page's last tab has been closed for a while.
+TEST(DesktopInBrowser, OpensTheAppWhenTheWindowCannotLoad) {
+  struct Case {
+    const char* name;
+    // Written as the module beside the copy; none when empty.
+    const char* module;
+    std::string reason;
+    // With a log file of its own, the reason goes there too; else only to the terminal.
+    bool log_file;
+  };
+  const Case cases[] = {
+      {"no module", "", "the desktop window is not installed (zandrel-window.so not found", true},
+      {"not a module", "not a library", "cannot load the desktop window; ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    fs::path bin = home.path() / "program";
+    fs::create_directories(bin);
+    fs::copy_file(ZANDREL_BINARY, bin / "zandrel");
+    if (*c.module != '\0') testing::WriteFile(bin / "zandrel-window.so", c.module);
+    fs::path log = home.path() / "zandrel.log";
+    if (c.log_file)
+      testing::WriteFile(home.path() / "work" / "settings.ini", "log = " + log.string() + "\n");
+    std::string token(64, 'a');
+    ServeProcess app(home, {}, {{"DISPLAY", ":99"}, {"ZANDREL_SERVE_TOKEN", token}},
+                     (bin / "zandrel").string());
+
+    auto said = app.ReadLine();
+    ASSERT_TRUE(said) << app.Stderr();
+    EXPECT_EQ(said->rfind("The desktop window cannot start (" + c.reason, 0), 0u) << *said;
+    auto next = app.ReadLine();
+    ASSERT_TRUE(next) << app.Stderr();
+    static const std::regex served(
+        R"(^zandrel opens in your web browser instead and ends when its last tab has been closed; it is served on http://127\.0\.0\.1:(\d+)/\?token=a{64}$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*next, m, served)) << *next;
+    int port = std::stoi(m[1]);
+
+    // The browser gets a one-time code, never the token.
+    for (int i = 0; i < 1000 && home.Opened().empty(); ++i) std::this_thread::sleep_for(10ms);
+    std::string opened = home.Opened();
+    EXPECT_EQ(opened.rfind("http://127.0.0.1:" + std::to_string(port) + "/?code=", 0), 0u)
+        << opened;
+    EXPECT_EQ(opened.find(token), std::string::npos) << opened;
+
+    // The page's tab: its event stream opens, then the tab is closed.
+    std::string events;
+    auto stream = Client(port).Get("/bridge/events", {{"Authorization", "Bearer " + token}},
+                                   [&](const char* data, size_t size) {
+                                     events.append(data, size);
+                                     return events.find(": connected") == std::string::npos;
+                                   });
+    EXPECT_NE(events.find(": connected"), std::string::npos) << events;
+    EXPECT_EQ(app.Wait(), 0) << "the program ends once the page has gone; stderr: " << app.Stderr();
+
+    std::string err = app.Stderr();
+    if (c.log_file) {
+      std::string logged = testing::ReadFile(log);
+      EXPECT_NE(logged.find("the desktop window cannot start (" + c.reason), std::string::npos)
+          << logged;
+    }
+    EXPECT_EQ(err.find("cannot start ("), std::string::npos) << "said once: " << err;
+  }
 }
 
 // The program's help names every option that a command's own help names.

@@ -2,8 +2,10 @@
 
 #include <fmt/core.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "app/application.h"
 #include "app/stop_signals.h"
@@ -12,11 +14,12 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "shell/http_bridge.h"
+#include "shell/page_watch.h"
 #include "shell/shell.h"
+#include "sync/background.h"
 
 #ifdef ZANDREL_HAVE_WINDOW
 #include "shell/window/window.h"
-#include "sync/background.h"
 #endif
 
 namespace zandrel::app {
@@ -68,59 +71,20 @@ Expected<ServeArgs> ParseServeArgs(const std::vector<std::string>& args) {
   return parsed;
 }
 
-}  // namespace
+// How long no page may be open before the desktop start in the browser takes its tab as
+// closed; a reload comes back well within it.
+constexpr auto kPageGrace = std::chrono::seconds(5);
 
-std::string ServeToken() {
-  std::optional<std::string> inherited = platform::GetEnv(kServeTokenVariable);
-  if (inherited && shell::IsUsableToken(*inherited)) return *inherited;
-  std::string token = shell::NewToken();
-  platform::SetEnv(kServeTokenVariable, token);
-  return token;
-}
+// Browser mode, for `zandrel serve` and for the desktop start without its window.
+struct BrowserRun {
+  int port = 0;
+  bool open_browser = true;
+  // The desktop start: the background schedule runs, and the program ends once the page's
+  // last tab has been closed for kPageGrace (no tray to stay in: nothing runs unseen).
+  bool desktop = false;
+};
 
-#ifdef ZANDREL_HAVE_WINDOW
-int RunWindow(int argc, char** argv, bool show_window) {
-  Application application;
-  const auto& setup = application.logger_setup();
-  log::ShellLogger logger(setup.file, setup.release_level);
-  shell::Shell shell(logger);
-  application.ConfigureShell(shell);
-  // The desktop starts the schedule once its tray and notices listen.
-  shell::DesktopOptions options{.show_window = show_window,
-                                .background = &application.background()};
-  if (auto ran = shell::RunDesktopWindow(shell, options, argc, argv); !ran) {
-    fmt::print(stderr, "Error: {}\n", core::EscapeControlCharacters(ran.error().message));
-    return 0;
-  }
-  // The window is closed (or the tray's "Quit" chosen): the process ends now. Work still
-  // running on its own task (a sync run, a download) is cut off rather than waited for;
-  // nothing is saved at exit.
-  std::fflush(nullptr);
-  std::_Exit(0);
-}
-#elif defined(_WIN32)
-int RunWindow(int, char**, bool show_window) { return RunAppWindow(show_window); }
-#else
-// The window lives in its own translation units, built only with GTK and WebKitGTK.
-int RunWindow(int, char**, bool) {
-  Application application;
-  fmt::print(stderr, "Error: this build has no desktop window; use \"zandrel serve\"\n");
-  return 0;
-}
-#endif
-
-int RunServe(const std::vector<std::string>& args) {
-  auto parsed = ParseServeArgs(args);
-  if (!parsed) {
-    fmt::print(stderr, "Error: {} (see zandrel serve --help)\n",
-               core::EscapeControlCharacters(parsed.error().message));
-    return 2;
-  }
-  if (parsed->help) {
-    fmt::print("{}", kServeUsage);
-    return 0;
-  }
-
+int ServeApp(const BrowserRun& run, const std::string& why_no_window = "") {
   // A page that goes away mid-answer must not end the process.
   platform::IgnoreBrokenPipes();
   // Ctrl-C and SIGTERM stop the server, from the moment the address is printed; the handler
@@ -135,32 +99,145 @@ int RunServe(const std::vector<std::string>& args) {
   shell::Shell shell(logger);
   application.ConfigureShell(shell);
 
-  shell::HttpBridge bridge(shell.context, shell.registry, shell::HttpBridgeOptions{.token = token});
-  auto port = bridge.Bind(parsed->port);
+  // Declared first, so that it outlives the bridge, which reports its pages to it.
+  std::optional<shell::PageWatch> watch;
+  shell::HttpBridgeOptions options{.token = token};
+  if (run.desktop) {
+    options.streams_changed = [&watch](size_t open) {
+      if (watch) watch->StreamsChanged(open);
+    };
+  }
+  shell::HttpBridge bridge(shell.context, shell.registry, std::move(options));
+  auto port = bridge.Bind(run.port);
   if (!port) {
     fmt::print(stderr, "Error: {}\n", core::EscapeControlCharacters(port.error().message));
     return 1;
   }
+  if (run.desktop) watch.emplace(kPageGrace, [&bridge] { bridge.Stop(); });
   // The context is handed out before the first request can be served.
   if (shell.options.on_startup) shell.options.on_startup(&shell.context);
 
   std::string url = bridge.Url();
-  fmt::print("Serving on {}\n", url);
+  if (run.desktop) {
+    // Said once: in the terminal, and in the log when it is a file of its own (at the level
+    // that is logged by default: the user looks there for why there is no window).
+    std::string why = core::EscapeControlCharacters(why_no_window);
+    fmt::print(
+        "The desktop window cannot start ({}).\nzandrel opens in your web browser instead and "
+        "ends when its last tab has been closed; it is served on {}\n",
+        why, url);
+    if (!logger.file().empty()) {
+      shell.context.Log(core::LogLevel::kError,
+                        fmt::format("the desktop window cannot start ({}); the app opens in the "
+                                    "web browser instead",
+                                    why));
+    }
+  } else {
+    fmt::print("Serving on {}\n", url);
+  }
   std::fflush(stdout);
-  if (parsed->open_browser) {
+  if (run.open_browser) {
     // The browser's command line can be read by every user of this computer: it gets a
     // one-time code instead of the token.
     if (auto opened = platform::OpenUrl(bridge.CodeUrl()); !opened) {
       shell.context.Log(core::LogLevel::kError,
                         fmt::format("cannot open the browser: {}", opened.error().message));
+      if (run.desktop) {
+        // No window and no page: nothing would show that the program runs.
+        fmt::print(stderr, "Error: cannot open the browser: {}\n",
+                   core::EscapeControlCharacters(opened.error().message));
+        return 0;
+      }
     }
   }
+  sync::BackgroundSync& background = application.background();
+  if (run.desktop) background.Start();
 
   stop_signals.RunUntilStopped([&] { bridge.Run(); }, [&] { bridge.Stop(); });
+  if (watch) watch->Stop();
+  if (run.desktop) background.Stop();
   // A run started by the page ends before the context it reports to goes away.
   application.sync().StopSync();
   application.sync().WaitForRun();
   return 0;
+}
+
+#ifndef _WIN32
+// The desktop start where the window cannot open (`why`): the same app in the browser, when
+// there is a graphical session to show one in.
+int RunWindowInBrowser(const std::string& why) {
+  if (!HaveGraphicalSession()) {
+    Application application;
+    fmt::print(stderr, "Error: {}; use \"zandrel serve\"\n", core::EscapeControlCharacters(why));
+    return 0;
+  }
+  return ServeApp(BrowserRun{.desktop = true}, why);
+}
+#endif
+
+}  // namespace
+
+bool HaveGraphicalSession() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    std::optional<std::string> value = platform::GetEnv(name);
+    if (value && !value->empty()) return true;
+  }
+  return false;
+}
+
+std::string ServeToken() {
+  std::optional<std::string> inherited = platform::GetEnv(kServeTokenVariable);
+  if (inherited && shell::IsUsableToken(*inherited)) return *inherited;
+  std::string token = shell::NewToken();
+  platform::SetEnv(kServeTokenVariable, token);
+  return token;
+}
+
+#ifdef ZANDREL_HAVE_WINDOW
+// Without a window module that loads (not installed, or its libraries missing), the same app
+// opens in the browser. A window that loads but cannot start says why and ends.
+int RunWindow(int argc, char** argv, bool show_window) {
+  auto window = shell::LoadDesktopWindow();
+  if (!window) return RunWindowInBrowser(window.error().message);
+  Application application;
+  const auto& setup = application.logger_setup();
+  log::ShellLogger logger(setup.file, setup.release_level);
+  shell::Shell shell(logger);
+  application.ConfigureShell(shell);
+  // The desktop starts the schedule once its tray and notices listen.
+  shell::DesktopOptions options{.show_window = show_window,
+                                .background = &application.background()};
+  if (auto ran = (*window)(shell, options, argc, argv); !ran) {
+    fmt::print(stderr, "Error: {}\n", core::EscapeControlCharacters(ran.error().message));
+    return 0;
+  }
+  // The window is closed (or the tray's "Quit" chosen): the process ends now. Work still
+  // running on its own task (a sync run, a download) is cut off rather than waited for;
+  // nothing is saved at exit.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+#elif defined(_WIN32)
+int RunWindow(int, char**, bool show_window) { return RunAppWindow(show_window); }
+#else
+// The window lives in its own translation units, built only with GTK and WebKitGTK. Without a
+// tray to start in, `--background` opens the page all the same, as the window does.
+int RunWindow(int, char**, bool) { return RunWindowInBrowser("this build has no desktop window"); }
+#endif
+
+int RunServe(const std::vector<std::string>& args) {
+  auto parsed = ParseServeArgs(args);
+  if (!parsed) {
+    fmt::print(stderr, "Error: {} (see zandrel serve --help)\n",
+               core::EscapeControlCharacters(parsed.error().message));
+    return 2;
+  }
+  if (parsed->help) {
+    fmt::print("{}", kServeUsage);
+    return 0;
+  }
+
+  return ServeApp(BrowserRun{.port = parsed->port, .open_browser = parsed->open_browser});
 }
 
 }  // namespace zandrel::app

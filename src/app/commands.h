@@ -8,7 +8,8 @@ namespace zandrel::app {
 
 // Each command returns the process's exit status.
 // The desktop program: its window, or with `show_window` false only its tray (the session's
-// autostart, "zandrel --background").
+// autostart, "zandrel --background"). On Linux without a window module that loads, the same
+// app in the web browser (browser mode with a one-time code), until its last tab is closed.
 int RunWindow(int argc, char** argv, bool show_window = true);
 #ifdef _WIN32
 // Windows' window: Microsoft Edge in app mode on the browser-mode backend, one per user.
@@ -21,6 +22,9 @@ int RunClean(const std::vector<std::string>& args);
 
 // A size as people read it: "512 B", "1.2 GB", "340 MB" (units of 1024 bytes).
 std::string FormatSize(uint64_t bytes);
+
+// Whether a graphical session (X11 or Wayland) is there to show a window or a browser in.
+bool HaveGraphicalSession();
 
 // The page token of browser mode. It is kept in the environment, so a program restarted in
 // place (same address, same environment) accepts the cookie that the open page already holds.

@@ -95,16 +95,6 @@ Expected<DemoArgs> ParseDemoArgs(const std::vector<std::string>& args) {
   return parsed;
 }
 
-#ifdef ZANDREL_HAVE_WINDOW
-bool HaveDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
-#endif
-
 // Every per-user folder of this process (and of the browser or web view it starts) moves into
 // the sandbox, and the service, web site and release host become the demo service.
 void EnterSandbox(const demo::Sandbox& box, const std::string& base_url) {
@@ -251,7 +241,7 @@ int RunDemo(const std::vector<std::string>& args) {
   }
 
 #ifdef ZANDREL_HAVE_WINDOW
-  if (HaveDisplay()) {
+  if (HaveGraphicalSession()) {
     fmt::print("Opening the window (close it to end the demo).\n");
     std::fflush(stdout);
     std::string program = "zandrel";

@@ -1,11 +1,12 @@
 #include "net/curl_util.h"
-#include "net/url.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "net/url.h"
 
 namespace zandrel::net {
 
@@ -18,8 +19,17 @@ void EnsureCurlInitialized() {
 
 void ApplyCommonOptions(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The portable release runs on libcurl older than 7.85 too (Debian 11 has 7.74), which
+  // knows only the bit masks that the newer ones have deprecated.
+  if (curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_UNKNOWN_OPTION ||
+      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_UNKNOWN_OPTION) {
+    constexpr long kHttpOnly = CURLPROTO_HTTP | CURLPROTO_HTTPS;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS, kHttpOnly);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, kHttpOnly);
+#pragma GCC diagnostic pop
+  }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -57,7 +67,6 @@ std::optional<UrlOrigin> OriginOf(std::string_view url) {
   }
   return origin;
 }
-
 
 std::string CurlErrorText(CURLcode code, const char* error_buffer) {
   if (error_buffer != nullptr && error_buffer[0] != '\0') return error_buffer;

@@ -32,8 +32,7 @@ std::vector<fs::path> ModuleCandidates() {
 
 }  // namespace
 
-Expected<void> RunDesktopWindow(Shell& shell, const DesktopOptions& options, int argc,
-                                char** argv) {
+Expected<DesktopWindowRunner> LoadDesktopWindow() {
   std::string reasons;
   for (const auto& candidate : ModuleCandidates()) {
     std::error_code ec;
@@ -57,17 +56,25 @@ Expected<void> RunDesktopWindow(Shell& shell, const DesktopOptions& options, int
       ::dlclose(module);
       continue;
     }
-    std::string error;
-    if (!run(&shell, &options, argc, argv, &error)) return Fail("%s", error);
-    return {};
+    return [run](Shell& shell, const DesktopOptions& options, int argc,
+                 char** argv) -> Expected<void> {
+      std::string error;
+      if (!run(&shell, &options, argc, argv, &error)) return Fail("%s", error);
+      return {};
+    };
   }
   if (reasons.empty()) {
-    return Fail(
-        "the desktop window is not installed (%s not found next to the program); use "
-        "\"zandrel serve\"",
-        kWindowModuleName);
+    return Fail("the desktop window is not installed (%s not found next to the program)",
+                kWindowModuleName);
   }
-  return Fail("cannot load the desktop window%s; use \"zandrel serve\"", reasons);
+  return Fail("cannot load the desktop window%s", reasons);
+}
+
+Expected<void> RunDesktopWindow(Shell& shell, const DesktopOptions& options, int argc,
+                                char** argv) {
+  auto window = LoadDesktopWindow();
+  if (!window) return Fail("%s; use \"zandrel serve\"", window.error().message);
+  return (*window)(shell, options, argc, argv);
 }
 
 }  // namespace zandrel::shell

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "core/error.h"
 #include "shell/shell.h"
 
@@ -28,5 +30,14 @@ struct DesktopOptions {
 // ZANDREL_SCREENSHOT=PATH (for tests): once the page has sent "app:ready", writes a PNG of
 // the visible page to PATH and closes the window.
 Expected<void> RunDesktopWindow(Shell& shell, const DesktopOptions& options, int argc, char** argv);
+
+// The window module, found and loaded (it stays loaded): runs the desktop program as
+// RunDesktopWindow does.
+using DesktopWindowRunner = std::function<Expected<void>(
+    Shell& shell, const DesktopOptions& options, int argc, char** argv)>;
+
+// Finds and loads the window module (see window_module.h); an error that says why when there is
+// none, or it cannot be loaded (GTK, WebKitGTK or the tray's library missing, an older C library).
+Expected<DesktopWindowRunner> LoadDesktopWindow();
 
 }  // namespace zandrel::shell

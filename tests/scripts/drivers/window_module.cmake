@@ -1,6 +1,7 @@
 # cmake -DZANDREL=... -DWORK=... -P window_module.cmake
 # The window is a module beside the executable: a copy of the program without it, or with a
-# file of that name that is no module, says so in one "Error: " line and exits 0.
+# file of that name that is no module, and without a graphical session to open the browser in
+# instead, says so in one "Error: " line and exits 0. (With one: serve_test.cpp.)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/bin ${WORK}/home ${WORK}/config ${WORK}/cwd)
 file(COPY ${ZANDREL} DESTINATION ${WORK}/bin)
@@ -8,7 +9,7 @@ get_filename_component(name ${ZANDREL} NAME)
 
 function(expect_error want)
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env DISPLAY=:99 HOME=${WORK}/home XDG_CONFIG_HOME=${WORK}/config
+    COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY HOME=${WORK}/home XDG_CONFIG_HOME=${WORK}/config
             ${WORK}/bin/${name}
     WORKING_DIRECTORY ${WORK}/cwd
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
