@@ -437,8 +437,12 @@ TEST(DesktopInBrowser, OpensTheAppWhenTheWindowCannotLoad) {
       {"no module", "", "the desktop window is not installed (zandrel-window.so not found", true},
       {"not a module", "not a library", "cannot load the desktop window; ", false},
   };
+  // A build without the window (the sanitizer builds) names that as the reason instead.
+  const bool window_build =
+      fs::exists(fs::path(ZANDREL_BINARY).parent_path() / "zandrel-window.so");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string reason = window_build ? c.reason : "this build has no desktop window";
     Home home;
     fs::path bin = home.path() / "program";
     fs::create_directories(bin);
@@ -453,7 +457,7 @@ TEST(DesktopInBrowser, OpensTheAppWhenTheWindowCannotLoad) {
 
     auto said = app.ReadLine();
     ASSERT_TRUE(said) << app.Stderr();
-    EXPECT_EQ(said->rfind("The desktop window cannot start (" + c.reason, 0), 0u) << *said;
+    EXPECT_EQ(said->rfind("The desktop window cannot start (" + reason, 0), 0u) << *said;
     auto next = app.ReadLine();
     ASSERT_TRUE(next) << app.Stderr();
     static const std::regex served(
@@ -482,7 +486,7 @@ TEST(DesktopInBrowser, OpensTheAppWhenTheWindowCannotLoad) {
     std::string err = app.Stderr();
     if (c.log_file) {
       std::string logged = testing::ReadFile(log);
-      EXPECT_NE(logged.find("the desktop window cannot start (" + c.reason), std::string::npos)
+      EXPECT_NE(logged.find("the desktop window cannot start (" + reason), std::string::npos)
           << logged;
     }
     EXPECT_EQ(err.find("cannot start ("), std::string::npos) << "said once: " << err;
