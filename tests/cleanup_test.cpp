@@ -241,6 +241,8 @@ TEST_F(CleanupTest, DeletesWhenTheTrashIsSwitchedOff) {
 
 // The trash on but unable to take the folder: it stays, listed still, and the outcome says why.
 TEST_F(CleanupTest, KeepsTheFolderWhenTheTrashCannotTakeIt) {
+  // The desktop's trash made unusable by a link where its files/ folder belongs.
+  if (!testing::CanMakeSymlinks()) GTEST_SKIP() << "this system makes no symbolic links";
   SyncThenUnfollow();
   fs::create_directories(Trash());
   fs::create_directories(root / "elsewhere");

@@ -91,7 +91,12 @@ TEST(CheckLocalFileDiffersTest, MissingOrUnreadableFileIsAnError) {
   TempDir dir;
   auto missing = CheckLocalFileDiffers(kEmptyMd5, (dir / "missing").string());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos)
+#ifdef _WIN32
+  const char* kNoSuchFile = "File not found";
+#else
+  const char* kNoSuchFile = "No such file or directory";
+#endif
+  EXPECT_NE(missing.error().message.find(kNoSuchFile), std::string::npos)
       << missing.error().message;
 
   fs::create_directory(dir / "folder");
@@ -283,7 +288,9 @@ TEST_F(DownloadTest, LongestNameStillDownloads) {
   for (const auto& c : cases) {
     ASSERT_LE(c.name.size(), 255u) << c.what;
     server.SetFile("/long", c.what);
-    std::string path = (dir / c.name).string();
+    // The name as UTF-8, as the program has it (a path made of narrow text would be read in
+    // the ANSI code page on Windows).
+    std::string path = platform::Utf8Path(dir.path()) + "/" + c.name;
     auto result = DownloadFile(path, server.Url("/long"));
     ASSERT_TRUE(result.has_value()) << c.what << ": " << result.error().message;
     EXPECT_EQ(ReadFile(platform::FsPath(path)), c.what);
