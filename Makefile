@@ -39,8 +39,10 @@ test-asan: build-asan
 test-tsan: build-tsan
 	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_FLAGS) -L concurrency
 
+# The front end's types (svelte-check: TypeScript and the Svelte components), then Vitest.
 test-frontend: frontend
-	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent test; fi
+	@if [ -f frontend/package.json ]; then \
+	  cd frontend && npm run --silent check -- --fail-on-warnings && npm run --silent test; fi
 
 test-e2e: build
 	@if [ -f e2e/package.json ]; then cd e2e && npm run --silent test; fi
