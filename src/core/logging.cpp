@@ -1,6 +1,5 @@
 #include "core/logging.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -100,9 +99,14 @@ void ShellLogger::Write(LogLevel level, std::string_view message) {
       WriteConsole(ConsoleLine(level, message));
     } else {
       // Opened and closed per message so the file may be moved or deleted while we run.
-      // O_APPEND with one write keeps lines of different threads apart.
+      // One append per line keeps the lines of other processes apart; the lock keeps this
+      // process's threads apart also where appends are not atomic (Wine's are not).
       std::string line = FileLine(level, message);
-      bool written = platform::AppendToFile(file_, line).has_value();
+      bool written = false;
+      {
+        std::lock_guard lock(file_mutex_);
+        written = platform::AppendToFile(file_, line).has_value();
+      }
       if (!written) WriteConsole(ConsoleLine(level, message));
     }
   }

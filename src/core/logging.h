@@ -51,6 +51,7 @@ class ShellLogger {
   std::string file_;
   LogLevel level_;
   std::mutex console_mutex_;
+  std::mutex file_mutex_;
 };
 
 // The process's standard log: standard error with the local date and time in front; control

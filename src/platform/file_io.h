@@ -97,7 +97,7 @@ struct FileIdentity {
   uint64_t Device = 0;
   uint64_t Inode = 0;
   uint64_t Size = 0;
-  int64_t ModifiedNs = 0;
+  int64_t ModifiedNs = 0;  // nanoseconds since 1970, as the system clock counts
   int64_t ChangedNs = 0;
 };
 std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path);

@@ -77,9 +77,11 @@ int ErrnoOf(DWORD code) {
   }
 }
 
+// A file time (100-ns steps since 1601) in nanoseconds since 1970, the system clock's epoch
+// that callers compare it with. In nanoseconds since 1601 it would not fit in 64 bits.
 int64_t FileTimeNs(LARGE_INTEGER time) {
-  // 100-ns steps since 1601; only differences and the order matter to the callers.
-  return time.QuadPart * 100;
+  constexpr int64_t kStepsFrom1601To1970 = 116'444'736'000'000'000;
+  return (time.QuadPart - kStepsFrom1601To1970) * 100;
 }
 
 }  // namespace
