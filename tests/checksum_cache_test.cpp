@@ -93,12 +93,14 @@ TEST_F(ChecksumCacheTest, AnyChangeToTheFileIsHashedAgain) {
          fs::rename(p + ".new", p);
        }},
       {"only the modification time", [&](const std::string& p) { set_mtime(p, 3); }},
+#ifndef _WIN32
       // Only the change time moves; give the clock a moment to tick past the first one.
       {"only the permissions",
        [](const std::string& p) {
          std::this_thread::sleep_for(std::chrono::milliseconds(30));
          ::chmod(p.c_str(), 0640);
        }},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,13 +174,15 @@ TEST_F(ChecksumCacheTest, WhatIsRemembered) {
   EXPECT_EQ(Run({"fresh.png"})->misses(), 1u);
 
   // A name that would not fit on one line of the cache is never remembered, and the cache
-  // stays readable.
+  // stays readable (Windows allows no line break in a name).
+  ChecksumCache cache(CacheFile(), kNoSettle);
+#ifndef _WIN32
   WriteFile(Path("two\nlines.png"), "x");
   Run({"a.png", "two\nlines.png"});
-  ChecksumCache cache(CacheFile(), kNoSettle);
   EXPECT_TRUE(cache.Load());
   EXPECT_TRUE(cache.Md5(Path("two\nlines.png")).has_value());
   EXPECT_EQ(cache.misses(), 1u);
+#endif
 
   // A file that cannot be read gives the plain error and is not remembered.
   auto gone = cache.Md5(Path("gone.png"));

@@ -1,3 +1,5 @@
+// Linux only: drives the Linux executable as a child process; the same removals run on both systems
+// through the bound methods in cleanup_test.cpp.
 // `zandrel clean` from the outside: the built executable against a livery service on
 // 127.0.0.1, with a temporary home (and so a temporary trash), documents folder and settings.
 #include <fmt/core.h>

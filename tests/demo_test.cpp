@@ -1,3 +1,4 @@
+// Linux only: drives the Linux executable as a child process.
 // The demo's data set through the real sync command, and `zandrel demo` from the outside.
 #include <gtest/gtest.h>
 #include <httplib.h>

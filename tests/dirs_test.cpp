@@ -15,6 +15,9 @@ using testing::TempDir;
 using testing::WriteFile;
 
 TEST(DirsTest, BaseFoldersFromXdgVariablesOrHome) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the XDG folders of Linux; Windows's known folders are tested in windows/";
+#endif
   TempDir dir;
   ScopedEnv home("HOME", (dir / "home").string());
   struct Case {
@@ -44,6 +47,9 @@ TEST(DirsTest, BaseFoldersFromXdgVariablesOrHome) {
 }
 
 TEST(DirsTest, ConfigFileTakesTheFirstFolderThatCanBeMade) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the XDG folders of Linux; Windows's known folders are tested in windows/";
+#endif
   TempDir dir;
   ScopedEnv home("HOME", (dir / "home").string());
   WriteFile(dir / "blocked", "a file where a folder should be");
@@ -92,6 +98,9 @@ TEST(DirsTest, DataAndCacheFilesMakeTheirFolders) {
 }
 
 TEST(DirsTest, ExistsTellsMissingFromFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows reports a path through a plain file as missing, not as an error";
+#endif
   TempDir dir;
   WriteFile(dir / "file", "x");
   fs::create_directory(dir / "folder");

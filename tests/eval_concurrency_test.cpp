@@ -85,7 +85,7 @@ TEST_F(ParallelEvaluationTest, ManyFilesKeepTheirOrderAndStatuses) {
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].Name, files[i].Id);
     EXPECT_EQ(got[i].File, files[i]);
-    EXPECT_EQ(got[i].LocalFilePath, Liveries() + "/many/" + files[i].Id);
+    EXPECT_EQ(fs::path(got[i].LocalFilePath), fs::path(Liveries() + "/many/" + files[i].Id));
     EXPECT_EQ(got[i].Status, want[i].status) << files[i].Id;
     if (want[i].message != nullptr) {
       EXPECT_EQ(got[i].StatusMessage, want[i].message) << files[i].Id;

@@ -1,3 +1,5 @@
+// Linux only: the freedesktop.org trash of the Linux desktop; the Recycle Bin has its own tests in
+// windows/.
 #include "sync/file_care.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Linux only: POSIX file modes and the owner-only permissions of written files.
 #include "platform/file_io.h"
 
 #include <gtest/gtest.h>

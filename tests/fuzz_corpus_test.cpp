@@ -1,3 +1,5 @@
+// Linux only: replays the fuzz targets' seeds, built for Linux only (the parsers are the same code
+// on both systems).
 // Replays every seed of the fuzz targets (fuzz/corpus/<target>/) through the targets' own entry
 // functions, so the seeds and the properties the targets check stay valid without libFuzzer.
 

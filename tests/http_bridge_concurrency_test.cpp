@@ -1,3 +1,5 @@
+// Linux only: raw POSIX sockets against the bridge; the Windows window's use of the bridge is
+// tested end to end under Wine.
 // The browser-mode bridge under load from many threads: events published while pages
 // connect, read and leave, calls served at the same time, and clients that would hold the
 // server's threads (many open pages, requests sent one byte at a time).

@@ -1,3 +1,4 @@
+// Linux only: the libcurl engine; the WinHTTP engine has its own tests in windows/.
 #include "net/http.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Linux only: libcurl's TLS with an OpenSSL-made certificate; WinHTTP takes Windows's certificate
+// store.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -1,3 +1,4 @@
+// Linux only: release signatures made here with OpenSSL, which the Windows build does not link.
 #include "update/minisign.h"
 
 #include <gtest/gtest.h>

@@ -47,6 +47,9 @@ TEST(OpenUrl, AcceptsOnlyWebAddresses) {
 
 // A stand-in xdg-open on PATH records what it was asked to open.
 TEST(OpenUrl, HandsTheAddressToXdgOpen) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows opens addresses through the shell, not xdg-open";
+#endif
   testing::TempDir dir;
   auto record = dir / "opened.txt";
   auto script = dir / "xdg-open";

@@ -1,3 +1,4 @@
+// Linux only: child processes through fork and waitpid, and POSIX signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// Linux only: POSIX file modes kept across a replace.
 #include "update/replace.h"
 
 #include <gtest/gtest.h>

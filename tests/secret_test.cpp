@@ -1,3 +1,4 @@
+// Linux only: the key file of the Linux secret store; Windows keeps the key with CryptProtectData.
 #include "core/secret.h"
 
 #include <gtest/gtest.h>

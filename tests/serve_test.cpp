@@ -1,3 +1,4 @@
+// Linux only: drives the Linux executable as a child process with poll and signals.
 // Browser mode from the outside: the real executable, started as `zandrel serve` with a
 // temporary home, driven over HTTP on 127.0.0.1.
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Linux only: the Linux desktop's autostart entry and systemd units; Windows starts through its Run
+// key (windows/autostart_windows_test.cpp).
 // The autostart entry and the sync timer's units: their quoting, their content, and switching
 // the start with the session on and off in a temporary configuration folder.
 #include "platform/session_files.h"

@@ -80,6 +80,9 @@ TEST(SettingsConcurrencyTest, ReadersSeeWholeRecordsWhileSavesAndLoadsRun) {
 }
 
 TEST(SettingsConcurrencyTest, FirstUsersOfTheKeyFileAgreeOnOneKey) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps the key with CryptProtectData, in no key file";
+#endif
   TempDir dir;
   const fs::path key_file = dir / "zandrel" / "secret.key";
   std::vector<std::string> stored(8);

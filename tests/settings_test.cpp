@@ -1,3 +1,4 @@
+// Linux only: descriptor limits (setrlimit) and POSIX file modes of the settings file.
 #include "core/settings.h"
 
 #include <gtest/gtest.h>

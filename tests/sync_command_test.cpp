@@ -1,3 +1,5 @@
+// Linux only: drives the Linux executable with FIFOs and signals; the Windows executable is driven
+// end to end under Wine.
 // `zandrel sync` from the outside: the built executable against a livery service on
 // 127.0.0.1, with a temporary home, documents folder and settings file.
 #include <fmt/core.h>

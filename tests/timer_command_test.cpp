@@ -1,3 +1,4 @@
+// Linux only: the systemd user timer.
 // `zandrel install-timer` and `zandrel remove-timer` from the outside: the built executable
 // with a temporary home and configuration folder, and a stand-in for systemctl that records
 // its arguments.

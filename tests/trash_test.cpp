@@ -1,3 +1,5 @@
+// Linux only: the freedesktop.org trash and mount points; the Recycle Bin has its own tests in
+// windows/.
 #include "platform/trash.h"
 
 #include <gtest/gtest.h>

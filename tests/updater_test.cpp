@@ -1,3 +1,5 @@
+// Linux only: the update swaps the Linux executable and restarts it through exec; the Windows
+// update is tested end to end under Wine.
 #include "update/updater.h"
 
 #include <fmt/format.h>

@@ -6,22 +6,16 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${ZANDREL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# Suites that test Linux behaviour (XDG and Proton folders, POSIX file modes and signals,
-# the key file of the Linux secret store, libcurl specifics, child processes through fork,
-# release signatures made with the minisign tool)
-# stay out; what they check has a Windows counterpart in windows/*_test.cpp or in the
-# end-to-end run under Wine.
-set(ZANDREL_WINDOWS_TEST_FILES
-  acc_folders_test.cpp
-  api_test.cpp app_window_test.cpp assets_test.cpp bindings_test.cpp checks_test.cpp crypto_test.cpp
-  download_concurrency_test.cpp escape_test.cpp evaluator_test.cpp files_test.cpp garage_test.cpp
-  ini_test.cpp json_util_test.cpp loader_test.cpp menu_settings_test.cpp
-  process_test.cpp records_test.cpp release_test.cpp replace_aside_test.cpp sync_item_test.cpp
-  sync_service_test.cpp syncer_test.cpp
-  # Which livery folders are ours, and their clean-up (clean_command_test drives the Linux
-  # executable through fork; cleanup_test runs the same removals through the bound methods).
-  cleanup_test.cpp library_test.cpp)
-list(TRANSFORM ZANDREL_WINDOWS_TEST_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+# The same suites as on Linux (every tests/*_test.cpp, the thread tests included), but for
+# those that say at their top that they hold on Linux only ("// Linux only: why"),
+# plus the Windows-only ones of this folder.
+file(GLOB ZANDREL_WINDOWS_TEST_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+foreach(test_file ${ZANDREL_WINDOWS_TEST_FILES})
+  file(STRINGS ${test_file} linux_only LIMIT_INPUT 1024 REGEX "^// Linux only: ")
+  if(linux_only)
+    list(REMOVE_ITEM ZANDREL_WINDOWS_TEST_FILES ${test_file})
+  endif()
+endforeach()
 file(GLOB ZANDREL_WINDOWS_ONLY_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp)
 
 add_executable(zandrel_tests
