@@ -20,8 +20,9 @@ bool SameSecret(std::string_view a, std::string_view b);
 // (?code=, the address handed to another program, whose command line other users of the
 // computer can read). A session has two halves: an HttpOnly cookie, which the browser also
 // sends to every other port of 127.0.0.1, and a proof made from it with the token, which the
-// load hands to the page alone (sent on to PATH?session=PROOF; the page sends it back as
-// "X-Zandrel-Session: PROOF"). A request needs both; neither alone opens anything, and no
+// load hands to the page alone (sent on to PATH?session=PROOF; the page keeps it in its tab's
+// sessionStorage, which belongs to this origin only, and sends it as "X-Zandrel-Session: PROOF"
+// with every bridge request). A request needs both; neither alone opens anything, and no
 // page of another origin can send the header. Requests must also name this server in Host
 // (no DNS rebinding) and, when they carry an Origin, come from one of its origins.
 class BridgeSession {
