@@ -1,12 +1,11 @@
-// A call of the page through the browser-mode bridge: the request body is read the way the
-// bridge reads it ({"object","method","args"}) and dispatched by the binding registry to
-// stand-ins taking and answering the program's records; the answer is written out.
-
-#include <optional>
+// A call of the page, read and answered by the bridge protocol that the window and the
+// browser-mode bridge both use ({"object","method","args"} -> {"result"} | {} | {"error"}),
+// dispatched by the binding registry to stand-ins taking and answering the program's records.
 
 #include "api/records.h"
 #include "fuzz_target.h"
 #include "shell/bindings.h"
+#include "shell/bridge_protocol.h"
 
 namespace zandrel::fuzz {
 
@@ -35,33 +34,23 @@ shell::BindingRegistry MakeRegistry() {
   return registry;
 }
 
-std::optional<std::string> StringField(const Json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 }  // namespace
 
 void FuzzBridgeCall(std::string_view input) {
   static const shell::BindingRegistry registry = MakeRegistry();
-  auto parsed = json_util::Parse(input);
-  if (!parsed || !parsed->is_object()) return;
-  Json& body = *parsed;
-  auto object = StringField(body, "object");
-  auto method = StringField(body, "method");
-  if (!object || !method) return;
-  Json args = body.contains("args") ? body["args"] : Json::array();
-  auto outcome = registry.Call(*object, *method, args);
-  Json answer = Json::object();
-  if (!outcome) {
-    ZANDREL_FUZZ_CHECK(!outcome.error().message.empty());
-    answer = Json{{"error", outcome.error().message}};
-  } else if (outcome->error) {
-    answer = Json{{"error", *outcome->error}};
-  } else if (outcome->result) {
-    answer = Json{{"result", *outcome->result}};
+  auto message = shell::ParseMessage(input);
+  shell::CallReply reply = message
+                               ? shell::AnswerCall(registry, shell::ParseCall(std::move(*message)))
+                               : shell::AnswerCall(registry, std::unexpected(message.error()));
+  // Whatever came in, the answer is one JSON object with a result, an error or nothing.
+  auto envelope = json_util::Parse(reply.Envelope());
+  ZANDREL_FUZZ_CHECK(envelope && envelope->is_object() && envelope->size() <= 1);
+  if (reply.answered()) {
+    ZANDREL_FUZZ_CHECK(!envelope->contains("error"));
+  } else {
+    auto error = envelope->find("error");
+    ZANDREL_FUZZ_CHECK(error != envelope->end() && error->is_string() && !reply.error.empty());
   }
-  (void)json_util::Dump(answer);
 }
 
 }  // namespace zandrel::fuzz

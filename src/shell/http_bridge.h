@@ -57,15 +57,10 @@ struct HttpBridgeOptions {
 //   POST /bridge/open-url  {"url"}: http(s) only, opened in the system browser
 //   POST /window/open      a second start of the window, with the hand-off secret
 //
-// A page gets its session from the first load of an address that carries the token (?token=,
-// the address printed in a terminal) or a one-time code (?code=, the address handed to
-// another program, whose command line other users of the computer can read). A session has
-// two halves: an HttpOnly cookie, which the browser also sends to every other port of
-// 127.0.0.1, and a proof made from it with the token, which the load hands to the page alone
-// (sent on to PATH?session=PROOF; the page keeps it in its tab's sessionStorage, which
-// belongs to this origin only, and sends it as "X-Zandrel-Session: PROOF" with every bridge
-// request). A request needs both; neither alone opens anything, and no page of another
-// origin can send the header.
+// Every request must name this server (Host, Origin); a /bridge/ request needs the token or a
+// page's session, which the page gets from its first load of Url() or CodeUrl(): see
+// BridgeSession (http_bridge_session.h). The page's messages are read and calls answered by
+// the bridge protocol the window uses too (bridge_protocol.h).
 // Connections wait for their request on one thread; only a request whose head has arrived
 // takes a worker, and a body is only read once the request has passed every check that
 // needs none.

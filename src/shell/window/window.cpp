@@ -19,6 +19,7 @@
 #include "core/json_util.h"
 #include "platform/open_url.h"
 #include "shell/assets.h"
+#include "shell/bridge_protocol.h"
 #include "shell/window/bridge_script.h"
 #include "shell/window/notifications.h"
 #include "shell/window/tray.h"
@@ -39,14 +40,6 @@ constexpr guint kScreenshotSettleMs = 500;
 constexpr guint kScreenshotGiveUpSeconds = 90;
 
 bool IsAppUri(std::string_view uri) { return uri.substr(0, kAppRoot.size()) == kAppRoot; }
-
-std::string OneLine(std::string_view text) {
-  std::string out(text.substr(0, 64 * 1024));
-  for (char& c : out) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return out;
-}
 
 // Work handed from any thread to the GTK main thread, run in the order posted. Closed when
 // the window goes away: later posts are dropped.
@@ -236,62 +229,54 @@ class DesktopWindow {
 
   void OpenExternal(std::string_view uri) {
     if (auto opened = platform::OpenUrl(uri); !opened) {
-      Log(core::LogLevel::kError, OneLine(opened.error().message));
+      Log(core::LogLevel::kError, OneLogLine(opened.error().message));
     }
   }
 
-  void HandleMessage(const Json& message) {
+  // A message of the page, read as every transport reads it. A malformed call is answered
+  // with why; any other malformed message has nobody to answer and only reaches the log.
+  void HandleMessage(Json message) {
     std::string kind = message.value("kind", "");
     if (kind == "call") {
-      HandleCall(message);
+      HandleCall(std::move(message));
     } else if (kind == "emit") {
-      std::string name = message.value("name", "");
-      if (name.empty()) return;
-      Json data = message.contains("data") ? message["data"] : Json();
-      Json args = data.is_array() ? data : data.is_null() ? Json::array() : Json::array({data});
-      shell_.context.EmitToBackend(name, args);
+      auto emit = ParseEmit(std::move(message));
+      if (!emit) return BadMessage(emit.error());
+      shell_.context.EmitToBackend(emit->name, emit->args);
     } else if (kind == "log") {
-      Log(core::LogLevel::kPrint, OneLine(message.value("message", "")));
+      auto line = ParseLog(message);
+      if (!line) return BadMessage(line.error());
+      Log(core::LogLevel::kPrint, *line);
     } else if (kind == "open-url") {
-      OpenExternal(message.value("url", ""));
+      auto url = ParseOpenUrl(message);
+      if (!url) return BadMessage(url.error());
+      OpenExternal(*url);
     }
   }
 
-  void HandleCall(const Json& message) {
-    if (!message.contains("id") || !message["id"].is_number_integer()) return;
+  void BadMessage(const Error& error) {
+    Log(core::LogLevel::kError, fmt::format("bad message from the page: {}", error.message));
+  }
+
+  // A call also carries the id its answer goes back with, and the page that made it.
+  void HandleCall(Json message) {
+    auto id_field = message.find("id");
+    if (id_field == message.end() || !id_field->is_number_integer()) return;
+    int64_t id = id_field->get<int64_t>();
     std::string page = message.value("page", "");
-    int64_t id = message["id"].get<int64_t>();
-    std::string object = message.value("object", "");
-    std::string method = message.value("method", "");
-    Json args = message.contains("args") ? message["args"] : Json::array();
+    Expected<CallRequest> call = ParseCall(std::move(message));
     uint64_t generation = generation_;
     // Bound methods may block (CancelSync waits for the run), so never on this thread.
     // The task may outlive this window; it touches the window only through the main queue.
     shell_.context.tasks().Spawn([this, shell = &shell_, main = main_, generation,
-                                  page = std::move(page), id, object = std::move(object),
-                                  method = std::move(method), args = std::move(args)] {
-      bool ok = true;
-      std::string value = "undefined";
-      try {
-        auto outcome = shell->registry.Call(object, method, args);
-        if (!outcome) {
-          ok = false;
-          value = Dump(Json(outcome.error().message));
-        } else if (outcome->error) {
-          ok = false;
-          value = Dump(Json(*outcome->error));
-        } else if (outcome->result) {
-          value = Dump(*outcome->result);
-        }
-      } catch (const std::exception& e) {
-        shell->context.Log(core::LogLevel::kError,
-                           fmt::format("bound method {}.{} failed: {}", object, method, e.what()));
-        ok = false;
-        value = Dump(Json("internal error"));
-      }
+                                  page = std::move(page), id, call = std::move(call)] {
+      CallReply reply = AnswerCall(shell->registry, call);
+      if (!reply.fault.empty()) shell->context.Log(core::LogLevel::kError, reply.fault);
+      std::string value =
+          reply.answered() ? reply.result.value_or("undefined") : Dump(Json(reply.error));
       std::string script =
           fmt::format("window.__zandrelBridge && window.__zandrelBridge.settle({}, {}, {}, {});",
-                      Dump(Json(page)), id, ok ? "true" : "false", value);
+                      Dump(Json(page)), id, reply.answered() ? "true" : "false", value);
       main->Post([this, generation, script = std::move(script)] {
         // A page loaded since the call was made never sees its answer.
         if (generation == generation_) RunScript(script);
@@ -387,12 +372,11 @@ class DesktopWindow {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (value == nullptr || !jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
-    auto parsed = json_util::Parse(text != nullptr ? text : "");
+    auto message = ParseMessage(text != nullptr ? text : "");
     g_free(text);
-    if (!parsed || !parsed->is_object()) return;
-    Json& message = *parsed;
+    if (!message) return;
     try {
-      self->HandleMessage(message);
+      self->HandleMessage(std::move(*message));
     } catch (const std::exception& e) {
       self->Log(core::LogLevel::kError, fmt::format("bad message from the page: {}", e.what()));
     }
@@ -428,8 +412,8 @@ class DesktopWindow {
     if ((new_window || clicked) && platform::CheckBrowserUrl(uri)) {
       self->OpenExternal(uri);
     } else {
-      self->Log(core::LogLevel::kWarning,
-                fmt::format("refused to navigate the window to {}", OneLine(uri.substr(0, 200))));
+      self->Log(core::LogLevel::kWarning, fmt::format("refused to navigate the window to {}",
+                                                      OneLogLine(uri.substr(0, 200))));
     }
     return TRUE;
   }
