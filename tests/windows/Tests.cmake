@@ -17,6 +17,7 @@ set(ZANDREL_WINDOWS_TEST_FILES
   download_concurrency_test.cpp escape_test.cpp evaluator_test.cpp files_test.cpp garage_test.cpp
   ini_test.cpp json_util_test.cpp loader_test.cpp menu_settings_test.cpp
   process_test.cpp records_test.cpp release_test.cpp replace_aside_test.cpp sync_item_test.cpp
+  text_test.cpp
   sync_service_test.cpp syncer_test.cpp
   # Which livery folders are ours, and their clean-up (clean_command_test drives the Linux
   # executable through fork; cleanup_test runs the same removals through the bound methods).
