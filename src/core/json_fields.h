@@ -36,6 +36,13 @@ struct Field {
   FieldWrite write = FieldWrite::kAlways;
   FieldRead read = FieldRead::kRead;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17, the fuzz build).
+template <typename Record, typename T>
+Field(const char*, T Record::*) -> Field<Record, T>;
+template <typename Record, typename T>
+Field(const char*, T Record::*, FieldWrite) -> Field<Record, T>;
+template <typename Record, typename T>
+Field(const char*, T Record::*, FieldWrite, FieldRead) -> Field<Record, T>;
 
 template <typename T>
 bool IsEmptyValue(const T& value) {
