@@ -122,7 +122,7 @@ TEST_F(ChecksTest, CheckVersionAnnouncesAndLogsTheResult) {
                {"files", {{{"name", "zandrel"}, {"path", "https://x/zandrel"}}}}});
   shell::BindingRegistry registry;
   auto bindings = checks_.Bind();
-  AddBindings(registry, bindings.get());
+  registry.Add("checks", "CheckVersion", bindings.get(), &Bindings::CheckVersion);
   auto outcome = registry.Call("checks", "CheckVersion", Json::array());
   ASSERT_TRUE(outcome.has_value());
   ASSERT_TRUE(outcome->result.has_value());
@@ -153,7 +153,7 @@ TEST_F(ChecksTest, CheckVersionAnnouncesAndLogsTheResult) {
       R"({"current":{"version":"1.2.0","commit":"abcdef12"},"remote":{"version":"","commit":""}})");
 }
 
-TEST_F(ChecksTest, MenuSettingsAndCurrentUserAreBoundUnderChecks) {
+TEST_F(ChecksTest, BindingsReadTheMenuSettingsAndAskForTheCurrentUser) {
   testing::TempDir documents;
   testing::WriteFile(documents / "Assetto Corsa Competizione" / "Config" / "menuSettings.json",
                      R"({"texCap": 1, "texDDS": 1})");
@@ -164,10 +164,8 @@ TEST_F(ChecksTest, MenuSettingsAndCurrentUserAreBoundUnderChecks) {
 
   shell::BindingRegistry registry;
   auto bindings = checks_.Bind();
-  AddBindings(registry, bindings.get());
-  EXPECT_EQ(registry.Methods(),
-            (std::vector<std::string>{"checks.CheckMenuSettings", "checks.CheckVersion",
-                                      "checks.GetCurrentUser"}));
+  registry.Add("checks", "CheckMenuSettings", bindings.get(), &Bindings::CheckMenuSettings);
+  registry.Add("checks", "GetCurrentUser", bindings.get(), &Bindings::GetCurrentUser);
 
   auto menu = registry.Call("checks", "CheckMenuSettings", Json::array());
   ASSERT_TRUE(menu.has_value());

@@ -450,7 +450,7 @@ TEST_F(UpdaterTest, FolderSignedWithTheReleaseScriptInstalls) {
 TEST_F(UpdaterTest, BindingsRejectWithTheErrorText) {
   shell::BindingRegistry registry;
   auto bindings = updater_->Bind();
-  AddBindings(registry, bindings.get());
+  registry.Add("update", "Update", bindings.get(), &Bindings::Update);
   auto outcome = registry.Call("update", "Update", Json::array());
   ASSERT_TRUE(outcome.has_value());
   ASSERT_TRUE(outcome->error.has_value());
@@ -468,7 +468,7 @@ TEST_F(UpdaterTest, BindingsRejectWithTheErrorText) {
   broken->OnStartup(frontend_.ctx());
   auto broken_bindings = broken->Bind();
   shell::BindingRegistry other;
-  AddBindings(other, broken_bindings.get());
+  other.Add("update", "Restart", broken_bindings.get(), &Bindings::Restart);
   outcome = other.Call("update", "Restart", Json::array());
   ASSERT_TRUE(outcome.has_value());
   ASSERT_TRUE(outcome->error.has_value());

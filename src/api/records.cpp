@@ -2,10 +2,11 @@
 
 #include <fmt/printf.h>
 
-namespace zandrel::api {
+#include <tuple>
 
-using json_util::PutOmitEmpty;
-using json_util::Reader;
+#include "core/json_fields.h"
+
+namespace zandrel::api {
 
 Car CarList::GetCar(int64_t game_id) const {
   for (const Car& car : *this) {
@@ -38,148 +39,56 @@ SharedFile Livery::GetLiveryFileForName(std::string_view id) const {
   return missing;
 }
 
-void to_json(Json& j, const ImageVariants& v) {
-  j = Json::object();
-  j["medium"] = v.Medium;
-  j["large"] = v.Large;
-  j["wide"] = v.Wide;
-}
+// Each record's JSON form, written once: the writer puts the keys in this order, the reader
+// takes the same keys (see core/json_fields.h).
+using json_util::Field;
+using json_util::kOmitEmpty;
+using json_util::kWriteOnly;
 
-void from_json(const Json& j, ImageVariants& v) {
-  Reader r(j);
-  r.Read("medium", v.Medium);
-  r.Read("large", v.Large);
-  r.Read("wide", v.Wide);
-}
+constexpr auto kImageVariantsFields =
+    std::make_tuple(Field{"medium", &ImageVariants::Medium}, Field{"large", &ImageVariants::Large},
+                    Field{"wide", &ImageVariants::Wide});
+ZANDREL_JSON_FIELDS(ImageVariants, kImageVariantsFields)
 
-void to_json(Json& j, const Author& v) {
-  j = Json::object();
-  j["name"] = v.Name;
-  j["url"] = v.Url;
-  PutOmitEmpty(j, "avatar", v.Avatar);
-}
+constexpr auto kAuthorFields =
+    std::make_tuple(Field{"name", &Author::Name}, Field{"url", &Author::Url},
+                    Field{"avatar", &Author::Avatar, kOmitEmpty});
+ZANDREL_JSON_FIELDS(Author, kAuthorFields)
 
-void from_json(const Json& j, Author& v) {
-  Reader r(j);
-  r.Read("name", v.Name);
-  r.Read("url", v.Url);
-  r.Read("avatar", v.Avatar);
-}
+constexpr auto kArtistFields = std::make_tuple(Field{"uri", &Artist::Uri, kOmitEmpty},
+                                               Field{"title", &Artist::Title, kOmitEmpty},
+                                               Field{"type", &Artist::Type, kOmitEmpty});
+ZANDREL_JSON_FIELDS(Artist, kArtistFields)
 
-void to_json(Json& j, const Artist& v) {
-  j = Json::object();
-  PutOmitEmpty(j, "uri", v.Uri);
-  PutOmitEmpty(j, "title", v.Title);
-  PutOmitEmpty(j, "type", v.Type);
-}
+constexpr auto kCarFields =
+    std::make_tuple(Field{"id", &Car::Id}, Field{"uuid", &Car::Uuid}, Field{"title", &Car::Title},
+                    Field{"preview", &Car::Preview}, Field{"game_id", &Car::GameId});
+ZANDREL_JSON_FIELDS(Car, kCarFields)
 
-void from_json(const Json& j, Artist& v) {
-  Reader r(j);
-  r.Read("uri", v.Uri);
-  r.Read("title", v.Title);
-  r.Read("type", v.Type);
-}
+constexpr auto kCommunityFields = std::make_tuple(
+    Field{"id", &Community::Id}, Field{"uuid", &Community::Uuid}, Field{"title", &Community::Title},
+    Field{"description", &Community::Description}, Field{"avatar", &Community::Avatar},
+    Field{"preview", &Community::Preview}, Field{"url", &Community::Url});
+ZANDREL_JSON_FIELDS(Community, kCommunityFields)
 
-void to_json(Json& j, const Car& v) {
-  j = Json::object();
-  j["id"] = v.Id;
-  j["uuid"] = v.Uuid;
-  j["title"] = v.Title;
-  j["preview"] = v.Preview;
-  j["game_id"] = v.GameId;
-}
+constexpr auto kCollectionFields = std::make_tuple(
+    Field{"id", &Collection::Id}, Field{"uuid", &Collection::Uuid},
+    Field{"title", &Collection::Title}, Field{"url", &Collection::Url},
+    Field{"created", &Collection::Created}, Field{"changed", &Collection::Changed},
+    Field{"author", &Collection::Author}, Field{"preview", &Collection::Preview},
+    Field{"description", &Collection::Description}, Field{"community", &Collection::Community});
+ZANDREL_JSON_FIELDS(Collection, kCollectionFields)
 
-void from_json(const Json& j, Car& v) {
-  Reader r(j);
-  r.Read("id", v.Id);
-  r.Read("uuid", v.Uuid);
-  r.Read("title", v.Title);
-  r.Read("preview", v.Preview);
-  r.Read("game_id", v.GameId);
-}
+constexpr auto kChecksumsFields = std::make_tuple(Field{"md5", &Checksums::Md5});
+ZANDREL_JSON_FIELDS(Checksums, kChecksumsFields)
 
-void to_json(Json& j, const Community& v) {
-  j = Json::object();
-  j["id"] = v.Id;
-  j["uuid"] = v.Uuid;
-  j["title"] = v.Title;
-  j["description"] = v.Description;
-  j["avatar"] = v.Avatar;
-  j["preview"] = v.Preview;
-  j["url"] = v.Url;
-}
+constexpr auto kFileFields = std::make_tuple(
+    Field{"id", &File::Id}, Field{"name", &File::Name}, Field{"checksums", &File::Checksums},
+    Field{"url", &File::Url}, Field{"filename", &File::Filename},
+    Field{"lastChange", &File::LastChange}, Field{"description", &File::Description, kOmitEmpty});
+ZANDREL_JSON_FIELDS(File, kFileFields)
 
-void from_json(const Json& j, Community& v) {
-  Reader r(j);
-  r.Read("id", v.Id);
-  r.Read("uuid", v.Uuid);
-  r.Read("title", v.Title);
-  r.Read("description", v.Description);
-  r.Read("avatar", v.Avatar);
-  r.Read("preview", v.Preview);
-  r.Read("url", v.Url);
-}
-
-void to_json(Json& j, const Collection& v) {
-  j = Json::object();
-  j["id"] = v.Id;
-  j["uuid"] = v.Uuid;
-  j["title"] = v.Title;
-  j["url"] = v.Url;
-  j["created"] = v.Created;
-  j["changed"] = v.Changed;
-  j["author"] = v.Author;
-  j["preview"] = v.Preview;
-  j["description"] = v.Description;
-  j["community"] = v.Community;
-}
-
-void from_json(const Json& j, Collection& v) {
-  Reader r(j);
-  r.Read("id", v.Id);
-  r.Read("uuid", v.Uuid);
-  r.Read("title", v.Title);
-  r.Read("url", v.Url);
-  r.Read("created", v.Created);
-  r.Read("changed", v.Changed);
-  r.Read("author", v.Author);
-  r.Read("preview", v.Preview);
-  r.Read("description", v.Description);
-  r.Read("community", v.Community);
-}
-
-void to_json(Json& j, const Checksums& v) {
-  j = Json::object();
-  j["md5"] = v.Md5;
-}
-
-void from_json(const Json& j, Checksums& v) {
-  Reader r(j);
-  r.Read("md5", v.Md5);
-}
-
-void to_json(Json& j, const File& v) {
-  j = Json::object();
-  j["id"] = v.Id;
-  j["name"] = v.Name;
-  j["checksums"] = v.Checksums;
-  j["url"] = v.Url;
-  j["filename"] = v.Filename;
-  j["lastChange"] = v.LastChange;
-  PutOmitEmpty(j, "description", v.Description);
-}
-
-void from_json(const Json& j, File& v) {
-  Reader r(j);
-  r.Read("id", v.Id);
-  r.Read("name", v.Name);
-  r.Read("checksums", v.Checksums);
-  r.Read("url", v.Url);
-  r.Read("filename", v.Filename);
-  r.Read("lastChange", v.LastChange);
-  r.Read("description", v.Description);
-}
-
+// A shared file reads as a new record, whatever it held before.
 void to_json(Json& j, const SharedFile& v) { to_json(j, *v); }
 
 void from_json(const Json& j, SharedFile& v) {
@@ -188,62 +97,24 @@ void from_json(const Json& j, SharedFile& v) {
   v = SharedFile(std::move(file));
 }
 
-void to_json(Json& j, const Livery& v) {
-  j = Json::object();
-  j["id"] = v.Id;
-  j["uuid"] = v.Uuid;
-  PutOmitEmpty(j, "folder_name", v.FolderName);
-  PutOmitEmpty(j, "files", v.Files);
-  PutOmitEmpty(j, "readme", v.Readme);
-  PutOmitEmpty(j, "description", v.Description);
-  j["title"] = v.Title;
-  j["url"] = v.Url;
-  j["created"] = v.Created;
-  j["changed"] = v.Changed;
-  j["author"] = v.Author;
-  j["artist"] = v.Artist;
-  j["car"] = v.Car;
-  j["preview"] = v.Preview;
-  PutOmitEmpty(j, "car_files", v.CarFiles);
-}
+constexpr auto kLiveryFields = std::make_tuple(
+    Field{"id", &Livery::Id}, Field{"uuid", &Livery::Uuid},
+    Field{"folder_name", &Livery::FolderName, kOmitEmpty},
+    Field{"files", &Livery::Files, kOmitEmpty}, Field{"readme", &Livery::Readme, kOmitEmpty},
+    Field{"description", &Livery::Description, kOmitEmpty}, Field{"title", &Livery::Title},
+    Field{"url", &Livery::Url}, Field{"created", &Livery::Created},
+    Field{"changed", &Livery::Changed}, Field{"author", &Livery::Author},
+    Field{"artist", &Livery::Artist}, Field{"car", &Livery::Car},
+    Field{"preview", &Livery::Preview}, Field{"car_files", &Livery::CarFiles, kOmitEmpty});
+ZANDREL_JSON_FIELDS(Livery, kLiveryFields)
 
-void from_json(const Json& j, Livery& v) {
-  Reader r(j);
-  r.Read("id", v.Id);
-  r.Read("uuid", v.Uuid);
-  r.Read("folder_name", v.FolderName);
-  r.Read("files", v.Files);
-  r.Read("readme", v.Readme);
-  r.Read("description", v.Description);
-  r.Read("title", v.Title);
-  r.Read("url", v.Url);
-  r.Read("created", v.Created);
-  r.Read("changed", v.Changed);
-  r.Read("author", v.Author);
-  r.Read("artist", v.Artist);
-  r.Read("car", v.Car);
-  r.Read("preview", v.Preview);
-  r.Read("car_files", v.CarFiles);
-}
-
-void to_json(Json& j, const CurrentUser& v) {
-  j = Json::object();
-  j["id"] = v.ID;
-  j["name"] = v.Name;
-  j["displayName"] = v.DisplayName;
-  j["success"] = v.Success;
-  j["autoFollowCollections"] = v.AutoFollowCollections;
-  PutOmitEmpty(j, "error", v.Error);
-  if (v.KeyRefused) j["key_refused"] = true;
-}
-
-void from_json(const Json& j, CurrentUser& v) {
-  Reader r(j);
-  r.Read("id", v.ID);
-  r.Read("name", v.Name);
-  r.Read("displayName", v.DisplayName);
-  r.Read("success", v.Success);
-  r.Read("autoFollowCollections", v.AutoFollowCollections);
-}
+// The check's outcome (error, key_refused) is the client's own: shown, never read.
+constexpr auto kCurrentUserFields = std::make_tuple(
+    Field{"id", &CurrentUser::ID}, Field{"name", &CurrentUser::Name},
+    Field{"displayName", &CurrentUser::DisplayName}, Field{"success", &CurrentUser::Success},
+    Field{"autoFollowCollections", &CurrentUser::AutoFollowCollections},
+    Field{"error", &CurrentUser::Error, kOmitEmpty, kWriteOnly},
+    Field{"key_refused", &CurrentUser::KeyRefused, kOmitEmpty, kWriteOnly});
+ZANDREL_JSON_FIELDS(CurrentUser, kCurrentUserFields)
 
 }  // namespace zandrel::api

@@ -56,7 +56,10 @@ void Application::RegisterBindings(shell::BindingRegistry& registry) {
       "settings", "SaveSettings",
       std::function<generic::Result(settings::Received)>(
           [this](settings::Received received) { return SaveSettings(std::move(received)); }));
-  checks::AddBindings(registry, checks_bindings_.get());
+  checks::Bindings* cb = checks_bindings_.get();
+  registry.Add("checks", "CheckVersion", cb, &checks::Bindings::CheckVersion);
+  registry.Add("checks", "CheckMenuSettings", cb, &checks::Bindings::CheckMenuSettings);
+  registry.Add("checks", "GetCurrentUser", cb, &checks::Bindings::GetCurrentUser);
   sync::Bindings* sb = sync_bindings_.get();
   registry.Add("sync", "StartSync", sb, &sync::Bindings::StartSync);
   registry.Add("sync", "CancelSync", sb, &sync::Bindings::CancelSync);
@@ -73,7 +76,8 @@ void Application::RegisterBindings(shell::BindingRegistry& registry) {
   registry.Add("sync", "GetLibrary", sb, &sync::Bindings::GetLibrary);
   registry.Add("sync", "RemoveUnfollowedFolders", sb, &sync::Bindings::RemoveUnfollowedFolders);
   registry.Add("sync", "ModelLiverySyncItem", sb, &sync::Bindings::ModelLiverySyncItem);
-  update::AddBindings(registry, update_bindings_.get());
+  registry.Add("update", "Update", update_bindings_.get(), &update::Bindings::Update);
+  registry.Add("update", "Restart", update_bindings_.get(), &update::Bindings::Restart);
   registry.Add("background", "GetBackgroundState", background_bindings_.get(),
                &sync::BackgroundBindings::GetBackgroundState);
   registry.Add("background", "SetBackgroundPaused", background_bindings_.get(),

@@ -23,7 +23,7 @@ class Application {
 
   // Hands every service object the context, in order; called once by the shell.
   void OnStartup(core::Context* ctx);
-  // Registers the four bindings objects' methods.
+  // Registers the methods of every bindings object under the names the page calls.
   void RegisterBindings(shell::BindingRegistry& registry);
   // Fills the shell options (window, start-up hook) and registers the bindings.
   void ConfigureShell(shell::Shell& shell);

@@ -1,7 +1,6 @@
 #include "checks/checks.h"
 
 #include "api/endpoints.h"
-#include "shell/bindings.h"
 
 namespace zandrel::checks {
 
@@ -35,12 +34,6 @@ acc::MenuSettings Bindings::CheckMenuSettings() { return checks_->checkMenuSetti
 
 api::CurrentUser Bindings::GetCurrentUser() {
   return api::GetCurrentUser(checks_->ctx(), *checks_->http());
-}
-
-void AddBindings(shell::BindingRegistry& registry, Bindings* bindings) {
-  registry.Add("checks", "CheckVersion", bindings, &Bindings::CheckVersion);
-  registry.Add("checks", "CheckMenuSettings", bindings, &Bindings::CheckMenuSettings);
-  registry.Add("checks", "GetCurrentUser", bindings, &Bindings::GetCurrentUser);
 }
 
 }  // namespace zandrel::checks

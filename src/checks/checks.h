@@ -13,9 +13,6 @@
 namespace zandrel::net {
 class HttpHelper;
 }
-namespace zandrel::shell {
-class BindingRegistry;
-}
 
 namespace zandrel::checks {
 
@@ -63,8 +60,5 @@ class Bindings {
  private:
   Checks* checks_;
 };
-
-// Binds the checks' methods under the object name "checks".
-void AddBindings(shell::BindingRegistry& registry, Bindings* bindings);
 
 }  // namespace zandrel::checks

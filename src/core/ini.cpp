@@ -1,29 +1,20 @@
 #include "core/ini.h"
-#include "platform/file_io.h"
-
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_io.h"
+#include "platform/text.h"
+
 namespace zandrel::core {
 
 namespace {
 
+// The blanks around names and values within a line. The writer quotes a value that starts or
+// ends with one, so that it reads back whole.
 constexpr std::string_view kBlanks = " \t\r\v\f";
 constexpr std::string_view kTripleQuote = "\"\"\"";
-
-std::string_view TrimLeft(std::string_view s) {
-  size_t start = s.find_first_not_of(kBlanks);
-  return start == std::string_view::npos ? std::string_view{} : s.substr(start);
-}
-
-std::string_view TrimRight(std::string_view s) {
-  size_t end = s.find_last_not_of(kBlanks);
-  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-}
-
-std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
 
 bool IsBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
@@ -53,7 +44,7 @@ Expected<KeyName> ParseKeyName(std::string_view line, int line_no) {
     return Fail("line %d: neither a section header, a comment nor a key with \"=\" or \":\"",
                 line_no);
   }
-  std::string_view name = Trim(line.substr(0, separator));
+  std::string_view name = platform::Trim(line.substr(0, separator), kBlanks);
   if (name.empty()) return Fail("line %d: key without a name", line_no);
   return KeyName{std::string(name), separator};
 }
@@ -67,7 +58,7 @@ bool IsWhollyQuoted(std::string_view value) {
 // spanning lines advances `index` to its last line.
 Expected<std::string> ParseValue(std::string_view rest, const std::vector<std::string_view>& lines,
                                  size_t& index) {
-  rest = TrimLeft(rest);
+  rest = platform::TrimLeft(rest, kBlanks);
   if (rest.starts_with(kTripleQuote)) {
     std::string_view body = rest.substr(kTripleQuote.size());
     size_t close = body.rfind(kTripleQuote);
@@ -91,23 +82,24 @@ Expected<std::string> ParseValue(std::string_view rest, const std::vector<std::s
     size_t close = rest.rfind('`');
     if (close > 0) return std::string(rest.substr(1, close - 1));
   }
-  std::string_view plain = TrimRight(rest);
+  std::string_view plain = platform::TrimRight(rest, kBlanks);
   if (plain.ends_with('\\')) {
     // A trailing backslash joins the next line to the value.
     std::string value(plain.substr(0, plain.size() - 1));
     while (++index < lines.size()) {
-      std::string_view next = Trim(lines[index]);
+      std::string_view next = platform::Trim(lines[index], kBlanks);
       bool more = next.ends_with('\\');
       if (more) next.remove_suffix(1);
       value.append(next);
       if (!more) break;
     }
-    return std::string(Trim(value));
+    return std::string(platform::Trim(value, kBlanks));
   }
   // A value wholly in quotes keeps its "#" and ";"; otherwise they start a comment.
   if (IsWhollyQuoted(plain)) return std::string(plain.substr(1, plain.size() - 2));
   size_t comment = plain.find_first_of("#;");
-  if (comment != std::string_view::npos) plain = TrimRight(plain.substr(0, comment));
+  if (comment != std::string_view::npos)
+    plain = platform::TrimRight(plain.substr(0, comment), kBlanks);
   if (IsWhollyQuoted(plain)) plain = plain.substr(1, plain.size() - 2);
   return std::string(plain);
 }
@@ -179,7 +171,8 @@ Expected<std::string> QuoteValue(const std::string& name, const std::string& val
 // without a marker gets "; ".
 std::string CommentLine(std::string_view comment) {
   if (!comment.empty() && (comment.front() == '#' || comment.front() == ';')) {
-    return std::string(1, comment.front()) + " " + std::string(Trim(comment.substr(1)));
+    return std::string(1, comment.front()) + " " +
+           std::string(platform::Trim(comment.substr(1), kBlanks));
   }
   return "; " + std::string(comment);
 }
@@ -303,8 +296,8 @@ Expected<IniDocument> ParseIni(std::string_view text) {
   std::vector<std::string> pending_comments;
   for (size_t index = 0; index < lines.size(); ++index) {
     int line_no = static_cast<int>(index + 1);
-    std::string_view line = TrimLeft(lines[index]);
-    std::string_view trimmed = TrimRight(line);
+    std::string_view line = platform::TrimLeft(lines[index], kBlanks);
+    std::string_view trimmed = platform::TrimRight(line, kBlanks);
     if (trimmed.empty()) continue;
     if (trimmed.front() == '#' || trimmed.front() == ';') {
       pending_comments.push_back(CommentLine(trimmed));
@@ -315,7 +308,7 @@ Expected<IniDocument> ParseIni(std::string_view text) {
       if (close == std::string_view::npos) {
         return Fail("line %d: section header without \"]\"", line_no);
       }
-      section = &doc.Section(Trim(trimmed.substr(1, close - 1)));
+      section = &doc.Section(platform::Trim(trimmed.substr(1, close - 1), kBlanks));
       // "[]" continues the default section, which has no header to carry comments: they
       // stay with the next key.
       if (section == &doc.Default()) continue;

@@ -1,7 +1,5 @@
 #include "core/logging.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -9,13 +7,12 @@
 #include "core/escape.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/text.h"
 
 namespace zandrel::log {
 
 std::optional<LogLevel> ParseLevel(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = platform::AsciiLower(name);
   if (lower == "trace") return LogLevel::kTrace;
   if (lower == "debug") return LogLevel::kDebug;
   if (lower == "info") return LogLevel::kInfo;

@@ -11,6 +11,7 @@
 
 #include "platform/dirs.h"
 #include "platform/file_io.h"
+#include "platform/text.h"
 
 namespace zandrel::settings {
 
@@ -29,55 +30,6 @@ constexpr const char* kLogLevel = "log-level";
 constexpr const char* kLog = "log";
 constexpr const char* kLiveryFolder = "livery-folder";
 constexpr const char* kACCDocumentsFolder = "acc-documents-folder";
-
-// White space as a user may paste it around a key: ASCII blanks and the Unicode spaces.
-constexpr std::string_view kSpaces[] = {
-    " ",
-    "\t",
-    "\n",
-    "\v",
-    "\f",
-    "\r",
-    "\xC2\x85",
-    "\xC2\xA0",
-    "\xE1\x9A\x80",
-    "\xE2\x80\x80",
-    "\xE2\x80\x81",
-    "\xE2\x80\x82",
-    "\xE2\x80\x83",
-    "\xE2\x80\x84",
-    "\xE2\x80\x85",
-    "\xE2\x80\x86",
-    "\xE2\x80\x87",
-    "\xE2\x80\x88",
-    "\xE2\x80\x89",
-    "\xE2\x80\x8A",
-    "\xE2\x80\xA8",
-    "\xE2\x80\xA9",
-    "\xE2\x80\xAF",
-    "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-size_t SpaceAtStart(std::string_view s) {
-  for (std::string_view space : kSpaces) {
-    if (s.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-size_t SpaceAtEnd(std::string_view s) {
-  for (std::string_view space : kSpaces) {
-    if (s.ends_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::string TrimSpace(std::string_view s) {
-  while (size_t n = SpaceAtStart(s)) s.remove_prefix(n);
-  while (size_t n = SpaceAtEnd(s)) s.remove_suffix(n);
-  return std::string(s);
-}
 
 // A text as a quoted literal for log lines.
 std::string Quote(std::string_view text) {
@@ -265,7 +217,7 @@ int ClampSyncInterval(int minutes) {
 
 std::optional<int> ParseSyncInterval(std::string_view text) {
   int minutes = 0;
-  const std::string trimmed = TrimSpace(text);
+  const std::string trimmed(platform::TrimUnicodeSpace(text));
   auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), minutes);
   if (trimmed.empty() || ec != std::errc() || end != trimmed.data() + trimmed.size()) {
     return std::nullopt;
@@ -365,7 +317,7 @@ generic::Result Settings::SaveSettings(const Received& received) {
 
 void Settings::Update(const Values& received) {
   std::unique_lock lock(mutex_);
-  values_.ApiKey = TrimSpace(received.ApiKey);
+  values_.ApiKey = std::string(platform::TrimUnicodeSpace(received.ApiKey));
   values_.DDSOnly = received.DDSOnly;
   values_.SyncOnStart = received.SyncOnStart;
   values_.PreRelease = received.PreRelease;

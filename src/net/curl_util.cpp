@@ -1,12 +1,12 @@
 #include "net/curl_util.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "net/url.h"
+#include "platform/text.h"
 
 namespace zandrel::net {
 
@@ -36,15 +36,6 @@ void ApplyCommonOptions(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
 }
 
-namespace {
-
-std::string LowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
-
 // Scheme, host and port of an absolute URL (the scheme's default port when none is given);
 // nullopt when it does not parse.
 std::optional<UrlOrigin> OriginOf(std::string_view url) {
@@ -57,7 +48,7 @@ std::optional<UrlOrigin> OriginOf(std::string_view url) {
   auto part = [&handle](CURLUPart which, unsigned flags, std::string* out) {
     char* text = nullptr;
     if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK) return false;
-    *out = LowerCase(text);
+    *out = platform::AsciiLower(text);
     curl_free(text);
     return true;
   };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/http.h"
+#include "platform/text.h"
 
 namespace zandrel::net {
 
@@ -41,12 +42,7 @@ std::string BodyExcerpt(std::string_view body, size_t max_bytes) {
 }
 
 std::string_view TrimHeaderText(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return platform::TrimRight(platform::TrimLeft(text, platform::kHttpSpace), " \t\r\n");
 }
 
 Expected<std::string> HttpResponse::ReadAll(size_t max_bytes) {

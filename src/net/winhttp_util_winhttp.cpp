@@ -5,6 +5,7 @@
 #include "net/redirects.h"
 #include "net/url.h"
 #include "net/winhttp_util.h"
+#include "platform/text.h"
 #include "platform/windows_util.h"
 
 namespace zandrel::net {
@@ -13,11 +14,6 @@ namespace {
 
 using platform::win::Narrow;
 using platform::win::Widen;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 struct Cracked {
   std::string scheme;
@@ -38,7 +34,8 @@ std::optional<Cracked> Crack(std::string_view url) {
     return std::nullopt;
   }
   Cracked out;
-  out.scheme = Lower(Narrow(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)));
+  out.scheme =
+      platform::AsciiLower(Narrow(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)));
   out.host = std::wstring(parts.lpszHostName, parts.dwHostNameLength);
   out.port = parts.nPort;
   out.path = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
@@ -55,7 +52,8 @@ std::optional<Cracked> Crack(std::string_view url) {
 std::optional<UrlOrigin> OriginOf(std::string_view url) {
   auto cracked = Crack(url);
   if (!cracked) return std::nullopt;
-  return UrlOrigin{cracked->scheme, Lower(Narrow(cracked->host)), std::to_string(cracked->port)};
+  return UrlOrigin{cracked->scheme, platform::AsciiLower(Narrow(cracked->host)),
+                   std::to_string(cracked->port)};
 }
 
 namespace winhttp {
@@ -93,9 +91,8 @@ std::string ErrorText(DWORD code) {
 }
 
 std::string Exchange::Header(std::string_view name) const {
-  std::string wanted = Lower(std::string(name));
   for (const auto& [key, value] : headers) {
-    if (Lower(key) == wanted) return value;
+    if (platform::EqualIgnoringCase(key, name)) return value;
   }
   return "";
 }

@@ -7,6 +7,7 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/session_files.h"
+#include "platform/text.h"
 
 namespace zandrel::platform {
 
@@ -31,11 +32,21 @@ std::string UnescapeString(std::string_view value) {
     }
     char next = value[i + 1];
     switch (next) {
-      case 's': out.push_back(' '); break;
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'r': out.push_back('\r'); break;
-      case '\\': out.push_back('\\'); break;
+      case 's':
+        out.push_back(' ');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
       default:
         out.push_back('\\');
         out.push_back(next);
@@ -43,13 +54,6 @@ std::string UnescapeString(std::string_view value) {
     ++i;
   }
   return out;
-}
-
-std::string Trimmed(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t\r");
-  return std::string(text.substr(begin, end - begin + 1));
 }
 
 // The value of `key` in the [Desktop Entry] group of an entry's text, as written (escapes
@@ -60,7 +64,7 @@ std::optional<std::string> EntryValue(std::string_view text, std::string_view ke
   while (pos <= text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string line = Trimmed(text.substr(pos, end - pos));
+    std::string line(Trim(text.substr(pos, end - pos)));
     pos = end + 1;
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
@@ -69,8 +73,8 @@ std::optional<std::string> EntryValue(std::string_view text, std::string_view ke
     }
     if (!in_group) continue;
     size_t eq = line.find('=');
-    if (eq == std::string::npos || Trimmed(line.substr(0, eq)) != key) continue;
-    return Trimmed(line.substr(eq + 1));
+    if (eq == std::string::npos || Trim(line.substr(0, eq)) != key) continue;
+    return std::string(Trim(line.substr(eq + 1)));
   }
   return std::nullopt;
 }
@@ -98,11 +102,20 @@ std::string DesktopExecArgument(std::string_view argument) {
   std::string out;
   for (char c : quoted) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;

@@ -175,10 +175,7 @@ std::optional<std::string> ParseUserDirsDocuments(std::string_view text, std::st
   std::string line;
   constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
   while (std::getline(lines, line)) {
-    std::string_view rest(line);
-    while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) {
-      rest.remove_prefix(1);
-    }
+    std::string_view rest = TrimLeft(line);
     if (!rest.starts_with(kKey)) continue;
     rest.remove_prefix(kKey.size());
     if (rest.empty() || rest.front() != '"') continue;

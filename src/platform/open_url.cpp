@@ -1,7 +1,8 @@
 #include "platform/open_url.h"
 
-#include <cctype>
 #include <string>
+
+#include "platform/text.h"
 
 namespace zandrel::platform {
 
@@ -20,11 +21,7 @@ std::string Shown(std::string_view text) {
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && EqualIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

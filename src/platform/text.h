@@ -12,6 +12,29 @@ std::string ToLowerUtf8(std::string_view text);
 // digests).
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
+// The ASCII letter's lower case; any other byte as it is, whatever the C locale.
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// `text` with its ASCII letters in lower case (schemes, host names, file extensions, level
+// names); other bytes, UTF-8 included, as they are.
+std::string AsciiLower(std::string_view text);
+
+// ASCII white space: what C's isspace knows in the "C" locale.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+// HTTP's optional white space around field values and list items: space and tab only.
+inline constexpr std::string_view kHttpSpace = " \t";
+
+// `text` without the bytes of `blanks` at its start, its end, or both.
+std::string_view TrimLeft(std::string_view text, std::string_view blanks = kAsciiSpace);
+std::string_view TrimRight(std::string_view text, std::string_view blanks = kAsciiSpace);
+std::string_view Trim(std::string_view text, std::string_view blanks = kAsciiSpace);
+
+// `text` without Unicode white space at either end: the ASCII white space, U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000 in UTF-8 (text a user
+// pastes, such as an API key).
+std::string_view TrimUnicodeSpace(std::string_view text);
+
 }  // namespace zandrel::platform
 
 namespace zandrel::platform {

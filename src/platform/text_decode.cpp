@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 
 #include "platform/text.h"
 
@@ -7,9 +6,80 @@ namespace zandrel::platform {
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+           return AsciiLower(x) == AsciiLower(y);
          });
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+std::string_view TrimLeft(std::string_view text, std::string_view blanks) {
+  size_t start = text.find_first_not_of(blanks);
+  return start == std::string_view::npos ? std::string_view{} : text.substr(start);
+}
+
+std::string_view TrimRight(std::string_view text, std::string_view blanks) {
+  size_t end = text.find_last_not_of(blanks);
+  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+std::string_view Trim(std::string_view text, std::string_view blanks) {
+  return TrimRight(TrimLeft(text, blanks), blanks);
+}
+
+namespace {
+
+constexpr std::string_view kUnicodeSpaces[] = {
+    " ",
+    "\t",
+    "\n",
+    "\v",
+    "\f",
+    "\r",
+    "\xC2\x85",
+    "\xC2\xA0",
+    "\xE1\x9A\x80",
+    "\xE2\x80\x80",
+    "\xE2\x80\x81",
+    "\xE2\x80\x82",
+    "\xE2\x80\x83",
+    "\xE2\x80\x84",
+    "\xE2\x80\x85",
+    "\xE2\x80\x86",
+    "\xE2\x80\x87",
+    "\xE2\x80\x88",
+    "\xE2\x80\x89",
+    "\xE2\x80\x8A",
+    "\xE2\x80\xA8",
+    "\xE2\x80\xA9",
+    "\xE2\x80\xAF",
+    "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+
+size_t UnicodeSpaceAtStart(std::string_view s) {
+  for (std::string_view space : kUnicodeSpaces) {
+    if (s.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+size_t UnicodeSpaceAtEnd(std::string_view s) {
+  for (std::string_view space : kUnicodeSpaces) {
+    if (s.ends_with(space)) return space.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view TrimUnicodeSpace(std::string_view text) {
+  while (size_t n = UnicodeSpaceAtStart(text)) text.remove_prefix(n);
+  while (size_t n = UnicodeSpaceAtEnd(text)) text.remove_suffix(n);
+  return text;
 }
 
 namespace {

@@ -61,7 +61,7 @@ std::string ToLowerUtf8(std::string_view text) {
       continue;
     }
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+      out.push_back(AsciiLower(static_cast<char>(c)));
     } else if (locale != static_cast<locale_t>(0)) {
       AppendUtf8(static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)), out);
     } else {

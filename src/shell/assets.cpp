@@ -1,24 +1,16 @@
 #include "shell/assets.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <utility>
 
 #include "core/build_info.h"
 #include "core/json_util.h"
+#include "platform/text.h"
 
 namespace zandrel::shell {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 Asset Make(const detail::EmbeddedFile& file) {
   std::string_view path(file.path);
@@ -54,7 +46,7 @@ std::string_view ContentTypeFor(std::string_view path) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  std::string ext = Lower(path.substr(dot));
+  std::string ext = platform::AsciiLower(path.substr(dot));
   for (const auto& [suffix, type] : kTypes) {
     if (ext == suffix) return type;
   }
@@ -87,8 +79,8 @@ std::optional<Asset> FindAsset(std::string_view request_path) {
 std::string ServedContent(const Asset& asset) {
   std::string page(asset.data);
   if (asset.path != "index.html") return page;
-  std::string config = json_util::Dump(
-      Json{{"serviceUrl", core::ServiceUrl()}, {"websiteUrl", core::WebsiteUrl()}});
+  std::string config =
+      json_util::Dump(Json{{"serviceUrl", core::ServiceUrl()}, {"websiteUrl", core::WebsiteUrl()}});
   // Inside a script element no "</script>" (or "<!--") may appear, whatever the addresses
   // hold: every "<" is written as its JSON escape.
   std::string escaped;

@@ -11,6 +11,7 @@
 #include "core/ini.h"
 #include "core/secret.h"
 #include "platform/crypto.h"
+#include "platform/text.h"
 
 namespace zandrel::update::minisign {
 
@@ -20,18 +21,6 @@ constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kKeyBlobSize = 2 + 8 + 32;
 constexpr std::size_t kSignatureBlobSize = 2 + 8 + 64;
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // Strict base64 (standard alphabet, padding required): nullopt on any other character or
 // shape.
@@ -95,11 +84,11 @@ std::string KeyIdText(const KeyId& id) {
 }
 
 Expected<PublicKey> ParsePublicKey(std::string_view text) {
-  std::string_view line = Trim(text);
+  std::string_view line = platform::Trim(text);
   // A whole ".pub" file: the key is the line after the untrusted comment.
   if (line.starts_with(kUntrustedPrefix)) {
     auto lines = core::SplitLines(line);
-    line = lines.size() >= 2 ? Trim(lines[1]) : std::string_view{};
+    line = lines.size() >= 2 ? platform::Trim(lines[1]) : std::string_view{};
   }
   if (line.empty()) return Fail("no release signing key is configured");
 
@@ -128,7 +117,7 @@ Expected<Signature> ParseSignature(std::string_view text) {
   if (!lines[0].starts_with(kUntrustedPrefix)) {
     return Fail("malformed signature: the first line is not an untrusted comment");
   }
-  auto blob = DecodeBase64(Trim(lines[1]));
+  auto blob = DecodeBase64(platform::Trim(lines[1]));
   if (!blob || blob->size() != kSignatureBlobSize) {
     return Fail("malformed signature: the signature line is not valid");
   }
@@ -146,13 +135,14 @@ Expected<Signature> ParseSignature(std::string_view text) {
     return Fail("malformed signature: the third line is not a trusted comment");
   }
   sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
-  auto global = DecodeBase64(Trim(lines[3]));
+  auto global = DecodeBase64(platform::Trim(lines[3]));
   if (!global || global->size() != 64) {
     return Fail("malformed signature: the trusted comment's signature is not valid");
   }
   std::memcpy(sig.global_signature.data(), global->data(), 64);
   for (std::size_t i = 4; i < lines.size(); ++i) {
-    if (!Trim(lines[i]).empty()) return Fail("malformed signature: unexpected extra lines");
+    if (!platform::Trim(lines[i]).empty())
+      return Fail("malformed signature: unexpected extra lines");
   }
   return sig;
 }

@@ -5,7 +5,6 @@
 #include "files/files.h"
 #include "net/http.h"
 #include "platform/paths.h"
-#include "shell/bindings.h"
 
 namespace zandrel::update {
 
@@ -97,7 +96,8 @@ Expected<void> Updater::processFile(const std::string& name, const std::string& 
 
   // A new file: downloaded beside its final name, which it takes only once verified.
   fs::path temp = TempPathFor(platform::FsPath(target));
-  if (auto downloaded = files::DownloadFile(platform::Utf8Path(temp), url, kReleaseDownload); !downloaded) {
+  if (auto downloaded = files::DownloadFile(platform::Utf8Path(temp), url, kReleaseDownload);
+      !downloaded) {
     RemoveQuietly(temp);
     return downloaded;
   }
@@ -126,7 +126,8 @@ Expected<void> Updater::updateFile(const std::string& target, const std::string&
   // Streamed to the disk with only the stall limit of downloads: a large executable on a slow
   // line takes longer than the overall limit of small requests.
   fs::path staged = TempPathFor(platform::FsPath(target));
-  if (auto downloaded = files::DownloadFile(platform::Utf8Path(staged), url, kReleaseDownload); !downloaded) {
+  if (auto downloaded = files::DownloadFile(platform::Utf8Path(staged), url, kReleaseDownload);
+      !downloaded) {
     RemoveQuietly(staged);
     return downloaded;
   }
@@ -195,10 +196,5 @@ Expected<void> Updater::restart() {
 Expected<void> Bindings::Update() { return updater_->update(); }
 
 Expected<void> Bindings::Restart() { return updater_->restart(); }
-
-void AddBindings(shell::BindingRegistry& registry, Bindings* bindings) {
-  registry.Add("update", "Update", bindings, &Bindings::Update);
-  registry.Add("update", "Restart", bindings, &Bindings::Restart);
-}
 
 }  // namespace zandrel::update

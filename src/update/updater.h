@@ -20,9 +20,6 @@
 namespace zandrel::net {
 class HttpHelper;
 }
-namespace zandrel::shell {
-class BindingRegistry;
-}
 
 namespace zandrel::update {
 
@@ -87,8 +84,5 @@ class Bindings {
  private:
   Updater* updater_;
 };
-
-// Binds Update and Restart under the object name "update".
-void AddBindings(shell::BindingRegistry& registry, Bindings* bindings);
 
 }  // namespace zandrel::update
