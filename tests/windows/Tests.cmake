@@ -14,7 +14,8 @@ add_subdirectory(${ZANDREL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_
 set(ZANDREL_WINDOWS_TEST_FILES
   acc_folders_test.cpp
   api_test.cpp app_window_test.cpp assets_test.cpp bindings_test.cpp checks_test.cpp crypto_test.cpp
-  download_concurrency_test.cpp escape_test.cpp evaluator_test.cpp files_test.cpp garage_test.cpp
+  download_concurrency_test.cpp download_job_test.cpp escape_test.cpp evaluator_test.cpp files_test.cpp
+  garage_test.cpp
   ini_test.cpp json_util_test.cpp loader_test.cpp menu_settings_test.cpp
   process_test.cpp records_test.cpp release_test.cpp replace_aside_test.cpp sync_item_test.cpp
   sync_service_test.cpp syncer_test.cpp
