@@ -34,7 +34,7 @@ class EndpointsTest : public ::testing::Test {
   demo::LiveryServer server;
   settings::Settings settings;
   core::BuildInfo build{"1.0.0", "12345678"};
-  net::HttpHelper http{net::HeadersHelper(&settings, &build)};
+  net::HttpHelper http{net::HeadersHelper([&s = settings] { return s.Get().ApiKey; }, &build)};
   Endpoints endpoints() { return Endpoints(&http, server.BaseUrl()); }
 };
 

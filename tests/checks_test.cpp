@@ -38,7 +38,7 @@ class ChecksTest : public ::testing::Test {
   std::optional<ScopedEnv> release_url_;
   settings::Settings settings_;
   core::BuildInfo build_{"1.2.0", "abcdef12"};
-  net::HttpHelper http_{net::HeadersHelper(&settings_, &build_)};
+  net::HttpHelper http_{net::HeadersHelper([&s = settings_] { return s.Get().ApiKey; }, &build_)};
   RecordingFrontend frontend_;
   Checks checks_{&build_, &settings_, &http_};
 };

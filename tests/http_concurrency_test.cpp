@@ -24,7 +24,7 @@ TEST(HttpConcurrencyTest, SharedHelperServesParallelTasks) {
 
   settings::Settings settings;
   core::BuildInfo build{"1.0.0", "12345678"};
-  net::HttpHelper http{net::HeadersHelper(&settings, &build)};
+  net::HttpHelper http{net::HeadersHelper([&s = settings] { return s.Get().ApiKey; }, &build)};
   api::Endpoints endpoints(&http, server.BaseUrl());
   testing::TempDir dir;
 

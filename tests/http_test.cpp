@@ -32,7 +32,8 @@ class HttpTest : public ::testing::Test {
   demo::LiveryServer server;
   settings::Settings settings;
   core::BuildInfo build{"1.4.2", "0a1b2c3d"};
-  HttpHelper http{HeadersHelper(&settings, &build)};
+  ApiKeySource api_key = [this] { return settings.Get().ApiKey; };
+  HttpHelper http{HeadersHelper(api_key, &build)};
 };
 
 TEST(HeadersTest, CanonicalNames) {
@@ -53,7 +54,7 @@ TEST(HeadersTest, CanonicalNames) {
 TEST(HeadersTest, HeaderSetsReadTheKeyAtEachCall) {
   settings::Settings settings;
   core::BuildInfo build{"2.0.0", "deadbeef"};
-  HeadersHelper headers(&settings, &build);
+  HeadersHelper headers([&settings] { return settings.Get().ApiKey; }, &build);
   EXPECT_EQ(headers.GetHeaders(false),
             (HeaderMap{{"User-Agent", "zandrel-client 2.0.0 deadbeef"}}));
   EXPECT_EQ(headers.GetHeaders(true),
@@ -301,7 +302,7 @@ TEST_F(HttpTest, NullAnswerLeavesTargetEmpty) {
 }
 
 TEST_F(HttpTest, OversizedBodyIsRefused) {
-  HttpHelper small(HeadersHelper(&settings, &build), HttpOptions{.max_json_body = 1024});
+  HttpHelper small(HeadersHelper(api_key, &build), HttpOptions{.max_json_body = 1024});
   Reply reply;
   reply.body = "[" + std::string(4000, ' ') + "]";
   server.SetReply("/api/cars", reply);
@@ -389,7 +390,7 @@ TEST_F(HttpTest, SlowBodyHitsTheTimeLimit) {
 }
 
 TEST_F(HttpTest, SlowHeadersHitTheTimeLimit) {
-  HttpHelper quick(HeadersHelper(&settings, &build),
+  HttpHelper quick(HeadersHelper(api_key, &build),
                    HttpOptions{.time_limit = std::chrono::milliseconds(500)});
   Reply reply;
   reply.header_delay = std::chrono::seconds(5);

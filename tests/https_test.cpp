@@ -61,7 +61,7 @@ TEST(HttpsTest, SelfSignedCertificateIsRejected) {
 
   settings::Settings settings;
   core::BuildInfo build{"1.0.0", "12345678"};
-  net::HttpHelper http{net::HeadersHelper(&settings, &build)};
+  net::HttpHelper http{net::HeadersHelper([&s = settings] { return s.Get().ApiKey; }, &build)};
   api::CarList cars;
   auto result = http.UnmarshalJSONFromHttpGet(server.Url("/api/cars"), false, &cars);
   ASSERT_FALSE(result.has_value());

@@ -73,7 +73,7 @@ class LoaderTest : public ::testing::Test {
   demo::LiveryServer server_;
   settings::Settings settings_;
   core::BuildInfo build_{"1.0.0", "abc"};
-  net::HttpHelper http_{net::HeadersHelper(&settings_, &build_)};
+  net::HttpHelper http_{net::HeadersHelper([&s = settings_] { return s.Get().ApiKey; }, &build_)};
   std::unique_ptr<api::Endpoints> api_;
   RecordingFrontend frontend_;
   ProcessManager pm_{frontend_.ctx()};

@@ -105,7 +105,7 @@ class UpdaterTest : public ::testing::Test {
   std::optional<ScopedEnv> release_url_;
   settings::Settings settings_;
   core::BuildInfo build_{kRunning, "abcdef12"};
-  net::HttpHelper http_{net::HeadersHelper(&settings_, &build_)};
+  net::HttpHelper http_{net::HeadersHelper([&s = settings_] { return s.Get().ApiKey; }, &build_)};
   RecordingFrontend frontend_;
   std::unique_ptr<Updater> updater_;
 };
@@ -171,8 +171,9 @@ TEST_F(UpdaterTest, SlowExecutableDownloadOutlastsTheRequestTimeLimit) {
                                                .trickle_bytes = 100,
                                                .trickle_interval = std::chrono::milliseconds(100)});
   SetManifest({kExe});
-  net::HttpHelper quick_http(net::HeadersHelper(&settings_, &build_),
-                             net::HttpOptions{.time_limit = std::chrono::seconds(1)});
+  net::HttpHelper quick_http{
+      net::HeadersHelper([&s = settings_] { return s.Get().ApiKey; }, &build_),
+      net::HttpOptions{.time_limit = std::chrono::seconds(1)}};
   Updater updater(build_, &settings_, &quick_http, exec_path_, key_->PublicKeyBase64());
   updater.OnStartup(frontend_.ctx());
 

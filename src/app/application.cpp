@@ -10,7 +10,8 @@ namespace zandrel::app {
 Application::Application() {
   build_info_ = core::CurrentBuildInfo();
   settings_ = settings::NewSettings();
-  http_ = net::NewHttpHelper(settings_.get(), &build_info_);
+  http_ = net::NewHttpHelper([settings = settings_.get()] { return settings->Get().ApiKey; },
+                             &build_info_);
   {
     settings::Values copy = settings_->Get();
     logger_setup_ = log::NewLogger(copy.Log, copy.LogLevel);

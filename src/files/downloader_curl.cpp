@@ -1,25 +1,19 @@
+// Downloads on Linux through libcurl: up to kMaxParallelDownloads transfers on one multi handle,
+// driven on the calling thread, which also watches them (cancel, stall, minimum rate). What is
+// not libcurl's (the temporary file, the MD5, the watch, the end) is the DownloadJob's.
 #include <curl/curl.h>
-#include <fmt/printf.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
+#include "files/download_job.h"
 #include "files/downloader.h"
-#include "files/file_handle.h"
 #include "net/curl_util.h"
-#include "platform/text.h"
 
 namespace zandrel::files {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -33,45 +27,21 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr std::chrono::milliseconds kMaxWait{1000};
 // The longest wait while a cancel may come: a cancelled run stops within about this long.
 constexpr std::chrono::milliseconds kCancelPollWait{200};
-constexpr char kCancelledMessage[] = "download cancelled";
 
-std::string HexDigest(EVP_MD_CTX* ctx) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx, digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
-}
-
-// One download in flight: its transfer and its temporary file, both released on destruction
-// (the temporary file is removed unless it was moved into place).
+// One download in flight: its libcurl transfer and its job, both released on destruction (the
+// job removes its temporary file unless it was moved into place).
 struct Transfer {
   Transfer() = default;
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
     if (multi != nullptr) curl_multi_remove_handle(multi, easy.get());
-    Discard();
-  }
-
-  void Discard() {
-    file.reset();
-    if (!temp_path.empty()) {
-      std::error_code ignored;
-      fs::remove(temp_path, ignored);
-      temp_path.clear();
-    }
   }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
-    self->last_progress = Clock::now();
+    self->job.Touch();
     if (line.starts_with("HTTP/")) self->status = net::StatusTextFromLine(line);
     return line.size();
   }
@@ -79,128 +49,45 @@ struct Transfer {
   static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     size_t bytes = size * count;
-    self->last_progress = Clock::now();
-    long code = 0;
-    curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &code);
-    // The body of a redirect is dropped; the next hop brings the file.
-    if (net::IsFollowedRedirect(code)) return bytes;
-    if (code != 200) {
-      // The body of any other answer is never written; stop the transfer here.
-      self->bad_status = true;
-      return 0;
+    if (!self->answered) {
+      self->job.Touch();
+      long code = 0;
+      curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &code);
+      // The body of a redirect is dropped; the next hop brings the file.
+      if (net::IsFollowedRedirect(code)) return bytes;
+      self->answered = true;
+      // The body of any other answer than 200 is never written; stop the transfer here.
+      if (!self->job.Answer(code, self->status)) return 0;
     }
-    if (self->max_bytes != 0 && bytes > self->max_bytes - self->received) {
-      self->too_large = true;
-      return 0;
-    }
-    errno = 0;
-    if (bytes > 0 && std::fwrite(data, 1, bytes, self->file.get()) != bytes) {
-      self->write_errno = errno != 0 ? errno : EIO;
-      return 0;
-    }
-    if (bytes > 0) EVP_DigestUpdate(self->md5.get(), data, bytes);
-    self->received += bytes;
-    return bytes;
+    return self->job.Write(data, bytes) ? bytes : 0;
   }
 
   size_t index = 0;
-  std::string destination;
-  std::function<Expected<void>(const std::string&)> before_replace;
-  std::string url;
+  DownloadJob job;
   std::string hop_url;  // the address of the current hop of a redirect chain
   int redirects = 0;
-  std::string expected_md5;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-  size_t received = 0;   // body bytes written so far
-  size_t max_bytes = 0;  // 0: no limit
-  bool too_large = false;
-  // The start of the current rate window and the bytes received before it.
-  Clock::time_point window_start;
-  size_t window_start_bytes = 0;
-  fs::path temp_path;
-  FilePtr file;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
   CURLM* multi = nullptr;  // set while the transfer belongs to it
   char error[CURL_ERROR_SIZE] = {};
   std::string status;
-  bool bad_status = false;
-  bool stalled = false;
-  bool too_slow = false;
-  bool cancelled = false;
+  bool answered = false;  // the answer that brings the file has begun its body
   std::string redirect_error;
-  int write_errno = 0;
-  Clock::time_point last_progress;
 };
 
-// The result of an ended transfer, before its file is put in place.
-Expected<void> Outcome(const Transfer& t, CURLcode result, const DownloadOptions& options) {
-  if (t.cancelled) return Fail(kCancelledMessage);
-  if (!t.redirect_error.empty()) return Fail("Get \"%s\": %s", t.url, t.redirect_error);
-  long code = 0;
-  curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &code);
-  if (t.bad_status || (result == CURLE_OK && code != 200)) {
-    std::string status = t.status.empty() ? std::to_string(code) : t.status;
-    return Fail("bad status: %s", status);
+// Ends a transfer that libcurl finished (or that was stopped with `result`).
+Expected<void> Finish(Transfer& t, CURLcode result) {
+  Expected<void> transfer;
+  if (!t.redirect_error.empty()) {
+    transfer = Fail("Get \"%s\": %s", t.job.url(), t.redirect_error);
+  } else if (result != CURLE_OK) {
+    transfer = Fail("Get \"%s\": %s", t.job.url(), net::CurlErrorText(result, t.error));
+  } else if (!t.answered) {
+    // An answer without a body.
+    long code = 0;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    transfer = t.job.Answer(code, t.status);
   }
-  if (t.write_errno != 0) return Fail("write: %s", ErrnoText(t.write_errno));
-  if (t.too_large) {
-    return Fail("Get \"%s\": the file is larger than %d bytes", t.url, options.max_bytes);
-  }
-  if (t.stalled) {
-    return Fail("Get \"%s\": no data received for %d seconds", t.url,
-                std::chrono::duration_cast<std::chrono::seconds>(options.stall_timeout).count());
-  }
-  if (t.too_slow) {
-    return Fail("Get \"%s\": less than %d bytes per second received over %d seconds", t.url,
-                options.min_rate_bytes_per_second,
-                std::chrono::duration_cast<std::chrono::seconds>(options.min_rate_window).count());
-  }
-  if (result != CURLE_OK) return Fail("Get \"%s\": %s", t.url, net::CurlErrorText(result, t.error));
-  return {};
-}
-
-// Fails when the received bytes are not the file the service listed.
-Expected<void> CheckDigest(Transfer& t) {
-  if (t.expected_md5.empty()) return {};
-  std::string actual = HexDigest(t.md5.get());
-  if (platform::EqualIgnoringCase(actual, t.expected_md5)) return {};
-  return Fail("Get \"%s\": download incomplete or damaged: MD5 %s, listed %s (%d bytes received)",
-              t.url, actual, t.expected_md5, t.received);
-}
-
-// Moves a complete download into place, or removes its temporary file.
-Expected<void> Finish(Transfer& t, CURLcode result, const DownloadOptions& options) {
-  auto outcome = Outcome(t, result, options);
-  if (outcome) outcome = CheckDigest(t);
-  if (!outcome) {
-    t.Discard();
-    return outcome;
-  }
-  // Data still buffered must reach the file before it may replace the destination.
-  std::FILE* raw = t.file.release();
-  bool flushed = std::fflush(raw) == 0;
-  int flush_errno = errno;
-  bool closed = std::fclose(raw) == 0;
-  if (!flushed || !closed) {
-    int error = flushed ? errno : flush_errno;
-    t.Discard();
-    return Fail("write %s: %s", t.destination, ErrnoText(error));
-  }
-  if (t.before_replace) {
-    if (auto ready = t.before_replace(t.destination); !ready) {
-      t.Discard();
-      return ready;
-    }
-  }
-  std::error_code ec;
-  fs::rename(t.temp_path, t.destination, ec);
-  if (ec) {
-    std::string message = ec.message();
-    t.Discard();
-    return Fail("rename %s: %s", t.destination, message);
-  }
-  t.temp_path.clear();
-  return {};
+  return t.job.Finish(transfer);
 }
 
 CURLM* NewMulti() {
@@ -216,41 +103,25 @@ CURLM* NewMulti() {
 
 }  // namespace
 
-bool IsCancelled(const Error& error) { return error.message == kCancelledMessage; }
-
 struct Downloader::Impl {
   explicit Impl(DownloadOptions options) : options(options) {}
   ~Impl() {
     if (multi != nullptr) curl_multi_cleanup(multi);
   }
 
-  // Opens the temporary file and hands the transfer to the multi handle; no request is made
-  // when the destination is unusable.
+  // Opens the job's temporary file and hands the transfer to the multi handle; no request is
+  // made when the destination is unusable.
   Expected<std::unique_ptr<Transfer>> Start(size_t index, const DownloadRequest& request) {
-    std::error_code ec;
-    if (fs::is_directory(request.destination, ec)) {
-      return Fail("open %s: %s", request.destination, ErrnoText(EISDIR));
-    }
-    auto temp = CreateTempBeside(request.destination);
-    if (!temp) return std::unexpected(temp.error());
     auto t = std::make_unique<Transfer>();
+    if (auto opened = t->job.Open(request, options); !opened)
+      return std::unexpected(opened.error());
     t->index = index;
-    t->destination = request.destination;
-    t->before_replace = request.before_replace;
-    t->url = request.url;
     t->hop_url = request.url;
-    t->expected_md5 = request.md5;
-    t->max_bytes = options.max_bytes;
-    if (!t->md5 || EVP_DigestInit_ex(t->md5.get(), EVP_md5(), nullptr) != 1) {
-      return Fail("Get \"%s\": MD5 digest not available", request.url);
-    }
-    t->temp_path = std::move(temp->first);
-    t->file = std::move(temp->second);
     t->easy.reset(curl_easy_init());
     if (!t->easy) return Fail("Get \"%s\": cannot create a transfer", request.url);
     CURL* easy = t->easy.get();
     net::ApplyCommonOptions(easy);
-    curl_easy_setopt(easy, CURLOPT_URL, t->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, t->hop_url.c_str());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
@@ -261,8 +132,6 @@ struct Downloader::Impl {
       return Fail("Get \"%s\": %s", request.url, curl_multi_strerror(code));
     }
     t->multi = multi;
-    t->last_progress = Clock::now();
-    t->window_start = t->last_progress;
     return t;
   }
 
@@ -275,7 +144,7 @@ struct Downloader::Impl {
     char* target = nullptr;
     curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &target);
     if (!net::IsFollowedRedirect(code) || target == nullptr) return false;
-    auto hop = net::NextRedirect(t.url, t.hop_url, target, t.redirects);
+    auto hop = net::NextRedirect(t.job.url(), t.hop_url, target, t.redirects);
     if (!hop) {
       t.redirect_error = hop.error().message;
       return false;
@@ -310,22 +179,17 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
     return results;
   }
   const DownloadOptions& options = impl_->options;
-  const auto stall = options.stall_timeout;
-  const auto window = options.min_rate_window;
-  const size_t window_floor = static_cast<size_t>(
-      options.min_rate_bytes_per_second *
-      std::chrono::duration_cast<std::chrono::duration<double>>(window).count());
   auto is_cancelled = [&options] { return options.cancelled && options.cancelled(); };
   std::vector<std::unique_ptr<Transfer>> active;
   size_t next = 0;
   while (next < requests.size() || !active.empty()) {
     if (is_cancelled()) {
       for (auto& t : active) {
-        t->cancelled = true;
-        results[t->index] = Finish(*t, CURLE_ABORTED_BY_CALLBACK, options);
+        t->job.Stop(DownloadStop::kCancelled);
+        results[t->index] = Finish(*t, CURLE_ABORTED_BY_CALLBACK);
       }
       active.clear();
-      for (; next < requests.size(); ++next) results[next] = Fail(kCancelledMessage);
+      for (; next < requests.size(); ++next) results[next] = DownloadCancelled();
       break;
     }
     while (active.size() < kMaxParallelDownloads && next < requests.size()) {
@@ -342,7 +206,7 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
     int running = 0;
     if (CURLMcode code = curl_multi_perform(impl_->multi, &running); code != CURLM_OK) {
       for (auto& t : active) {
-        results[t->index] = Fail("Get \"%s\": %s", t->url, curl_multi_strerror(code));
+        results[t->index] = Fail("Get \"%s\": %s", t->job.url(), curl_multi_strerror(code));
       }
       active.clear();
       continue;
@@ -356,28 +220,20 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
                              [easy](const auto& t) { return t->easy.get() == easy; });
       if (it == active.end()) continue;
       if (impl_->FollowRedirect(**it, result)) continue;
-      results[(*it)->index] = Finish(**it, result, options);
+      results[(*it)->index] = Finish(**it, result);
       active.erase(it);
     }
     auto now = Clock::now();
     auto wait = options.cancelled ? kCancelPollWait : kMaxWait;
     for (auto it = active.begin(); it != active.end();) {
       auto& t = **it;
-      if (now - t.window_start >= window) {
-        t.too_slow = t.received - t.window_start_bytes < window_floor;
-        t.window_start = now;
-        t.window_start_bytes = t.received;
-      }
-      t.stalled = now - t.last_progress >= stall;
-      if (t.stalled || t.too_slow) {
-        results[t.index] = Finish(t, CURLE_OPERATION_TIMEDOUT, options);
+      if (DownloadStop stop = t.job.Watch(now); stop != DownloadStop::kNone) {
+        t.job.Stop(stop);
+        results[t.index] = Finish(t, CURLE_OPERATION_TIMEDOUT);
         it = active.erase(it);
         continue;
       }
-      wait = std::min(wait,
-                      std::chrono::ceil<std::chrono::milliseconds>(t.last_progress + stall - now));
-      wait = std::min(wait,
-                      std::chrono::ceil<std::chrono::milliseconds>(t.window_start + window - now));
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(t.job.NextWatch() - now));
       ++it;
     }
     // A free place is filled at once; otherwise wait for the network or the next stall check.

@@ -3,37 +3,25 @@
 // (cancel, stall, minimum rate) and stops one by closing its request. The session is
 // asynchronous: each step ends through the status callback, so a closed request also ends a
 // wait for the answer's headers, which a blocking call would sit out. One WinHTTP session per
-// Downloader keeps idle connections for later downloads.
-#include <fmt/printf.h>
-
+// Downloader keeps idle connections for later downloads. What is not WinHTTP's (the temporary
+// file, the MD5, the watch, the end) is the DownloadJob's.
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "files/download_job.h"
 #include "files/downloader.h"
-#include "files/file_handle.h"
 #include "net/redirects.h"
 #include "net/winhttp_util.h"
-#include "platform/crypto.h"
-#include "platform/file_io.h"
-#include "platform/text.h"
-#include "platform/windows_util.h"
 
 namespace zandrel::files {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace net;
 
@@ -42,9 +30,6 @@ namespace {
 constexpr size_t kReceiveBufferBytes = 256 * 1024;
 // How often the watching thread looks at the downloads.
 constexpr std::chrono::milliseconds kWatchInterval{100};
-constexpr char kCancelledMessage[] = "download cancelled";
-
-enum class Stop { kNone, kCancelled, kStalled, kTooSlow };
 
 // One request as WinHTTP's status callback sees it: the end of the step in flight, and the
 // buffer a read fills. WinHTTP holds it from the request's opening until the handle's last
@@ -93,25 +78,16 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
   call->changed.notify_all();
 }
 
-// One download on its thread. The watcher reads `received` and `last_progress` and may stop
-// it through Abort; everything else belongs to the download's thread. `mutex` guards the
+// One download on its thread. The watcher watches its job while `running` and may stop it
+// through Abort; everything else belongs to the download's thread. `mutex` guards the
 // request's handle, used only under it: a handle closed by the watcher is never used again
 // (WinHTTP may give its value to a later handle).
 struct Slot {
   std::mutex mutex;
   HINTERNET request = nullptr;  // the request of the current hop, until it is closed
   std::shared_ptr<Call> call;   // the current hop's; set by the download's thread only
-  std::atomic<Stop> stop{Stop::kNone};
-  std::atomic<size_t> received{0};
-  std::atomic<int64_t> last_progress_ns{0};
-  std::atomic<bool> running{false};
-  Clock::time_point window_start;
-  size_t window_start_bytes = 0;
-
-  void Touch() { last_progress_ns = Clock::now().time_since_epoch().count(); }
-  Clock::time_point LastProgress() const {
-    return Clock::time_point(Clock::duration(last_progress_ns.load()));
-  }
+  DownloadJob job;
+  std::atomic<bool> running{false};  // set once the job is open, until it has ended
   // Takes the handle of a request about to be sent, with a new Call for its callbacks;
   // closes it at once when the download was stopped already. Returns the error that ends
   // the download, 0 when it goes on.
@@ -128,7 +104,7 @@ struct Slot {
     std::lock_guard lock(mutex);
     request = handle;
     call = std::move(next);
-    if (stop.load() == Stop::kNone) return 0;
+    if (job.stopped() == DownloadStop::kNone) return 0;
     ::WinHttpCloseHandle(request);
     request = nullptr;
     return ERROR_WINHTTP_OPERATION_CANCELLED;
@@ -163,7 +139,8 @@ struct Slot {
       current->pending = false;
       return held ? failed : ERROR_WINHTTP_OPERATION_CANCELLED;
     }
-    current->changed.wait(lock, [&] { return !current->pending || stop.load() != Stop::kNone; });
+    current->changed.wait(
+        lock, [&] { return !current->pending || job.stopped() != DownloadStop::kNone; });
     if (current->pending) return ERROR_WINHTTP_OPERATION_CANCELLED;
     if (bytes != nullptr) *bytes = current->bytes;
     return current->error;
@@ -178,9 +155,8 @@ struct Slot {
   // Ends the download in flight, also while it waits for the answer's headers or for body
   // bytes: the closed handle cancels the step under way, and the download's thread stops
   // waiting for it at once.
-  void Abort(Stop reason) {
-    Stop expected = Stop::kNone;
-    stop.compare_exchange_strong(expected, reason);
+  void Abort(DownloadStop reason) {
+    job.Stop(reason);
     std::shared_ptr<Call> current;
     {
       std::lock_guard lock(mutex);
@@ -194,21 +170,7 @@ struct Slot {
   }
 };
 
-// The Content-Length of an answer, when it gave a valid one.
-std::optional<size_t> ContentLength(const winhttp::Exchange& exchange) {
-  std::string text = exchange.Header("Content-Length");
-  if (text.empty() || exchange.Header("Transfer-Encoding").size() > 0) return std::nullopt;
-  size_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<size_t>(c - '0');
-  }
-  return value;
-}
-
 }  // namespace
-
-bool IsCancelled(const Error& error) { return error.message == kCancelledMessage; }
 
 struct Downloader::Impl {
   explicit Impl(DownloadOptions options) : options(options) {}
@@ -235,73 +197,8 @@ struct Downloader::Impl {
     return session.get();
   }
 
-  Expected<void> Outcome(const DownloadRequest& request, Slot& slot, const Expected<void>& run) {
-    switch (slot.stop.load()) {
-      case Stop::kCancelled:
-        return Fail(kCancelledMessage);
-      case Stop::kStalled:
-        return Fail(
-            "Get \"%s\": no data received for %d seconds", request.url,
-            std::chrono::duration_cast<std::chrono::seconds>(options.stall_timeout).count());
-      case Stop::kTooSlow:
-        return Fail(
-            "Get \"%s\": less than %d bytes per second received over %d seconds", request.url,
-            options.min_rate_bytes_per_second,
-            std::chrono::duration_cast<std::chrono::seconds>(options.min_rate_window).count());
-      case Stop::kNone:
-        break;
-    }
-    return run;
-  }
-
-  // Runs one download to its end on the calling thread.
-  Expected<void> Run(const DownloadRequest& request, Slot& slot) {
-    std::error_code ec;
-    if (fs::is_directory(fs::path(platform::win::Widen(request.destination)), ec)) {
-      return Fail("open %s: %s", request.destination, ErrnoText(EISDIR));
-    }
-    auto temp = CreateTempBeside(request.destination);
-    if (!temp) return std::unexpected(temp.error());
-    std::string temp_path = temp->first;
-    FilePtr file = std::move(temp->second);
-    auto discard = [&] {
-      file.reset();
-      platform::RemoveFile(temp_path);
-    };
-    auto result = Fetch(request, slot, file.get());
-    result = Outcome(request, slot, result);
-    if (!result) {
-      discard();
-      return result;
-    }
-    // Data still buffered must reach the file before it may replace the destination.
-    std::FILE* raw = file.release();
-    bool flushed = std::fflush(raw) == 0;
-    int flush_errno = errno;
-    bool closed = std::fclose(raw) == 0;
-    if (!flushed || !closed) {
-      int error = flushed ? errno : flush_errno;
-      platform::RemoveFile(temp_path);
-      return Fail("write %s: %s", request.destination, ErrnoText(error));
-    }
-    if (request.before_replace) {
-      if (auto ready = request.before_replace(request.destination); !ready) {
-        platform::RemoveFile(temp_path);
-        return ready;
-      }
-    }
-    std::wstring from = platform::win::FileApiPath(temp_path);
-    std::wstring to = platform::win::FileApiPath(request.destination);
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      std::string message = platform::win::ErrorText(::GetLastError());
-      platform::RemoveFile(temp_path);
-      return Fail("rename %s: %s", request.destination, message);
-    }
-    return {};
-  }
-
-  // The transfer itself: redirects, status, body into `file`, the MD5 check.
-  Expected<void> Fetch(const DownloadRequest& request, Slot& slot, std::FILE* file) {
+  // The transfer itself: redirects, status, and the body handed to the slot's job.
+  Expected<void> Fetch(const DownloadRequest& request, Slot& slot) {
     HINTERNET session = Session();
     if (session == nullptr) {
       return Fail("Get \"%s\": %s", request.url, winhttp::ErrorText(session_error));
@@ -319,7 +216,7 @@ struct Downloader::Impl {
     } close_at_end{slot};
     for (int redirects = 0;; ++redirects) {
       slot.Close();
-      if (slot.stop.load() != Stop::kNone) return Fail(kCancelledMessage);
+      if (slot.job.stopped() != DownloadStop::kNone) return DownloadCancelled();
       auto opened = winhttp::Open(session, hop_url, {});
       if (!opened) return Fail("Get \"%s\": %s", request.url, opened.error().message);
       exchange = std::move(*opened);
@@ -342,7 +239,7 @@ struct Downloader::Impl {
           !slot.With([&exchange](HINTERNET h) { winhttp::ReadAnswer(h, exchange); })) {
         error = ERROR_WINHTTP_OPERATION_CANCELLED;
       }
-      slot.Touch();
+      slot.job.Touch();
       if (error != 0) return failed(error);
       std::string location = exchange.Header("Location");
       if (!IsFollowedRedirect(exchange.status_code) || location.empty()) break;
@@ -352,12 +249,11 @@ struct Downloader::Impl {
       hop_url = hop->url;
     }
     // The body of any answer but 200 is never written.
-    if (exchange.status_code != 200) return Fail("bad status: %s", exchange.status);
-
-    if (slot.stop.load() != Stop::kNone) return Fail(kCancelledMessage);
-    platform::Md5 md5;
-    if (!md5.ok()) return Fail("Get \"%s\": MD5 digest not available", request.url);
-    std::optional<size_t> expected_length = ContentLength(exchange);
+    if (auto answered = slot.job.Answer(exchange.status_code, exchange.status); !answered) {
+      return answered;
+    }
+    if (slot.job.stopped() != DownloadStop::kNone) return DownloadCancelled();
+    std::optional<size_t> expected_length = exchange.ContentLength();
     while (true) {
       // Waits for the next bytes, then takes what has arrived: a read of the whole buffer
       // would wait for all of it, and the stall watch would take a slow download for a
@@ -376,33 +272,19 @@ struct Downloader::Impl {
             &got);
       }
       if (error != 0) return failed(error);
-      slot.Touch();
       if (got == 0) {
+        slot.job.Touch();
         // The end. A connection closed before the announced length is a failure, not a
         // short file.
-        if (expected_length && slot.received.load() != *expected_length) {
+        if (expected_length && slot.job.received() != *expected_length) {
           return Fail("Get \"%s\": unexpected EOF", request.url);
         }
         break;
       }
-      size_t received = slot.received.load();
-      if (options.max_bytes != 0 && got > options.max_bytes - received) {
-        return Fail("Get \"%s\": the file is larger than %d bytes", request.url, options.max_bytes);
-      }
-      const char* data = slot.call->buffer.data();
-      errno = 0;
-      if (std::fwrite(data, 1, got, file) != got) {
-        return Fail("write: %s", ErrnoText(errno != 0 ? errno : EIO));
-      }
-      md5.Update(data, got);
-      slot.received = received + got;
+      if (auto written = slot.job.Write(slot.call->buffer.data(), got); !written) return written;
     }
     slot.Close();
-    if (request.md5.empty()) return {};
-    std::string actual = md5.HexDigest();
-    if (platform::EqualIgnoringCase(actual, request.md5)) return {};
-    return Fail("Get \"%s\": download incomplete or damaged: MD5 %s, listed %s (%d bytes received)",
-                request.url, actual, request.md5, slot.received.load());
+    return {};
   }
 
   DownloadOptions options;
@@ -419,11 +301,6 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
   std::vector<Expected<void>> results(requests.size());
   if (requests.empty()) return results;
   const DownloadOptions& options = impl_->options;
-  const auto stall = options.stall_timeout;
-  const auto window = options.min_rate_window;
-  const size_t window_floor = static_cast<size_t>(
-      options.min_rate_bytes_per_second *
-      std::chrono::duration_cast<std::chrono::duration<double>>(window).count());
   auto is_cancelled = [&options] { return options.cancelled && options.cancelled(); };
 
   std::vector<Slot> slots(requests.size());
@@ -437,13 +314,16 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
     for (size_t index = next++; index < requests.size(); index = next++) {
       Slot& slot = slots[index];
       if (cancelled.load()) {
-        results[index] = Fail(kCancelledMessage);
+        results[index] = DownloadCancelled();
         continue;
       }
-      slot.Touch();
-      slot.window_start = Clock::now();
+      // No request is made when the destination is unusable.
+      if (auto opened = slot.job.Open(requests[index], options); !opened) {
+        results[index] = std::unexpected(opened.error());
+        continue;
+      }
       slot.running = true;
-      results[index] = impl_->Run(requests[index], slot);
+      results[index] = slot.job.Finish(impl_->Fetch(requests[index], slot));
       slot.running = false;
     }
     std::lock_guard lock(done_mutex);
@@ -466,17 +346,10 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
     for (Slot& slot : slots) {
       if (!slot.running.load()) continue;
       if (cancelled.load()) {
-        slot.Abort(Stop::kCancelled);
+        slot.Abort(DownloadStop::kCancelled);
         continue;
       }
-      if (now - slot.LastProgress() >= stall) {
-        slot.Abort(Stop::kStalled);
-      } else if (now - slot.window_start >= window) {
-        size_t received = slot.received.load();
-        if (received - slot.window_start_bytes < window_floor) slot.Abort(Stop::kTooSlow);
-        slot.window_start = now;
-        slot.window_start_bytes = received;
-      }
+      if (DownloadStop stop = slot.job.Watch(now); stop != DownloadStop::kNone) slot.Abort(stop);
     }
     lock.lock();
   }

@@ -1,16 +1,19 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstring>
 
 #include "net/http.h"
+#include "net/http_engine.h"
 #include "platform/text.h"
 
 namespace zandrel::net {
 
 namespace {
+
+// The header that carries the user's API key: sent only to the origin asked for.
+constexpr char kApiKeyHeader[] = "Api-Key";
 
 bool IsTokenChar(char c) {
   if (std::isalnum(static_cast<unsigned char>(c))) return true;
@@ -45,19 +48,16 @@ std::string_view TrimHeaderText(std::string_view text) {
   return platform::TrimRight(platform::TrimLeft(text, platform::kHttpSpace), " \t\r\n");
 }
 
-Expected<std::string> HttpResponse::ReadAll(size_t max_bytes) {
-  std::string body;
-  std::array<char, 64 * 1024> chunk;
-  while (true) {
-    auto n = Read(chunk);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return body;
-    if (body.size() + *n > max_bytes) {
-      Close();
-      return Fail("response body is larger than %d bytes", max_bytes);
-    }
-    body.append(chunk.data(), *n);
+std::vector<std::pair<std::string, std::string>> HeaderFieldsForHop(const HeaderMap& headers,
+                                                                    bool credentials) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  fields.reserve(headers.size());
+  for (const auto& [name, value] : headers) {
+    std::string key = CanonicalHeaderKey(name);
+    if (!credentials && key == kApiKeyHeader) continue;
+    fields.emplace_back(std::move(key), value);
   }
+  return fields;
 }
 
 // ---- HeadersHelper ----
@@ -72,7 +72,7 @@ HeaderMap HeadersHelper::GetAnonymousHeaders() const {
 
 HeaderMap HeadersHelper::GetAuthorizedHeaders() const {
   HeaderMap headers = GetAnonymousHeaders();
-  headers["Api-Key"] = settings_->Get().ApiKey;
+  headers[kApiKeyHeader] = api_key_();
   return headers;
 }
 

@@ -2,16 +2,17 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/build_info.h"
 #include "core/error.h"
 #include "core/json_util.h"
-#include "core/settings.h"
 
 namespace zandrel::net {
 
@@ -31,11 +32,14 @@ std::string BodyExcerpt(std::string_view body, size_t max_bytes = kBodyExcerptBy
 // A header line or value without the blanks around it and the line end after it.
 std::string_view TrimHeaderText(std::string_view text);
 
-// Builds the client's request headers; reads the API key anew for every call.
+// The user's API key as it is now (the settings hold it; it may change between requests).
+using ApiKeySource = std::function<std::string()>;
+
+// Builds the client's request headers; asks for the API key anew for every call.
 class HeadersHelper {
  public:
-  HeadersHelper(const settings::Settings* settings, const core::BuildInfo* build_info)
-      : settings_(settings), build_info_(build_info) {}
+  HeadersHelper(ApiKeySource api_key, const core::BuildInfo* build_info)
+      : api_key_(std::move(api_key)), build_info_(build_info) {}
 
   HeaderMap GetAnonymousHeaders() const;   // User-Agent
   HeaderMap GetAuthorizedHeaders() const;  // User-Agent and Api-Key (also when empty)
@@ -45,11 +49,12 @@ class HeadersHelper {
   std::string userAgent() const;
 
  private:
-  const settings::Settings* settings_;
+  ApiKeySource api_key_;
   const core::BuildInfo* build_info_;
 };
 
 class Transfer;
+class HttpEngine;
 
 // An answer whose headers have arrived; the body is read on demand. The time limit of the
 // request keeps running while the body is read. Must not outlive the HttpHelper that made it.
@@ -85,7 +90,8 @@ struct HttpOptions {
 };
 
 // GET requests to the service and the release host with the client's headers, a time limit,
-// and JSON decoding. Shared by all tasks; holds no per-request state.
+// and JSON decoding, over the system's HTTP engine (libcurl, WinHTTP). Shared by all tasks;
+// holds no per-request state.
 class HttpHelper {
  public:
   explicit HttpHelper(HeadersHelper headers, HttpOptions options = {});
@@ -118,11 +124,9 @@ class HttpHelper {
 
   HeadersHelper headers_;
   HttpOptions options_;
-  struct Share;
-  std::unique_ptr<Share> share_;
+  std::unique_ptr<HttpEngine> engine_;
 };
 
-std::unique_ptr<HttpHelper> NewHttpHelper(const settings::Settings* settings,
-                                          const core::BuildInfo* build_info);
+std::unique_ptr<HttpHelper> NewHttpHelper(ApiKeySource api_key, const core::BuildInfo* build_info);
 
 }  // namespace zandrel::net

@@ -1,25 +1,22 @@
+// The HTTP engine on Linux: libcurl, each GET driven step by step through a multi handle of its
+// own, so that the body is read on demand.
 #include <curl/curl.h>
-#include <fmt/printf.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "net/curl_util.h"
-#include "net/http.h"
+#include "net/http_engine.h"
 #include "platform/text.h"
 
 namespace zandrel::net {
 
 namespace {
 
-// The header that carries the user's API key: sent only to the origin asked for.
-constexpr char kApiKeyHeader[] = "Api-Key";
-
-// The header lines of a request; headers that carry credentials only when `credentials`.
+// The header lines of one hop of a request.
 curl_slist* HeaderList(const HeaderMap& headers, bool credentials) {
   curl_slist* list = nullptr;
   auto append = [&list](const std::string& line) {
@@ -28,42 +25,37 @@ curl_slist* HeaderList(const HeaderMap& headers, bool credentials) {
   };
   // libcurl's own default; the client's requests carry only their own headers.
   append("Accept:");
-  for (const auto& [name, value] : headers) {
-    std::string key = CanonicalHeaderKey(name);
-    if (!credentials && key == kApiKeyHeader) continue;
+  for (const auto& [key, value] : HeaderFieldsForHop(headers, credentials)) {
     // "Name;" is libcurl's way to send a header with an empty value.
     append(value.empty() ? key + ";" : key + ": " + value);
   }
   return list;
 }
 
-}  // namespace
-
-// ---- Transfer: one GET driven step by step through a multi handle ----
-
-class Transfer {
+class CurlTransfer final : public Transfer {
  public:
-  Transfer(std::string url, HeaderMap headers, const HttpOptions& options, CURLSH* share)
+  CurlTransfer(std::string url, HeaderMap headers, std::chrono::milliseconds time_limit,
+               CURLSH* share)
       : url_(std::move(url)),
         hop_url_(url_),
         headers_to_send_(std::move(headers)),
-        deadline_(std::chrono::steady_clock::now() + options.time_limit) {
+        deadline_(std::chrono::steady_clock::now() + time_limit) {
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();
     ApplyCommonOptions(easy_);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnWrite);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     if (share != nullptr) curl_easy_setopt(easy_, CURLOPT_SHARE, share);
     BeginHop(/*credentials=*/true);
   }
 
-  ~Transfer() { Close(); }
+  ~CurlTransfer() override { Close(); }
 
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
+  CurlTransfer(const CurlTransfer&) = delete;
+  CurlTransfer& operator=(const CurlTransfer&) = delete;
 
   // Drives the exchange until the final answer's headers are in (or it ended).
   Expected<void> Start() {
@@ -75,10 +67,12 @@ class Transfer {
       // Ended without any answer headers we recognised (should not happen with HTTP).
       return Fail("Get \"%s\": no response", url_);
     }
+    // From here on the body is read as the caller asks for it.
+    waiting_for_headers_ = false;
     return {};
   }
 
-  Expected<size_t> Read(std::span<char> buffer) {
+  Expected<size_t> Read(std::span<char> buffer) override {
     if (buffer.empty()) return size_t{0};
     while (pending_pos_ == pending_.size() && !finished_ && !closed_) {
       if (auto step = Step(); !step) return std::unexpected(step.error());
@@ -97,7 +91,7 @@ class Transfer {
     return size_t{0};
   }
 
-  void Close() {
+  void Close() override {
     if (closed_) return;
     closed_ = true;
     curl_multi_remove_handle(multi_, easy_);
@@ -109,9 +103,9 @@ class Transfer {
     pending_pos_ = 0;
   }
 
-  long status_code() const { return status_code_; }
-  const std::string& status() const { return status_; }
-  std::string Header(std::string_view name) const {
+  long StatusCode() const override { return status_code_; }
+  const std::string& Status() const override { return status_; }
+  std::string Header(std::string_view name) const override {
     for (const auto& [key, value] : headers_) {
       if (platform::EqualIgnoringCase(key, name)) return value;
     }
@@ -180,7 +174,7 @@ class Transfer {
   }
 
   static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
-    auto* self = static_cast<Transfer*>(user);
+    auto* self = static_cast<CurlTransfer*>(user);
     // The body of a redirect answer is not kept.
     if (self->redirecting_) return size * count;
     self->headers_done_ = true;
@@ -189,7 +183,7 @@ class Transfer {
   }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-    auto* self = static_cast<Transfer*>(user);
+    auto* self = static_cast<CurlTransfer*>(user);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
       // A new answer block (after a redirect or an interim answer) replaces the last one.
@@ -237,30 +231,12 @@ class Transfer {
   long status_code_ = 0;
   std::string status_;
   std::vector<std::pair<std::string, std::string>> headers_;
-
-  friend class HttpResponse;
 };
 
-// ---- HttpResponse ----
-
-HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {
-  transfer_->waiting_for_headers_ = false;
-}
-HttpResponse::~HttpResponse() = default;
-
-long HttpResponse::StatusCode() const { return transfer_->status_code(); }
-const std::string& HttpResponse::Status() const { return transfer_->status(); }
-std::string HttpResponse::Header(std::string_view name) const { return transfer_->Header(name); }
-
-Expected<size_t> HttpResponse::Read(std::span<char> buffer) { return transfer_->Read(buffer); }
-
-void HttpResponse::Close() { transfer_->Close(); }
-
-// ---- HttpHelper ----
-
 // DNS answers and TLS sessions shared by all requests of one helper, guarded for threads.
-struct HttpHelper::Share {
+struct Share {
   Share() {
+    EnsureCurlInitialized();
     handle = curl_share_init();
     curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::Lock);
     curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
@@ -286,46 +262,21 @@ struct HttpHelper::Share {
   std::array<std::mutex, kLocks> mutexes;
 };
 
-HttpHelper::HttpHelper(HeadersHelper headers, HttpOptions options)
-    : headers_(headers), options_(options) {
-  EnsureCurlInitialized();
-  share_ = std::make_unique<Share>();
-}
-
-HttpHelper::~HttpHelper() = default;
-
-Expected<std::unique_ptr<HttpResponse>> HttpHelper::Get(const std::string& url,
-                                                        const HeaderMap& headers) const {
-  for (const auto& [name, value] : headers) {
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return Fail("Get \"%s\": invalid header field value for \"%s\"", url,
-                  CanonicalHeaderKey(name));
-    }
+class CurlEngine final : public HttpEngine {
+ public:
+  Expected<std::unique_ptr<Transfer>> Get(const std::string& url, const HeaderMap& headers,
+                                          std::chrono::milliseconds time_limit) const override {
+    auto transfer = std::make_unique<CurlTransfer>(url, headers, time_limit, share_.handle);
+    if (auto started = transfer->Start(); !started) return std::unexpected(started.error());
+    return transfer;
   }
-  auto transfer = std::make_unique<Transfer>(url, headers, options_, share_->handle);
-  if (auto started = transfer->Start(); !started) return std::unexpected(started.error());
-  return std::make_unique<HttpResponse>(std::move(transfer));
-}
 
-Expected<std::unique_ptr<HttpResponse>> HttpHelper::HttpGet(const std::string& url,
-                                                            bool authorized) const {
-  return Get(url, headers_.GetHeaders(authorized));
-}
+ private:
+  Share share_;
+};
 
-Expected<std::string> HttpHelper::GetJsonBody(const std::string& url, bool authorized) const {
-  HeaderMap headers = headers_.GetHeaders(authorized);
-  headers["Accept-Encoding"] = "application/json";
-  auto response = Get(url, headers);
-  if (!response) return std::unexpected(response.error());
-  if ((*response)->StatusCode() != 200) {
-    return Fail("invalid status code %d", (*response)->StatusCode());
-  }
-  return (*response)->ReadAll(options_.max_json_body);
-}
+}  // namespace
 
-std::unique_ptr<HttpHelper> NewHttpHelper(const settings::Settings* settings,
-                                          const core::BuildInfo* build_info) {
-  return std::make_unique<HttpHelper>(HeadersHelper(settings, build_info));
-}
+std::unique_ptr<HttpEngine> NewHttpEngine() { return std::make_unique<CurlEngine>(); }
 
 }  // namespace zandrel::net

@@ -5,6 +5,8 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +60,9 @@ struct Exchange {
 
   // The first value of a header (any letter case), empty when absent.
   std::string Header(std::string_view name) const;
+  // The body's length as the answer announced it; none without a valid Content-Length or
+  // with a Transfer-Encoding. A body that ends short of it is cut off, not complete.
+  std::optional<size_t> ContentLength() const;
 };
 
 // Opens a GET for `url` with the header lines (UTF-8 "Name: value" each) on the session,

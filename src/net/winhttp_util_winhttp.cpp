@@ -97,6 +97,15 @@ std::string Exchange::Header(std::string_view name) const {
   return "";
 }
 
+std::optional<size_t> Exchange::ContentLength() const {
+  std::string length = Header("Content-Length");
+  if (length.empty() || !Header("Transfer-Encoding").empty() || length.size() >= 19 ||
+      length.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(length);
+}
+
 void SetTimeLeft(HINTERNET request, std::chrono::milliseconds left,
                  std::chrono::milliseconds receive_timeout) {
   auto clamp = [](std::chrono::milliseconds ms) {

@@ -40,6 +40,11 @@ bool WriteAll(int fd, std::string_view content);
 // fopen with a UTF-8 path (the wide-character call on Windows); errno tells why on failure.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 
+// Writes out what the stdio buffer of `file` holds, makes the system put the file's bytes on
+// the disk (fsync, FlushFileBuffers), and closes it, in every case. Fails with the system's
+// text of the first step that failed.
+std::expected<void, OsError> CloseFileToDisk(std::FILE* file);
+
 // Opens a plain file for reading in binary mode, following links to it. Anything else at
 // `path` (a FIFO, a device, a socket, a folder, or a link to one of them) is refused without
 // reading from it: its type is looked at before it is opened, it is opened so that the open

@@ -42,6 +42,14 @@ int64_t Nanoseconds(const timespec& time) {
 
 }  // namespace
 
+std::expected<void, OsError> CloseFileToDisk(std::FILE* file) {
+  int error = 0;
+  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) error = errno;
+  if (std::fclose(file) != 0 && error == 0) error = errno;
+  if (error != 0) return std::unexpected(FromErrno(error));
+  return {};
+}
+
 Expected<void> RenameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return Fail("rename %s %s: %s", from, to, ErrnoText(errno));

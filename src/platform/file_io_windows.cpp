@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -137,6 +138,18 @@ Expected<void> RenameFile(const std::string& from, const std::string& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return Fail("rename %s %s: %s", from, to, ErrorText(::GetLastError()));
   }
+  return {};
+}
+
+std::expected<void, OsError> CloseFileToDisk(std::FILE* file) {
+  std::optional<OsError> error;
+  if (std::fflush(file) != 0) {
+    error = OsError{ErrnoText(errno)};
+  } else if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file))))) {
+    error = LastOsError();
+  }
+  if (std::fclose(file) != 0 && !error) error = OsError{ErrnoText(errno)};
+  if (error) return std::unexpected(*error);
   return {};
 }
 

@@ -63,7 +63,7 @@ class SyncServiceFixture {
   demo::LiveryServer server;
   settings::Settings settings;
   core::BuildInfo build{"1.0.0", "abc"};
-  net::HttpHelper http{net::HeadersHelper(&settings, &build)};
+  net::HttpHelper http{net::HeadersHelper([&s = settings] { return s.Get().ApiKey; }, &build)};
   std::unique_ptr<api::Endpoints> api;
   RecordingFrontend frontend;
   std::unique_ptr<sync::Sync> sync;

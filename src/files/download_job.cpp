@@ -1,0 +1,163 @@
+#include "files/download_job.h"
+
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/file_io.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace zandrel::files {
+
+namespace {
+
+constexpr char kCancelledMessage[] = "download cancelled";
+
+long long Seconds(std::chrono::milliseconds duration) {
+  return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+
+}  // namespace
+
+bool IsCancelled(const Error& error) { return error.message == kCancelledMessage; }
+
+std::unexpected<Error> DownloadCancelled() { return Fail(kCancelledMessage); }
+
+DownloadJob::~DownloadJob() { Discard(); }
+
+Expected<void> DownloadJob::Open(const DownloadRequest& request, const DownloadOptions& options) {
+  request_ = &request;
+  options_ = &options;
+  std::error_code ec;
+  if (std::filesystem::is_directory(platform::FsPath(request.destination), ec)) {
+    return Fail("open %s: %s", request.destination, ErrnoText(EISDIR));
+  }
+  if (!md5_.ok()) return Fail("Get \"%s\": MD5 digest not available", request.url);
+  auto temp = CreateTempBeside(request.destination);
+  if (!temp) return std::unexpected(temp.error());
+  temp_path_ = std::move(temp->first);
+  file_ = std::move(temp->second);
+  window_floor_ = static_cast<size_t>(
+      options.min_rate_bytes_per_second *
+      std::chrono::duration_cast<std::chrono::duration<double>>(options.min_rate_window).count());
+  Touch();
+  window_start_ = LastProgress();
+  return {};
+}
+
+void DownloadJob::Touch() { last_progress_ = Clock::now().time_since_epoch().count(); }
+
+DownloadJob::Clock::time_point DownloadJob::LastProgress() const {
+  return Clock::time_point(Clock::duration(last_progress_.load()));
+}
+
+Expected<void> DownloadJob::Answer(long code, const std::string& status) {
+  if (code == 200) return {};
+  return Failed(Fail("bad status: %s", status.empty() ? std::to_string(code) : status));
+}
+
+Expected<void> DownloadJob::Write(const char* data, size_t size) {
+  Touch();
+  size_t received = received_.load();
+  if (options_->max_bytes != 0 && size > options_->max_bytes - received) {
+    return Failed(Fail("Get \"%s\": the file is larger than %d bytes", url(), options_->max_bytes));
+  }
+  errno = 0;
+  if (size > 0 && std::fwrite(data, 1, size, file_.get()) != size) {
+    return Failed(Fail("write: %s", ErrnoText(errno != 0 ? errno : EIO)));
+  }
+  md5_.Update(data, size);
+  received_ = received + size;
+  return {};
+}
+
+std::unexpected<Error> DownloadJob::Failed(std::unexpected<Error> failure) {
+  if (!failure_) failure_ = failure.error();
+  return failure;
+}
+
+void DownloadJob::Stop(DownloadStop reason) {
+  DownloadStop none = DownloadStop::kNone;
+  stop_.compare_exchange_strong(none, reason);
+}
+
+DownloadStop DownloadJob::Watch(Clock::time_point now) {
+  if (now - LastProgress() >= options_->stall_timeout) return DownloadStop::kStalled;
+  if (now - window_start_ >= options_->min_rate_window) {
+    size_t received = received_.load();
+    bool too_slow = received - window_start_bytes_ < window_floor_;
+    window_start_ = now;
+    window_start_bytes_ = received;
+    if (too_slow) return DownloadStop::kTooSlow;
+  }
+  return DownloadStop::kNone;
+}
+
+DownloadJob::Clock::time_point DownloadJob::NextWatch() const {
+  return std::min(LastProgress() + options_->stall_timeout,
+                  window_start_ + options_->min_rate_window);
+}
+
+Expected<void> DownloadJob::Outcome(const Expected<void>& transfer) {
+  switch (stop_.load()) {
+    case DownloadStop::kCancelled:
+      return DownloadCancelled();
+    case DownloadStop::kStalled:
+      return Fail("Get \"%s\": no data received for %d seconds", url(),
+                  Seconds(options_->stall_timeout));
+    case DownloadStop::kTooSlow:
+      return Fail("Get \"%s\": less than %d bytes per second received over %d seconds", url(),
+                  options_->min_rate_bytes_per_second, Seconds(options_->min_rate_window));
+    case DownloadStop::kNone:
+      break;
+  }
+  if (failure_) return std::unexpected(*failure_);
+  if (!transfer) return transfer;
+  const std::string& listed = request_->md5;
+  if (listed.empty()) return {};
+  std::string actual = md5_.HexDigest();
+  if (platform::EqualIgnoringCase(actual, listed)) return {};
+  return Fail("Get \"%s\": download incomplete or damaged: MD5 %s, listed %s (%d bytes received)",
+              url(), actual, listed, received());
+}
+
+Expected<void> DownloadJob::Finish(const Expected<void>& transfer) {
+  auto outcome = Outcome(transfer);
+  if (!outcome) {
+    Discard();
+    return outcome;
+  }
+  // The bytes reach the disk before the name does, so that a crash right after the rename
+  // cannot leave an empty or partial file where the listed one was.
+  if (auto closed = platform::CloseFileToDisk(file_.release()); !closed) {
+    Discard();
+    return Fail("write %s: %s", request_->destination, closed.error().text);
+  }
+  if (request_->before_replace) {
+    if (auto ready = request_->before_replace(request_->destination); !ready) {
+      Discard();
+      return ready;
+    }
+  }
+  if (auto renamed = platform::RenameFile(temp_path_, request_->destination); !renamed) {
+    Discard();
+    return renamed;
+  }
+  temp_path_.clear();
+  return {};
+}
+
+void DownloadJob::Discard() {
+  file_.reset();
+  if (!temp_path_.empty()) {
+    (void)platform::RemoveFile(temp_path_);
+    temp_path_.clear();
+  }
+}
+
+}  // namespace zandrel::files
