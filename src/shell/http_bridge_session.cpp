@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/text.h"
 #include "shell/http_bridge.h"
 
 namespace zandrel::shell {
@@ -28,12 +29,6 @@ constexpr std::string_view kProofParam = "session";
 constexpr std::string_view kOldCookiePrefix = "zandrel_token_";
 // One-time codes waiting for their page load; the oldest goes when more are asked for.
 constexpr size_t kMaxOpenCodes = 32;
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // The page's half of a session: a keyed hash of the cookie's half under the token. Nobody
 // without the token can make it from a cookie, and a backend restarted with the same token
@@ -58,7 +53,7 @@ std::vector<std::string> CookieValues(const httplib::Request& req, std::string_v
     std::string_view cookies = header;
     while (!cookies.empty()) {
       auto semi = cookies.find(';');
-      std::string_view cookie = Trim(cookies.substr(0, semi));
+      std::string_view cookie = platform::Trim(cookies.substr(0, semi), platform::kHttpSpace);
       if (cookie.size() > name.size() && cookie.substr(0, name.size()) == name &&
           cookie[name.size()] == '=') {
         values.emplace_back(cookie.substr(name.size() + 1));
@@ -130,7 +125,8 @@ std::string BridgeSession::CookieName() const {
 
 bool BridgeSession::Authorized(const httplib::Request& req) const {
   std::string auth = req.get_header_value("Authorization");
-  if (auth.rfind("Bearer ", 0) == 0 && SameSecret(Trim(auth.substr(7)), token_)) {
+  if (auth.rfind("Bearer ", 0) == 0 &&
+      SameSecret(platform::Trim(auth.substr(7), platform::kHttpSpace), token_)) {
     return true;
   }
   // The page: its session cookie together with the proof made from that very cookie.
