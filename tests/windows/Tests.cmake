@@ -22,7 +22,9 @@ add_executable(zandrel_tests
   ${ZANDREL_WINDOWS_TEST_FILES} ${ZANDREL_WINDOWS_ONLY_TESTS}
   ${CMAKE_CURRENT_SOURCE_DIR}/support/fixtures.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/sync_fixtures.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/raw_http_server.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/raw_http_server.cpp
+  # The application's object graph (src/app is otherwise only the executable's) for its test.
+  ${CMAKE_SOURCE_DIR}/src/app/application.cpp)
 target_include_directories(zandrel_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(zandrel_tests PRIVATE
   ZANDREL_BINARY="$<TARGET_FILE:zandrel>" ZANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
