@@ -103,6 +103,18 @@ describe("settings form", () => {
     expect(view().state).toBe("init");
   });
 
+  it("the store's reload of the saved values keeps the saved state; a different value clears it", async () => {
+    const { form, saves, view, edit } = setup();
+    edit({ ApiKey: "  new-key " });
+    form.submit();
+    saves[0].resolve({ success: true, message: "Settings saved" });
+    await flush();
+    form.change({ ...view().values });
+    expect(view()).toMatchObject({ state: "saved", message: "Settings saved", values: { ApiKey: "new-key" } });
+    form.change({ ...view().values, DDSOnly: !view().values.DDSOnly });
+    expect(view()).toMatchObject({ state: "init", message: "" });
+  });
+
   it("a restart that answers after all ends as restarted", async () => {
     const { form, saves, restart, view, edit } = setup();
     edit({ LogLevel: "info" });

@@ -49,6 +49,12 @@ export interface SettingsForm {
   submit(): void;
 }
 
+function sameSettings(a: Settings, b: Settings): boolean {
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]) as Set<keyof Settings>;
+  for (const key of keys) if (a[key] !== b[key]) return false;
+  return true;
+}
+
 export function createSettingsForm(initial: Settings, actions: FormActions): SettingsForm {
   let current: FormView = { values: { ...initial }, state: "init", message: "", restartNeeded: false };
   let previous: Settings | undefined = { ...initial };
@@ -62,7 +68,8 @@ export function createSettingsForm(initial: Settings, actions: FormActions): Set
     view: { subscribe: view.subscribe },
     change(values) {
       const patch: Partial<FormView> = { values: { ...values } };
-      if (current.state !== "saving") {
+      // The store's reload of what was just saved changes nothing: "saved" stays.
+      if (current.state !== "saving" && !sameSettings(values, current.values)) {
         patch.state = "init";
         patch.message = "";
       }
