@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -117,9 +118,13 @@ TEST_F(SyncConcurrencyTest, CleanUpAndMeasuringDuringRuns) {
   page.emplace_back([&] {
     while (!stop) bindings->GetLibrary();
   });
+  // A removal is refused while a run goes on, and tried again; a folder that stays past the
+  // deadline fails the test below rather than holding it up.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   page.emplace_back([&] {
     for (const auto& name : names) {
-      while (!bindings->RemoveUnfollowedFolders({name, "liv1"})[0].Removed && !stop) {
+      while (!bindings->RemoveUnfollowedFolders({name, "liv1"})[0].Removed &&
+             std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
       }
     }

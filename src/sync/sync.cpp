@@ -169,6 +169,7 @@ LibraryReport Sync::GetLibrary() {
     followed = followed_;
     known = followed_known_;
   }
+  std::shared_lock folder_lock(livery_folder_mutex_);
   return ReportLibrary(GameFolders().GetLiveryFolder(), followed, known);
 }
 
@@ -186,8 +187,12 @@ std::vector<FolderRemoval> Sync::RemoveUnfollowed(const std::vector<std::string>
   }
   // Before any load the record is empty and not complete, so everything is refused.
   Followed followed = GetFollowed();
-  auto outcomes = RemoveUnfollowedFolders(GameFolders().GetLiveryFolder(), followed, names,
-                                          FileCare{settings_.Get().UseTrash});
+  std::vector<FolderRemoval> outcomes;
+  {
+    std::unique_lock folder_lock(livery_folder_mutex_);
+    outcomes = RemoveUnfollowedFolders(GameFolders().GetLiveryFolder(), followed, names,
+                                       FileCare{settings_.Get().UseTrash});
+  }
   for (const auto& outcome : outcomes) {
     log_.LogPrintf("Clean-up of %s: %s", outcome.FolderName, outcome.Outcome);
   }

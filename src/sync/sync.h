@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,10 @@ class Sync {
   bool running_ = false;
   bool removing_ = false;
   std::condition_variable removal_ended_;
+  // Measuring the livery folder shares it; a clean-up holds it alone. On Windows a folder that
+  // is being read cannot be removed: a clean-up beside a measure would delete a folder's files
+  // and its marker, keep the folder, and then no longer know it as Zandrel's.
+  std::shared_mutex livery_folder_mutex_;
   std::shared_ptr<CancelQueue> cancel_;
   std::thread run_thread_;
   std::mutex observers_mutex_;
