@@ -107,6 +107,12 @@ TEST_F(SyncCommandTest, ExitStatusTellsHowTheRunEnded) {
        "sponsors.json",
        {},
        1,
+       "Sync finished: 1 updated, 1 failed\nLiveries: 2 (1 Created, 1 Failed)\nFiles: "},
+      {"failed livery, listed",
+       kKey,
+       "sponsors.json",
+       {},
+       1,
        "Failed liveries:\n  Livery_B: Failed while syncing files"},
       {"forbidden", "wrong-key", "", {}, 1, "Error: Error while retrieving collection list."},
       {"usage", kKey, "", {"--frobnicate"}, 2, "Usage: zandrel sync"},
@@ -282,7 +288,8 @@ TEST_F(SyncCommandTest, JsonPrintsTheItemsAndTheProcessRecord) {
   ASSERT_TRUE(parsed.is_object()) << run->Stdout();
   const Json& process = parsed.at("process");
   EXPECT_EQ(process.at("Id"), "SyncLiveries");
-  EXPECT_EQ(process.at("Message"), "Sync complete.");
+  EXPECT_EQ(process.at("Message"), "Sync finished: 1 updated, 1 failed");
+  EXPECT_EQ(process.at("Problems"), 1);
   EXPECT_EQ(process.at("Succeeded"), true);
   EXPECT_EQ(process.at("Canceled"), false);
   const Json& items = parsed.at("items");

@@ -40,7 +40,9 @@ TEST_F(SyncServiceTest, FullRunsThroughTheBindings) {
   EXPECT_EQ(StatusOf(2), "Failed");
   EXPECT_EQ(bindings->GetSyncItem(2).LiveryFiles[0].Status, "failed");
   EXPECT_EQ(ReadFile(Liveries() / "broken/fine.png"), "f");
-  EXPECT_EQ(bindings->GetCurrentProcess().Message, "Sync complete.");
+  // The failed livery is counted, not hidden behind "Sync complete.".
+  EXPECT_EQ(bindings->GetCurrentProcess().Message, "Sync finished: 1 updated, 1 failed");
+  EXPECT_EQ(bindings->GetCurrentProcess().Problems, 1);
   EXPECT_NE(frontend.LogText().find("Start sync"), std::string::npos);
 
   // A second run finds the synced livery unchanged.

@@ -97,6 +97,7 @@ TEST_F(SyncerTest, NewLiveryIsCreatedWithItsMarkerFile) {
   for (const auto& p : testing::ProcessPuts(frontend_)) messages.push_back(p.Message);
   EXPECT_EQ(messages, (std::vector<std::string>{"Syncing liveries ...", "Processing my livery ...",
                                                 "Processed my livery.", "Sync complete."}));
+  EXPECT_EQ(pm_.GetCurrentProcess().Problems, 0);
   EXPECT_EQ(frontend_.Events("liverySyncItem:put").size(), 1u);
   EXPECT_NE(frontend_.LogText().find("Processing my livery"), std::string::npos);
 
@@ -457,6 +458,37 @@ TEST_F(SyncerTest, FailuresMarkTheFileAndTheLivery) {
   EXPECT_TRUE(
       removed.StatusMessage.starts_with("Could not remove file " + gone.LocalFilePath + ": "))
       << removed.StatusMessage;
+}
+
+// A run that could not bring every livery in step ends with the counts, not "Sync complete.",
+// and counts the liveries the user should look at; a run with nothing to write likewise.
+TEST_F(SyncerTest, ARunWithFailuresOrFoldersLeftAloneSaysSoWithCounts) {
+  WriteFile(Liveries() / "theirs/decals.png", "hand-made paint");
+  api::Livery good = MakeLivery(1, "good", {Served("good.png", "ok")});
+  api::Livery bad = MakeLivery(2, "bad", {MakeFile("missing.png", server_.Url("/nope"))});
+  api::Livery theirs = MakeLivery(3, "theirs", {Served("decals.png", "new paint")});
+  struct Case {
+    const char* name;
+    std::vector<api::Livery> liveries;
+    std::string message;
+    int64_t problems;
+  };
+  const Case cases[] = {
+      {"one of each", {good, bad, theirs}, "Sync finished: 1 updated, 1 failed, 1 left alone", 2},
+      {"nothing to write but a folder left alone", {good, theirs},
+       "Sync finished: 0 updated, 1 left alone", 1},
+      {"all in step", {good}, "All items already up to date.", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EvaluateAndSync(c.liveries);
+    auto last = pm_.GetCurrentProcess();
+    EXPECT_EQ(last.Message, c.message);
+    EXPECT_EQ(last.Problems, c.problems);
+    EXPECT_TRUE(last.Succeeded);
+    EXPECT_FALSE(last.Running);
+  }
+  EXPECT_EQ(ReadFile(Liveries() / "theirs/decals.png"), "hand-made paint");
 }
 
 // Service data that no sync can settle fails once and is left alone: the next run finds the

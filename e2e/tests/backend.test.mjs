@@ -1,7 +1,7 @@
 // The built front end against the real backend in browser mode and a fake service.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { openBrowser, screenshot } from "../lib/browser.mjs";
@@ -72,6 +72,38 @@ describe("front end with the backend", { skip }, () => {
       // The browser mode never loads the window's toolkit: GTK and WebKitGTK stay unmapped.
       const mapped = readFileSync(`/proc/${s.zandrel.pid}/maps`, "utf8");
       assert.doesNotMatch(mapped, /libwebkit2gtk|libgtk-3|libjavascriptcoregtk/);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("says how many liveries a run could not bring in step, and shows them", async () => {
+    const s = await session(GOOD_KEY);
+    try {
+      const { page } = s;
+      const all = [...s.service.liveries.values()].flat();
+      const [failing, theirs] = all;
+      // One livery's file is gone from the service; another's folder was made by hand.
+      s.service.files.delete(`${failing.id}/livery.json`);
+      mkdirSync(join(s.zandrel.liveryFolder, theirs.folder_name), { recursive: true });
+      writeFileSync(join(s.zandrel.liveryFolder, theirs.folder_name, "decals_1.dds"), "hand-made paint");
+      await page.goto(s.zandrel.url + "#/");
+      const bar = page.getByTestId("sync-bar");
+      await bar.getByText("Evaluation complete.").waitFor({ timeout: 20000 });
+      await bar.getByRole("button", { name: "Sync liveries" }).click();
+      await bar.getByText(`Sync finished: ${all.length - 2} updated, 1 failed, 1 left alone`).waitFor({ timeout: 20000 });
+      const problems = bar.getByTestId("process-problems");
+      await problems.getByText(/^2 liveries were not brought in step/).waitFor();
+      assert.equal(await bar.getByText("Sync complete.").count(), 0);
+      await screenshot(page, "sync-bar-problems");
+
+      await problems.getByRole("button", { name: "Show them" }).click();
+      await page.waitForURL(/#\/liveries$/);
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="livery-card"]').length === 2, null, { timeout: 10000 });
+      const shown = await page.getByTestId("livery-card").evaluateAll((cards) => cards.map((card) => Number(card.dataset.id)));
+      assert.deepEqual(shown.sort(), [failing.id, theirs.id].sort());
+      assert.equal(readFileSync(join(s.zandrel.liveryFolder, theirs.folder_name, "decals_1.dds"), "utf8"), "hand-made paint");
+      assert.deepEqual(s.errors, []);
     } finally {
       await s.close();
     }

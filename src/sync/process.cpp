@@ -5,7 +5,7 @@ namespace zandrel::sync {
 void to_json(Json& j, const CurrentProcess& v) {
   j = Json{{"Id", v.Name},           {"Message", v.Message}, {"Running", v.Running},
            {"Current", v.Current},   {"Total", v.Total},     {"Succeeded", v.Succeeded},
-           {"Canceled", v.Canceled}, {"Error", v.Error}};
+           {"Canceled", v.Canceled}, {"Error", v.Error},   {"Problems", v.Problems}};
 }
 
 void from_json(const Json& j, CurrentProcess& v) {
@@ -18,6 +18,7 @@ void from_json(const Json& j, CurrentProcess& v) {
   in.Read("Succeeded", v.Succeeded);
   in.Read("Canceled", v.Canceled);
   in.Read("Error", v.Error);
+  in.Read("Problems", v.Problems);
 }
 
 bool CancelQueue::Send() {
@@ -90,12 +91,13 @@ void ProcessManager::ProceedWithMessage(std::string_view message) {
   });
 }
 
-void ProcessManager::Succeeded(std::string_view message) {
+void ProcessManager::Succeeded(std::string_view message, int64_t problems) {
   Apply([&](CurrentProcess& p) {
     p.Message = message;
     p.Running = false;
     p.Succeeded = true;
     p.Error.clear();
+    p.Problems = problems;
   });
 }
 

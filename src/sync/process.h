@@ -23,6 +23,9 @@ struct CurrentProcess {
   bool Succeeded = false;
   bool Canceled = false;
   std::string Error;
+  // Liveries a succeeded run leaves for the user to look at: those that failed and the folders
+  // left alone as not made by this program. Sent as "Problems".
+  int64_t Problems = 0;
 
   bool operator==(const CurrentProcess&) const = default;
 };
@@ -66,7 +69,8 @@ class ProcessManager {
   void UpdateMessage(std::string_view message);
   void Proceed();
   void ProceedWithMessage(std::string_view message);
-  void Succeeded(std::string_view message);
+  // Ends the process; `problems` counts the liveries the run could not bring in step.
+  void Succeeded(std::string_view message, int64_t problems = 0);
   void Canceled();
   void Errored(const Error& error, std::string_view message);
 

@@ -1,5 +1,6 @@
 #include "sync/syncer.h"
 
+#include <fmt/format.h>
 #include <fmt/printf.h>
 
 #include "acc/folders.h"
@@ -14,12 +15,33 @@ SharedItems FilterRelevantForSync(SharedItems items) {
   return items;
 }
 
+std::string RunTally::Text() const {
+  std::string text = fmt::format("Sync finished: {} updated", updated);
+  if (failed > 0) text += fmt::format(", {} failed", failed);
+  if (left_alone > 0) text += fmt::format(", {} left alone", left_alone);
+  return text;
+}
+
+void Syncer::Finish(const RunTally& tally, std::string_view all_well) {
+  int64_t problems = tally.failed + tally.left_alone;
+  if (problems == 0) {
+    pm_.Succeeded(all_well);
+  } else {
+    pm_.Succeeded(tally.Text(), problems);
+  }
+}
+
 bool Syncer::ProcessItems(SharedItems items) {
   if (pm_.WasCancelled()) return false;
+  RunTally tally;
+  for (const auto& item : items) {
+    if (item->Status == livery_status::kFailed) ++tally.failed;
+    if (item->Status == livery_status::kConflict) ++tally.left_alone;
+  }
   SharedItems relevant = FilterRelevantForSync(std::move(items));
   if (relevant.empty()) {
     log_.LogInfof("No items to sync.");
-    pm_.Succeeded("All items already up to date.");
+    Finish(tally, "All items already up to date.");
     return true;
   }
   pm_.StartProcess("SyncLiveries", "Syncing liveries ...", static_cast<int64_t>(relevant.size()));
@@ -39,6 +61,7 @@ bool Syncer::ProcessItems(SharedItems items) {
     entry.reset();
     if (item.Status == livery_status::kFailed) {
       // No folder, or one that is not marked as ours: nothing is written into it.
+      ++tally.failed;
       im_.UpdateItem(std::move(item));
       pm_.ProceedWithMessage(fmt::sprintf("Processed %s.", folder_name));
       continue;
@@ -51,10 +74,11 @@ bool Syncer::ProcessItems(SharedItems items) {
       return false;
     }
     item = marker.ProcessItem(std::move(item));
+    ++(item.Status == livery_status::kFailed ? tally.failed : tally.updated);
     im_.UpdateItem(std::move(item));
     pm_.ProceedWithMessage(fmt::sprintf("Processed %s.", folder_name));
   }
-  pm_.Succeeded("Sync complete.");
+  Finish(tally, "Sync complete.");
   return true;
 }
 

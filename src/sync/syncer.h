@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/logging.h"
@@ -9,6 +12,18 @@
 #include "sync/sync_item.h"
 
 namespace zandrel::sync {
+
+// How the liveries of a run ended: brought in step, failed (in the evaluation or while being
+// written), or left alone as folders not made by this program.
+struct RunTally {
+  int64_t updated = 0;
+  int64_t failed = 0;
+  int64_t left_alone = 0;
+
+  // "Sync finished: 3 updated, 1 failed, 1 left alone"; counts of none are left out but for
+  // the updated ones.
+  std::string Text() const;
+};
 
 // The last stage of a run: writes the liveries that the evaluation found new or changed.
 class Syncer {
@@ -23,7 +38,9 @@ class Syncer {
         im_(im),
         take_over_(std::move(take_over)) {}
 
-  // True when the stage ended normally (also with nothing to do), false when cancelled. Each
+  // True when the stage ended normally (also with nothing to do), false when cancelled. A run
+  // with failed liveries or folders left alone ends with the counts ("Sync finished: ...") and
+  // the number of those liveries as the record's problems instead of "Sync complete.". Each
   // entry is let go once its livery is done, so a caller that hands its list over (moves it)
   // never holds a livery twice.
   bool ProcessItems(SharedItems items);
@@ -34,6 +51,8 @@ class Syncer {
   ProcessManager& pm_;
   ItemManager& im_;
   TakeOver take_over_;
+
+  void Finish(const RunTally& tally, std::string_view all_well);
 };
 
 inline Syncer NewSyncer(settings::Values settings, log::Logger& log, ProcessManager& pm,

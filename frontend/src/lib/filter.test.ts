@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clearedFilter, filterSummary, listState, statusChips, toggleStatus } from "./filter";
+import { clearedFilter, filterSummary, listState, problemsFilter, statusChips, toggleStatus } from "./filter";
 import type { ItemFilter } from "./types";
 
 describe("filter summary", () => {
@@ -57,5 +57,18 @@ describe("status chips", () => {
       { status: "New", count: 2, filled: true },
       { status: "Unchanged", count: 5, filled: false },
     ]);
+  });
+});
+
+describe("the filter of a run's problems", () => {
+  it("shows only failed liveries and folders left alone, whatever was filtered before", () => {
+    // A status the page has not heard of yet is switched off too.
+    const map = { Conflict: 1, Failed: 2, New: 0, Unchanged: 40, Withdrawn: 3 };
+    const filter = problemsFilter(map);
+    expect(filter.name).toBe("");
+    expect(Object.entries(filter.status_disabled).filter(([, off]) => !off).map(([status]) => status).sort()).toEqual(["Conflict", "Failed"]);
+    expect(filter.status_disabled.Created).toBe(true);
+    expect(filter.status_disabled.Withdrawn).toBe(true);
+    expect(statusChips(map, filter).filter((chip) => chip.filled).map((chip) => chip.status)).toEqual(["Conflict", "Failed"]);
   });
 });

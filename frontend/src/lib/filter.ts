@@ -1,3 +1,4 @@
+import { LIVERY_STATUSES } from "./status";
 import type { ItemFilter, StatusMap } from "./types";
 
 export function filtersActive(filter: ItemFilter): boolean {
@@ -51,4 +52,17 @@ export function statusChips(map: StatusMap, filter: ItemFilter): Chip[] {
     count,
     filled: count > 0 && !(filter.status_disabled?.[status] ?? false),
   }));
+}
+
+/** Liveries a run could not bring in step: failed ones and folders left alone. */
+export const PROBLEM_STATUSES = ["Failed", "Conflict"];
+
+/**
+ * The filter that shows only the liveries of `PROBLEM_STATUSES`: every other status is switched
+ * off (those the status map may not list yet too), the name filter cleared.
+ */
+export function problemsFilter(map: StatusMap): ItemFilter {
+  const disabled: Record<string, boolean> = {};
+  for (const status of [...LIVERY_STATUSES, ...Object.keys(map ?? {})]) disabled[status] = !PROBLEM_STATUSES.includes(status);
+  return { name: "", status_disabled: disabled };
 }

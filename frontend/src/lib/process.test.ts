@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { processErrorKind, processErrorSentence, progressOf } from "./process";
+import { endedWithProblems, processErrorKind, processErrorSentence, progressOf } from "./process";
 import { INITIAL_PROCESS } from "./stores/sync";
 
 describe("process error", () => {
@@ -42,5 +42,17 @@ describe("progress", () => {
     ["a total without current", { Total: 3, Current: undefined }, { value: 0, max: 3 }],
   ])("%s", (_, fields, progress) => {
     expect(progressOf({ ...INITIAL_PROCESS, ...fields } as never)).toEqual(progress);
+  });
+});
+
+describe("problems of a run", () => {
+  const ended = { ...INITIAL_PROCESS, Id: "SyncLiveries", Succeeded: true, Problems: 2 };
+  it.each<[string, typeof ended, number]>([
+    ["a succeeded run with problems", ended, 2],
+    ["a record without the count", { ...ended, Problems: undefined } as unknown as typeof ended, 0],
+    ["a running one (the count is not final)", { ...ended, Running: true, Succeeded: false }, 0],
+    ["a cancelled one", { ...ended, Succeeded: false, Canceled: true }, 0],
+  ])("%s", (_, process, count) => {
+    expect(endedWithProblems(process)).toBe(count);
   });
 });

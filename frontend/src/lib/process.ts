@@ -55,3 +55,8 @@ export function progressOf(process: CurrentProcess): { value: number | undefined
   if (total !== 0) return { value: current, max: total };
   return process.Running ? { value: undefined, max: 0 } : { value: 0, max: 0 };
 }
+
+/** A run that ended but left liveries failed or alone: the bar says so in the warning style. */
+export function endedWithProblems(process: CurrentProcess): number {
+  return !process.Running && process.Succeeded && !process.Canceled ? (process.Problems ?? 0) : 0;
+}

@@ -46,6 +46,9 @@ const LIVERY: Record<string, StatusPresentation> = {
   Conflict: { icon: "folder-exclamation", colour: "warning", label: "Conflict" },
 };
 
+/** Every status a livery can have. */
+export const LIVERY_STATUSES: readonly string[] = Object.keys(LIVERY);
+
 const FILE: Record<string, StatusPresentation> = {
   new: { icon: "file-download", colour: "primary", label: "New", description: "New file" },
   unchanged: { icon: "file-check", colour: "success", label: "Unchanged", description: "No changes detected" },

@@ -200,6 +200,8 @@ export interface CurrentProcess {
   Succeeded: boolean;
   Canceled: boolean;
   Error: string;
+  /** Liveries a succeeded run left failed or alone (folders not made by Zandrel). */
+  Problems?: number;
 }
 
 export interface CarFileContent {
