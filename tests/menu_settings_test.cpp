@@ -48,14 +48,28 @@ TEST_F(MenuSettingsTest, ZeroAndMissingKeysGiveAnEmptyObjectWithoutALogLine) {
   EXPECT_EQ(frontend_.LogText(), "");
 }
 
-TEST_F(MenuSettingsTest, UnreadableFilesLogOneLineAndGiveZeros) {
-  EXPECT_EQ(Check(std::nullopt).dump(), "{}");
+// A game that has not been started yet has written no menu settings: the page is told so
+// (it asks the user to start the game once), and nothing is logged as an error.
+TEST_F(MenuSettingsTest, AFileNotYetWrittenIsToldApartFromAnUnreadableOne) {
+  EXPECT_EQ(Check(std::nullopt), Json::parse(R"({"fileMissing": true})"));
   std::string log = frontend_.LogText();
-  EXPECT_NE(log.find("Could not retrieve menu settings: loading menuSettings failed: error reading "
-                     "acc config menuSettings from file " +
+  EXPECT_NE(log.find("No menu settings yet: loading menuSettings failed: error reading acc config "
+                     "menuSettings from file " +
                      ConfigPath() + ": " + testing::MissingFolderText()),
             std::string::npos)
       << log;
+  EXPECT_EQ(log.find("Could not retrieve"), std::string::npos) << log;
+
+  // A folder where the file belongs: a problem with its reason, logged once as an error.
+  RecordingFrontend frontend;
+  log_.SetContext(frontend.ctx());
+  std::filesystem::create_directories(dir_ / "Config/menuSettings.json");
+  std::string reason = "loading menuSettings failed: error reading acc config menuSettings from "
+                       "file " +
+                       ConfigPath() + ": " + ErrnoText(EISDIR);
+  EXPECT_EQ(Check(std::nullopt), (Json{{"problem", reason}}));
+  log = frontend.LogText();
+  EXPECT_NE(log.find("Could not retrieve menu settings: " + reason), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
 
@@ -75,7 +89,11 @@ TEST_F(MenuSettingsTest, UndecodableFilesLogTheParsingError) {
   for (const auto& content : cases) {
     RecordingFrontend frontend;
     log_.SetContext(frontend.ctx());
-    EXPECT_EQ(Check(content).dump(), "{}") << content.substr(0, 40);
+    Json record = Check(content);
+    EXPECT_EQ(record.size(), 1u) << record.dump();
+    EXPECT_TRUE(record.value("problem", "").starts_with(
+        "loading menuSettings failed: error parsing json from acc config menuSettings: "))
+        << record.dump();
     EXPECT_NE(frontend.LogText().find("Could not retrieve menu settings: loading menuSettings "
                                       "failed: error parsing json from acc config menuSettings: "),
               std::string::npos)

@@ -1,7 +1,7 @@
 // The built front end against the real backend in browser mode and a fake service.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { openBrowser, screenshot } from "../lib/browser.mjs";
@@ -103,6 +103,29 @@ describe("front end with the backend", { skip }, () => {
       const shown = await page.getByTestId("livery-card").evaluateAll((cards) => cards.map((card) => Number(card.dataset.id)));
       assert.deepEqual(shown.sort(), [failing.id, theirs.id].sort());
       assert.equal(readFileSync(join(s.zandrel.liveryFolder, theirs.folder_name, "decals_1.dds"), "utf8"), "hand-made paint");
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("tells a game never started apart from unreadable menu settings", async () => {
+    const s = await session(GOOD_KEY);
+    try {
+      const { page } = s;
+      // The game, never started, has written no menu settings.
+      const menuSettings = join(s.zandrel.liveryFolder, "..", "..", "Config", "menuSettings.json");
+      rmSync(menuSettings);
+      await page.goto(s.zandrel.url + "#/");
+      await page.getByText("Start the game once, then Zandrel can check its texture setting.").waitFor({ timeout: 10000 });
+      assert.equal(await page.getByText("Could not read ACC's menu settings!").count(), 0);
+      await screenshot(page, "texcap-fresh-profile");
+
+      writeFileSync(menuSettings, "not json");
+      await page.reload();
+      await page.getByText("Could not read ACC's menu settings!").waitFor({ timeout: 10000 });
+      await page.getByText(/error parsing json from acc config menuSettings/).waitFor();
+      assert.equal(await page.getByText("Start the game once, then Zandrel can check its texture setting.").count(), 0);
       assert.deepEqual(s.errors, []);
     } finally {
       await s.close();

@@ -13,6 +13,16 @@ describe("menu settings notice", () => {
     ["an empty answer", {}, unreadable],
     ["texCap 0", { texCap: 0 }, unreadable],
     ["no answer", null, unreadable],
+    [
+      "a file that cannot be read, with the reason",
+      { problem: "loading menuSettings failed: error parsing json" },
+      { ...unreadable, lines: [...unreadable.lines, "loading menuSettings failed: error parsing json"] },
+    ],
+    [
+      "a game not started yet",
+      { fileMissing: true },
+      { kind: "info", lines: ["ACC has not written its menu settings yet.", "Start the game once, then Zandrel can check its texture setting."] },
+    ],
     ["texCap 1", { texCap: 1, texDDS: 0 }, undefined],
     [
       "texCap 2",

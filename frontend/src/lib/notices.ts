@@ -11,12 +11,18 @@ export interface Notice {
 
 /** What the game's menu settings call for: a notice, or nothing when texCap is 1. */
 export function menuSettingsNotice(settings: MenuSettings | null | undefined): Notice | undefined {
+  // A game never started has written no menu settings yet: nothing is wrong.
+  if (settings?.fileMissing === true) {
+    return {
+      kind: "info",
+      lines: ["ACC has not written its menu settings yet.", "Start the game once, then Zandrel can check its texture setting."],
+    };
+  }
   const texCap = settings?.texCap;
   if (texCap === undefined || texCap === null || texCap === 0) {
-    return {
-      kind: "error",
-      lines: ["Could not read ACC's menu settings!", "We are not able to check the correct texCap settings."],
-    };
+    const lines = ["Could not read ACC's menu settings!", "We are not able to check the correct texCap settings."];
+    if (settings?.problem) lines.push(settings.problem);
+    return { kind: "error", lines };
   }
   if (texCap !== 1) {
     return {

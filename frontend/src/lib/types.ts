@@ -69,6 +69,10 @@ export interface VersionCheck {
 export interface MenuSettings {
   texCap?: number;
   texDDS?: number;
+  /** The game has not written the file yet (it does at its first start). */
+  fileMissing?: boolean;
+  /** Why the file could not be read. */
+  problem?: string;
 }
 
 export interface CurrentUser {
