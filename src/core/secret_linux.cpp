@@ -1,5 +1,3 @@
-#include "core/secret.h"
-
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -13,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/secret.h"
 #include "platform/dirs.h"
 #include "platform/file_io.h"
 
@@ -70,9 +69,9 @@ Expected<void> ReadKey(const fs::path& file, Key& key, bool& missing) {
   return {};
 }
 
-// Makes a new random key file. It is written completely under a temporary name and then
-// linked into place, so a second process never reads half a key; if another process won the
-// race, its key is used.
+// Makes a new random key file. It appears whole (written under a temporary name and linked
+// into place), so a second process never reads half a key; if another process won the race,
+// its key is used.
 Expected<void> CreateKey(const fs::path& file, Key& key) {
   fs::path folder = file.parent_path();
   std::error_code ec;
@@ -85,25 +84,13 @@ Expected<void> CreateKey(const fs::path& file, Key& key) {
   if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) {
     return Fail("no random bytes for a new key");
   }
-  std::string temp = file.string() + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Fail("create %s: %s", file.string(), ErrnoText(errno));
-  bool written =
-      ::fchmod(fd, 0600) == 0 &&
-      platform::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(key.bytes.data()),
-                                              key.bytes.size())) &&
-      ::fsync(fd) == 0;
-  int write_error = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(temp.c_str());
-    return Fail("write %s: %s", file.string(), ErrnoText(write_error));
-  }
-  int linked = ::link(temp.c_str(), file.c_str());
-  int link_error = errno;
-  ::unlink(temp.c_str());
-  if (linked == 0) return {};
-  if (link_error != EEXIST) return Fail("create %s: %s", file.string(), ErrnoText(link_error));
+  auto created = platform::WriteFileAtomic(
+      file.string(),
+      std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()),
+      {.mode = 0600, .exclusive = true});
+  if (created) return {};
+  auto there = platform::TypeOfEntry(file.string());
+  if (!there || *there == platform::EntryType::kMissing) return created;
   bool missing = false;
   return ReadKey(file, key, missing);
 }
