@@ -1,5 +1,8 @@
-#include <dpapi.h>
+// windows.h first: the data protection header builds on it.
+// clang-format off
 #include <windows.h>
+#include <dpapi.h>
+// clang-format on
 
 #include "platform/crypto.h"
 #include "platform/secret_box.h"
