@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/fixtures.h"
 
@@ -60,6 +64,92 @@ TEST(WriteFileAtomicTest, FailuresKeepTheOldFileAndNameIt) {
   ASSERT_FALSE(onto_folder);
   EXPECT_EQ(ReadFile(dir / "taken" / "inside"), "kept");
   EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"taken"});
+}
+
+// What is at the name before an exclusive write, and whether the write may claim it.
+TEST(WriteFileAtomicTest, ExclusiveWriteClaimsOnlyAFreeName) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const fs::path& dir, const fs::path& target);
+    bool claimed;
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&, const fs::path&) {}, true},
+      {"a file", [](const fs::path&, const fs::path& t) { WriteFile(t, "earlier"); }, false},
+      {"a link to a file",
+       [](const fs::path& d, const fs::path& t) {
+         WriteFile(d / "outside", "earlier");
+         fs::create_symlink(d / "outside", t);
+       },
+       false},
+      {"a dangling link",
+       [](const fs::path& d, const fs::path& t) { fs::create_symlink(d / "outside", t); }, false},
+      {"a folder", [](const fs::path&, const fs::path& t) { fs::create_directory(t); }, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::path target = dir / "entry.trashinfo";
+    c.prepare(dir.path(), target);
+    std::vector<std::string> before = EntryNames(dir.path());
+    auto written = WriteFileAtomic(target.string(), "record", {.mode = 0600, .exclusive = true});
+    ASSERT_EQ(written.has_value(), c.claimed) << c.what;
+    if (c.claimed) {
+      EXPECT_EQ(ReadFile(target), "record") << c.what;
+      EXPECT_EQ(ModeOf(target), 0600u) << c.what;
+      EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"entry.trashinfo"}) << c.what;
+    } else {
+      EXPECT_NE(written.error().message.find("entry.trashinfo: File exists"), std::string::npos)
+          << c.what << ": " << written.error().message;
+      EXPECT_EQ(EntryNames(dir.path()), before) << c.what << ": nothing added or removed";
+      if (fs::exists(dir / "outside")) {
+        EXPECT_EQ(ReadFile(dir / "outside"), "earlier") << c.what;
+      }
+      if (fs::is_regular_file(fs::symlink_status(target))) {
+        EXPECT_EQ(ReadFile(target), "earlier") << c.what;
+      }
+    }
+  }
+}
+
+// Of several writers claiming one name at once exactly one succeeds, and the file holds its
+// bytes whole.
+TEST(WriteFileAtomicTest, OneOfConcurrentExclusiveWritersWins) {
+  TempDir dir;
+  std::string target = (dir / "secret.key").string();
+  constexpr int kWriters = 8;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kWriters; ++i)
+    contents.push_back(std::string(4096, static_cast<char>('a' + i)));
+  std::vector<int> won(kWriters, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      won[i] = WriteFileAtomic(target, contents[i], {.exclusive = true}).has_value() ? 1 : 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(std::count(won.begin(), won.end(), 1), 1);
+  int winner = static_cast<int>(std::find(won.begin(), won.end(), 1) - won.begin());
+  EXPECT_EQ(ReadFile(target), contents[winner]);
+  EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"secret.key"});
+}
+
+// A name as long as the file system takes is written in both ways: the temporary name beside
+// it is shorter.
+TEST(WriteFileAtomicTest, LongestNameIsWritten) {
+  std::string umlauts;
+  for (int i = 0; i < 125; ++i) umlauts += "\xc3\xbc";
+  for (const std::string& name : {std::string(255, 'a'), "b" + umlauts + ".png"}) {
+    for (bool exclusive : {false, true}) {
+      TempDir dir;
+      std::string path = (dir / name).string();
+      auto written = WriteFileAtomic(path, "bytes", {.exclusive = exclusive});
+      ASSERT_TRUE(written) << name.size() << " bytes, exclusive " << exclusive << ": "
+                           << written.error().message;
+      EXPECT_EQ(ReadFile(path), "bytes");
+      EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{name});
+    }
+  }
 }
 
 }  // namespace

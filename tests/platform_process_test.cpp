@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "support/fixtures.h"
@@ -202,6 +205,43 @@ TEST(PlatformProcessTest, StartedProcessInheritsNoOtherDescriptors) {
   std::string listed = ReadFile(record);
   EXPECT_EQ(listed.find(std::to_string(fds[0]) + "\n"), std::string::npos) << listed;
   EXPECT_EQ(listed.find(std::to_string(fds[1]) + "\n"), std::string::npos) << listed;
+}
+
+// How a program run to its end ended, and what it was handed: its arguments as they are,
+// the standard streams, and no other descriptor of ours.
+TEST(PlatformProcessTest, RunAndWaitTellsHowTheProgramEnded) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string pipe_fd = "/proc/self/fd/" + std::to_string(fds[1]);
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    int exit_status;
+    int signal;
+  };
+  const Case cases[] = {
+      {"success", {"sh", "-c", "exit 0"}, 0, 0},
+      {"an exit status", {"sh", "-c", "exit 3"}, 3, 0},
+      {"a signal", {"sh", "-c", "kill -TERM $$"}, 0, SIGTERM},
+      {"arguments as they are",
+       {"sh", "-c", "test \"$1\" = 'two words' && test -z \"$2\"", "sh", "two words", ""},
+       0,
+       0},
+      {"no descriptor of ours", {"sh", "-c", "test ! -e " + pipe_fd}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto ended = RunAndWait(c.argv);
+    ASSERT_TRUE(ended) << c.what << ": " << ended.error().message;
+    EXPECT_EQ(ended->exit_status, c.exit_status) << c.what;
+    EXPECT_EQ(ended->signal, c.signal) << c.what;
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+
+  auto missing = RunAndWait({"zandrel-no-such-program"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "could not start zandrel-no-such-program: No such file or directory");
 }
 
 }  // namespace

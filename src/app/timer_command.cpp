@@ -5,21 +5,10 @@
 #include <fmt/core.h>
 
 #include <cstdio>
-#include <string>
-#include <vector>
-
-#ifndef _WIN32
-#include <pwd.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <map>
-#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/escape.h"
 #include "core/settings.h"
@@ -28,9 +17,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/session_files.h"
-
-extern char** environ;
-#endif
+#include "platform/systemd_user.h"
 
 namespace zandrel::app {
 
@@ -61,11 +48,9 @@ constexpr const char* kRemoveUsage =
     "Exit status: 0 removed or not installed, 1 systemctl failed or a file could not be\n"
     "deleted (the commands to run are printed), 2 usage error.\n";
 
-#ifdef _WIN32
 constexpr const char* kWindowsSchedule =
     "zandrel: on Windows the schedule is the desktop program's own: switch on \"Sync in the\n"
     "background\" on the Settings page. install-timer and remove-timer are for Linux.\n";
-#endif
 
 // Only --help is taken: 0 run, 1 help asked, -1 usage error (printed).
 int ParseArgs(const std::vector<std::string>& args, const char* command, const char* usage) {
@@ -77,56 +62,17 @@ int ParseArgs(const std::vector<std::string>& args, const char* command, const c
   return 0;
 }
 
-#ifndef _WIN32
-
 namespace fs = std::filesystem;
 
 std::string Shown(const fs::path& path) {
   return core::EscapeControlCharacters(platform::Utf8Path(path));
 }
 
-// `systemctl --user ...` with the program named by ZANDREL_SYSTEMCTL, else systemctl from the
-// PATH; its output goes where ours goes. Empty when it ran and succeeded, else why not.
+// `systemctl --user ...`; its output goes where ours goes. Empty when it ran and succeeded,
+// else why not.
 std::string Systemctl(const std::vector<std::string>& args) {
-  std::string program = platform::GetEnv("ZANDREL_SYSTEMCTL").value_or("systemctl");
-  if (program.empty()) program = "systemctl";
-  std::vector<std::string> all{program, "--user"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  std::fflush(stdout);
-  std::fflush(stderr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  std::string shown = "systemctl --user";
-  for (const auto& arg : args) shown += " " + arg;
-  if (rc != 0) return fmt::format("could not start {}: {}", program, std::strerror(rc));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fmt::format("{}: {}", shown, std::strerror(errno));
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) return fmt::format("{} failed (exit status {})", shown, WEXITSTATUS(status));
-  return fmt::format("{} ended by signal {}", shown, WTERMSIG(status));
-}
-
-// Whether the user manager keeps running while the user is logged out.
-bool Lingers() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
-    return false;
-  }
-  std::error_code ec;
-  return fs::exists(fs::path("/var/lib/systemd/linger") / found->pw_name, ec);
+  auto ran = platform::RunSystemctl(args);
+  return ran ? std::string() : ran.error().message;
 }
 
 void PrintCommands(const std::vector<std::string>& commands) {
@@ -136,13 +82,18 @@ void PrintCommands(const std::vector<std::string>& commands) {
 
 // A word for a POSIX shell: in single quotes unless it is plain.
 std::string ShellWord(const std::string& word) {
-  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@=") == std::string::npos) {
+  if (!word.empty() &&
+      word.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@=") ==
+          std::string::npos) {
     return word;
   }
   std::string out = "'";
   for (char c : word) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
   }
   return out + "'";
 }
@@ -167,7 +118,9 @@ int InstallTimer() {
   }
   fs::path folder = platform::SystemdUserUnitFolder();
   if (folder.empty()) {
-    fmt::print(stderr, "zandrel: no folder for systemd user units: neither XDG_CONFIG_HOME nor HOME is set\n");
+    fmt::print(
+        stderr,
+        "zandrel: no folder for systemd user units: neither XDG_CONFIG_HOME nor HOME is set\n");
     return 1;
   }
 
@@ -218,7 +171,8 @@ int InstallTimer() {
   }
 
   std::string failure = Systemctl({"daemon-reload"});
-  if (failure.empty()) failure = Systemctl({"enable", "--now", std::string(platform::kSyncTimerName)});
+  if (failure.empty())
+    failure = Systemctl({"enable", "--now", std::string(platform::kSyncTimerName)});
   if (!failure.empty()) {
     fmt::print(stderr, "The timer is written but not enabled: {}\n", failure);
     PrintCommands({"systemctl --user daemon-reload", TimerCommand("enable --now")});
@@ -228,7 +182,7 @@ int InstallTimer() {
       "Installed zandrel-sync.timer: zandrel sync runs every {} minutes; see systemctl --user "
       "list-timers\n",
       interval);
-  if (!Lingers()) {
+  if (!platform::UserLingers()) {
     fmt::print(
         "It runs while you are logged in. To have it run while you are not, too: loginctl "
         "enable-linger\n");
@@ -239,7 +193,9 @@ int InstallTimer() {
 int RemoveTimer() {
   fs::path folder = platform::SystemdUserUnitFolder();
   if (folder.empty()) {
-    fmt::print(stderr, "zandrel: no folder for systemd user units: neither XDG_CONFIG_HOME nor HOME is set\n");
+    fmt::print(
+        stderr,
+        "zandrel: no folder for systemd user units: neither XDG_CONFIG_HOME nor HOME is set\n");
     return 1;
   }
   const fs::path files[] = {folder / platform::kSyncTimerName, folder / platform::kSyncServiceName};
@@ -281,40 +237,28 @@ int RemoveTimer() {
   return 0;
 }
 
-#endif
-
 int RunTimerCommand(const std::vector<std::string>& args, const char* command, const char* usage,
-                    [[maybe_unused]] int (*run)()) {
+                    int (*run)()) {
   int parsed = ParseArgs(args, command, usage);
   if (parsed < 0) return 2;
   if (parsed > 0) {
     fmt::print("{}", usage);
     return 0;
   }
-#ifdef _WIN32
-  fmt::print(stderr, "{}", kWindowsSchedule);
-  return 2;
-#else
+  if (!platform::HasSystemdUserManager()) {
+    fmt::print(stderr, "{}", kWindowsSchedule);
+    return 2;
+  }
   return run();
-#endif
 }
 
 }  // namespace
 
-#ifdef _WIN32
-int RunInstallTimer(const std::vector<std::string>& args) {
-  return RunTimerCommand(args, "install-timer", kInstallUsage, nullptr);
-}
-int RunRemoveTimer(const std::vector<std::string>& args) {
-  return RunTimerCommand(args, "remove-timer", kRemoveUsage, nullptr);
-}
-#else
 int RunInstallTimer(const std::vector<std::string>& args) {
   return RunTimerCommand(args, "install-timer", kInstallUsage, InstallTimer);
 }
 int RunRemoveTimer(const std::vector<std::string>& args) {
   return RunTimerCommand(args, "remove-timer", kRemoveUsage, RemoveTimer);
 }
-#endif
 
 }  // namespace zandrel::app

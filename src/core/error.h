@@ -1,35 +1,5 @@
 #pragma once
 
-#include <expected>
-#include <string>
-#include <system_error>
-#include <utility>
-
-#include <fmt/printf.h>
-
-namespace zandrel {
-
-// A failure as a value: the text that callers log or show.
-struct Error {
-  std::string message;
-};
-
-template <typename T>
-using Expected = std::expected<T, Error>;
-
-// Builds an error from a printf-style format ("invalid status code %d").
-template <typename... Args>
-std::unexpected<Error> Fail(std::string_view format, Args&&... args) {
-  if constexpr (sizeof...(Args) == 0) {
-    return std::unexpected(Error{std::string(format)});
-  } else {
-    return std::unexpected(Error{fmt::sprintf(format, std::forward<Args>(args)...)});
-  }
-}
-
-// The system's text for an errno value ("No such file or directory").
-inline std::string ErrnoText(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
-}  // namespace zandrel
+// The error type sits at the bottom layer (platform/), whose calls report most failures, so
+// that platform/ needs nothing from core/; the layers above keep naming it here.
+#include "platform/error.h"

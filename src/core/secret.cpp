@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/dirs.h"
+
 namespace zandrel::core {
 
 namespace {
@@ -64,6 +66,24 @@ Expected<std::string> Base64Decode(std::string_view text) {
     if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
   }
   return out;
+}
+
+Expected<std::string> SecretBox::Protect(std::string_view plain) const {
+  if (plain.empty()) return std::string();
+  auto sealed = platform::SealSecret(plain, key_file_);
+  if (!sealed) return std::unexpected(sealed.error());
+  return std::string(kPrefix) + Base64Encode(*sealed);
+}
+
+Expected<std::string> SecretBox::Unprotect(std::string_view stored) const {
+  if (!IsProtected(stored)) return std::string(stored);
+  auto sealed = Base64Decode(stored.substr(kPrefix.size()));
+  if (!sealed) return Fail("the protected value is damaged");
+  return platform::OpenSealedSecret(*sealed, key_file_);
+}
+
+std::filesystem::path DefaultSecretKeyFile() {
+  return platform::DataHome() / "zandrel" / "secret.key";
 }
 
 }  // namespace zandrel::core

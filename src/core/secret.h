@@ -5,23 +5,17 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/secret_box.h"
 
 namespace zandrel::core {
 
-// Protects short secrets (the API key) for storage in a settings file; anything without the
-// prefix is taken as the plain secret, so a key typed into the file by hand is still
+// Protects short secrets (the API key) for storage in a settings file: the stored form is the
+// prefix + base64 of what the system's half (platform/secret_box.h) sealed. Anything without
+// the prefix is taken as the plain secret, so a key typed into the file by hand is still
 // understood.
-// - Linux: AES-256-GCM under a random per-user key kept in a file only the user can read;
-//   the stored form is "enc:v1:" + base64(nonce | ciphertext | tag).
-// - Windows: the system's per-user data protection (CryptProtectData), which needs no key
-//   file; the stored form is "dpapi:v1:" + base64(the protected blob).
 class SecretBox {
  public:
-#ifdef _WIN32
-  static constexpr std::string_view kPrefix = "dpapi:v1:";
-#else
-  static constexpr std::string_view kPrefix = "enc:v1:";
-#endif
+  static constexpr std::string_view kPrefix = platform::kSealedSecretPrefix;
 
   // `key_file` is created (mode 0600, folder 0700) the first time something is protected;
   // unused on Windows.

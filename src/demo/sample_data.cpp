@@ -3,13 +3,14 @@
 #include <fmt/core.h>
 
 #include <array>
-#include <fstream>
 #include <set>
 #include <system_error>
 
 #include "api/records.h"
 #include "core/json_util.h"
 #include "platform/crypto.h"
+#include "platform/file_io.h"
+#include "platform/paths.h"
 #include "sync/sync_processors.h"
 
 namespace zandrel::demo {
@@ -551,11 +552,8 @@ Expected<void> Write(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return Fail("cannot create %s: %s", path.parent_path().string(), ec.message());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return Fail("cannot write %s", path.string());
-  return {};
+  // The sandbox is made anew at each start: nothing in it is worth a wait for the disk.
+  return platform::WriteFileAtomic(platform::Utf8Path(path), bytes, {.flush = false});
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/error.h"
+#include "platform/error.h"
 
 namespace zandrel::platform {
 

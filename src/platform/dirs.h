@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "platform/error.h"
 
 namespace zandrel::platform {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "platform/error.h"
 
 namespace zandrel::platform {
 
@@ -23,13 +23,21 @@ struct AtomicWriteOptions {
   // Whether the new bytes and the rename are flushed to the disk before the call returns. Off
   // only for files that are cheap to lose (a cache): the replacement stays atomic either way.
   bool flush = true;
+  // Makes the file only where nothing is at `path` yet (not even a link): creating it claims
+  // the name, so that of two writers at once exactly one succeeds. The other fails ("create
+  // <path>: File exists"); a caller tells that case from others by finding an entry at `path`.
+  // The bytes are whole when the name appears (the temporary file is linked into place), except
+  // on a file system without hard links (FAT), where the file is created under its own name
+  // and written there.
+  bool exclusive = false;
 };
 
 // Replaces `path` with `content` so that a reader sees either the old file whole or the new
 // one whole, also after a full disk, a crash or a kill: the bytes go to a temporary file beside
 // the target, are flushed to the disk, and the temporary file is renamed over the target. A
 // symbolic link at `path` is replaced by a plain file, never written through. On failure the
-// old file is untouched and no temporary file is left.
+// old file is untouched and no temporary file is left. Every file the program writes whole goes
+// through here; logs that grow line by line use AppendToFile.
 Expected<void> WriteFileAtomic(const std::string& path, std::string_view content,
                                const AtomicWriteOptions& options = {});
 

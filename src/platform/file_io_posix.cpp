@@ -59,33 +59,78 @@ Expected<void> RenameFile(const std::string& from, const std::string& to) {
 
 bool CanReplaceRunningProgram() { return true; }
 
+namespace {
+
+// The name of the temporary file beside `target`: hidden, and short enough for any file
+// system whatever the length of the target's name (a name that fits just so would not fit
+// with a suffix after it).
+std::string TempPattern(const std::filesystem::path& target) {
+  constexpr size_t kKept = 64;
+  std::string name = target.filename().string();
+  if (name.size() > kKept) {
+    size_t end = kKept;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+  }
+  return (target.parent_path() / ("." + name + ".XXXXXX")).string();
+}
+
+// Writes `content` into the open file, gives it `mode` and, with `flush`, puts it on the disk;
+// closes it in every case. 0 on success, else the errno of the first step that failed.
+int FillAndClose(int fd, mode_t mode, std::string_view content, bool flush) {
+  bool written = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && (!flush || ::fsync(fd) == 0);
+  int error = written ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// The exclusive write on a file system without hard links: the file is made under its own
+// name, which claims it at once, and removed again when it cannot be filled.
+Expected<void> CreateInPlace(const std::string& path, std::string_view content, mode_t mode,
+                             bool flush) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Fail("create %s: %s", path, ErrnoText(errno));
+  if (int error = FillAndClose(fd, mode, content, flush); error != 0) {
+    ::unlink(path.c_str());
+    return Fail("write %s: %s", path, ErrnoText(error));
+  }
+  return {};
+}
+
+}  // namespace
+
 Expected<void> WriteFileAtomic(const std::string& path, std::string_view content,
                                const AtomicWriteOptions& options) {
   std::filesystem::path target(path);
   std::string folder = target.parent_path().string();
-  std::string temp =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  struct stat old {};
+  bool found = ::lstat(path.c_str(), &old) == 0;
+  // A name that is taken is not written for nothing (callers try name after name); the link
+  // below still decides a race.
+  if (options.exclusive && found) return Fail("create %s: %s", path, ErrnoText(EEXIST));
+  std::string temp = TempPattern(target);
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return Fail("create %s: %s", path, ErrnoText(errno));
 
   // Keep the bits of the file being replaced (a plain file only; a link's target is not ours).
   mode_t mode = static_cast<mode_t>(options.mode);
-  struct stat old {};
-  if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  if (found && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
 
-  bool written =
-      ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && (!options.flush || ::fsync(fd) == 0);
-  int error = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  if (!written) {
+  if (int error = FillAndClose(fd, mode, content, options.flush); error != 0) {
     ::unlink(temp.c_str());
     return Fail("write %s: %s", path, ErrnoText(error));
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    error = errno;
+  if (options.exclusive) {
+    // link, unlike rename, never replaces what is there.
+    int linked = ::link(temp.c_str(), path.c_str());
+    int error = errno;
+    ::unlink(temp.c_str());
+    if (linked != 0 && (error == EPERM || error == EOPNOTSUPP)) {
+      return CreateInPlace(path, content, mode, options.flush);
+    }
+    if (linked != 0) return Fail("create %s: %s", path, ErrnoText(error));
+  } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int error = errno;
     ::unlink(temp.c_str());
     return Fail("rename %s: %s", path, ErrnoText(error));
   }

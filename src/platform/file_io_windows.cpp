@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <io.h>
 #include <windows.h>
 
@@ -9,8 +10,6 @@
 #include <random>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "platform/file_io.h"
 #include "platform/windows_util.h"
@@ -123,12 +122,13 @@ Expected<void> WriteFileAtomic(const std::string& path, std::string_view content
     return Fail("write %s: %s", path, ErrorText(error));
   }
   // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk. A link at the target
-  // is replaced, never written through.
-  DWORD flags = MOVEFILE_REPLACE_EXISTING | (options.flush ? MOVEFILE_WRITE_THROUGH : 0);
+  // is replaced, never written through; without MOVEFILE_REPLACE_EXISTING nothing is replaced.
+  DWORD flags = (options.exclusive ? 0 : MOVEFILE_REPLACE_EXISTING) |
+                (options.flush ? MOVEFILE_WRITE_THROUGH : 0);
   if (!::MoveFileExW(temp.c_str(), target.c_str(), flags)) {
     error = ::GetLastError();
     ::DeleteFileW(temp.c_str());
-    return Fail("rename %s: %s", path, ErrorText(error));
+    return Fail(options.exclusive ? "create %s: %s" : "rename %s: %s", path, ErrorText(error));
   }
   return {};
 }
@@ -159,12 +159,23 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   bool read = false, write = false, append = false, exclusive = false, plus = false;
   for (const char* m = mode; *m != '\0'; ++m) {
     switch (*m) {
-      case 'r': read = true; break;
-      case 'w': write = true; break;
-      case 'a': append = true; break;
-      case 'x': exclusive = true; break;
-      case '+': plus = true; break;
-      default: break;
+      case 'r':
+        read = true;
+        break;
+      case 'w':
+        write = true;
+        break;
+      case 'a':
+        append = true;
+        break;
+      case 'x':
+        exclusive = true;
+        break;
+      case '+':
+        plus = true;
+        break;
+      default:
+        break;
     }
   }
   DWORD access = 0;
@@ -198,8 +209,9 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
     errno = EMFILE;
     return nullptr;
   }
-  std::string crt_mode = read ? (plus ? "r+b" : "rb") : write ? (plus ? "w+b" : "wb")
-                                                              : (plus ? "a+b" : "ab");
+  std::string crt_mode = read    ? (plus ? "r+b" : "rb")
+                         : write ? (plus ? "w+b" : "wb")
+                                 : (plus ? "a+b" : "ab");
   std::FILE* file = ::_fdopen(fd, crt_mode.c_str());
   if (file == nullptr) ::_close(fd);
   return file;
@@ -384,8 +396,8 @@ Expected<void> RemoveTree(const std::string& path) {
 Expected<void> SealExecutable(const std::string& path) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused.
   Handle file(::CreateFileW(FileApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr));
   if (!file.ok()) return Fail("open %s: %s", path, ErrorText(::GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.h, &info)) {
@@ -434,7 +446,8 @@ void ReopenOnConsole(DWORD id, const wchar_t* device, int fd, FILE* stream) {
                            nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   ::SetStdHandle(id, h);
-  int opened = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), fd == 0 ? _O_RDONLY | _O_TEXT : _O_TEXT);
+  int opened =
+      ::_open_osfhandle(reinterpret_cast<intptr_t>(h), fd == 0 ? _O_RDONLY | _O_TEXT : _O_TEXT);
   if (opened < 0) return;
   std::fflush(stream);
   // The standard descriptor gets a copy of the handle. `opened` stays open: closing it would

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "platform/error.h"
 
 namespace zandrel::platform {
 
@@ -44,6 +44,18 @@ Expected<Executable> GetExecutable(const std::string& exec_path);
 // and this process's standard input, output and error; does not wait for it.
 Expected<void> StartProcess(const std::string& path, const std::vector<std::string>& args,
                             const std::vector<std::string>& env);
+
+// How a program that RunAndWait ran ended.
+struct ProgramEnd {
+  int exit_status = 0;
+  int signal = 0;  // the signal that ended it (POSIX); 0 when it exited
+};
+
+// Runs `argv` (the program first: looked up in the PATH on POSIX, a path on Windows) with this
+// process's environment and standard streams, no other descriptor handed on, and waits until
+// it ends. stdio's buffers are written out first, so that what it prints follows what we
+// printed. Errors: "could not start <program>: <reason>", "wait for <program>: <reason>".
+Expected<ProgramEnd> RunAndWait(const std::vector<std::string>& argv);
 
 // Runs the executable at `exec_path` in place of this program, in the same process, with this
 // process's arguments (without the program name), environment and standard streams; no other

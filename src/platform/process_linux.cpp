@@ -1,18 +1,19 @@
-#include "platform/process.h"
-
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cstdlib>
 #include <system_error>
+
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -98,6 +99,30 @@ Expected<void> StartProcess(const std::string& path, const std::vector<std::stri
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Fail("could not start %s: %s", path, std::strerror(rc));
   return {};
+}
+
+Expected<ProgramEnd> RunAndWait(const std::vector<std::string>& args) {
+  if (args.empty()) return Fail("could not start a program: none named");
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& arg : copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Fail("could not start %s: %s", args[0], ErrnoText(rc));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Fail("wait for %s: %s", args[0], ErrnoText(errno));
+  }
+  if (WIFSIGNALED(status)) return ProgramEnd{.signal = WTERMSIG(status)};
+  return ProgramEnd{.exit_status = WEXITSTATUS(status)};
 }
 
 Error RestartSelf(const std::string& exec_path) {

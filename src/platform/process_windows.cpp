@@ -86,8 +86,9 @@ class StandardHandles {
   LPPROC_THREAD_ATTRIBUTE_LIST attributes_ = nullptr;
 };
 
+// Starts the program; with `exit_code`, waits for it to end and tells its exit code there.
 Expected<void> Spawn(const std::string& path, const std::vector<std::string>& args,
-                     const std::vector<std::string>* env) {
+                     const std::vector<std::string>* env, DWORD* exit_code = nullptr) {
   std::wstring program = win::Widen(path);
   std::wstring line = win::CommandLine(path, args);
   std::wstring block;
@@ -112,7 +113,12 @@ Expected<void> Spawn(const std::string& path, const std::vector<std::string>& ar
     return Fail("could not start %s: %s", path, win::ErrorText(::GetLastError()));
   }
   ::CloseHandle(info.hThread);
+  bool waited =
+      exit_code == nullptr || (::WaitForSingleObject(info.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                               ::GetExitCodeProcess(info.hProcess, exit_code));
+  DWORD error = waited ? 0 : ::GetLastError();
   ::CloseHandle(info.hProcess);
+  if (!waited) return Fail("wait for %s: %s", path, win::ErrorText(error));
   return {};
 }
 
@@ -202,6 +208,16 @@ Expected<Executable> GetExecutable(const std::string& exec_path) {
 Expected<void> StartProcess(const std::string& path, const std::vector<std::string>& args,
                             const std::vector<std::string>& env) {
   return Spawn(path, args, &env);
+}
+
+Expected<ProgramEnd> RunAndWait(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Fail("could not start a program: none named");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  DWORD code = 0;
+  auto ran = Spawn(argv[0], {argv.begin() + 1, argv.end()}, nullptr, &code);
+  if (!ran) return std::unexpected(ran.error());
+  return ProgramEnd{.exit_status = static_cast<int>(code)};
 }
 
 Error RestartSelf(const std::string& exec_path) {

@@ -152,30 +152,20 @@ std::expected<TrashedFile, TrashFailure> TrashInto(const fs::path& trash,
     std::string name = CandidateName(source.filename(), n, static_cast<size_t>(max_name));
     fs::path info = trash / "info" / (name + std::string(kInfoSuffix));
     fs::path stored = trash / "files" / name;
-    int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return failed(Error{fmt::sprintf("create %s: %s", info.string(), ErrnoText(errno))});
+    auto claimed = WriteFileAtomic(info.string(), record, {.mode = 0600, .exclusive = true});
+    if (!claimed) {
+      auto there = TypeOfEntry(info.string());
+      if (there && *there != EntryType::kMissing) continue;  // taken by another record
+      return failed(claimed.error());
     }
     struct stat st {};
     if (::lstat(stored.c_str(), &st) == 0) {
       // A file without its record: not ours to replace.
-      ::close(fd);
       ::unlink(info.c_str());
       continue;
     }
-    bool written = WriteAll(fd, record) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && written) {
-      written = false;
-      error = errno;
-    }
-    if (!written) {
-      ::unlink(info.c_str());
-      return failed(Error{fmt::sprintf("write %s: %s", info.string(), ErrnoText(error))});
-    }
     if (::rename(source.c_str(), stored.c_str()) != 0) {
-      error = errno;
+      int error = errno;
       ::unlink(info.c_str());
       return failed(Error{fmt::sprintf("move %s to %s: %s", source.string(), stored.string(),
                                        ErrnoText(error))},
@@ -387,9 +377,9 @@ Expected<std::filesystem::path> ReadyTrashFor(const fs::path& path) {
   auto ready = [](const fs::path& trash) -> Expected<void> {
     if (auto made = MakeTrashFolders(trash); !made) return made;
     fs::path probe = trash / "info" / (".zandrel-probe-" + std::to_string(::getpid()));
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail("create %s: %s", probe.string(), ErrnoText(errno));
-    ::close(fd);
+    auto written =
+        WriteFileAtomic(probe.string(), "", {.mode = 0600, .flush = false, .exclusive = true});
+    if (!written) return written;
     ::unlink(probe.c_str());
     return {};
   };

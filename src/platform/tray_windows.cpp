@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/tray.h"
 #include "platform/windows_util.h"
@@ -59,28 +60,20 @@ void CopyText(wchar_t (&field)[N], const std::string& text) {
 class TrayLog {
  public:
   TrayLog() {
-    if (auto path = GetEnv(kTrayLogVariable); path && !path->empty()) path_ = win::Widen(*path);
+    if (auto path = GetEnv(kTrayLogVariable); path && !path->empty()) path_ = *path;
   }
   void Write(const std::string& line) const {
-    if (path_.empty()) return;
-    HANDLE file =
-        ::CreateFileW(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    std::string text = line + "\n";
-    DWORD written = 0;
-    ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    ::CloseHandle(file);
+    if (!path_.empty()) (void)AppendToFile(path_, line + "\n");
   }
 
  private:
-  std::wstring path_;
+  std::string path_;
 };
 
 HICON LoadAppIcon(int size) {
-  auto* icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
-                                               MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, size,
-                                               size, LR_DEFAULTCOLOR));
+  auto* icon =
+      static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
+                                      IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
   if (icon != nullptr) return icon;
   // A build without the resource: the system's program icon (shared: copied, so that every
   // icon of ours can be destroyed alike).
@@ -102,8 +95,8 @@ std::vector<uint32_t> IconPixels(HICON icon, int size) {
   HDC screen = ::GetDC(nullptr);
   bool ok = info.hbmColor != nullptr &&
             ::GetDIBits(screen, info.hbmColor, 0, size, pixels.data(), &bi, DIB_RGB_COLORS) == size;
-  bool has_alpha = ok && std::any_of(pixels.begin(), pixels.end(),
-                                     [](uint32_t p) { return (p >> 24) != 0; });
+  bool has_alpha =
+      ok && std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return (p >> 24) != 0; });
   if (ok && !has_alpha) {
     // An icon without an alpha channel: its mask says what is transparent (white).
     std::vector<uint32_t> mask(pixels.size());

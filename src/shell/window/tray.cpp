@@ -8,6 +8,8 @@
 #include <cmath>
 #include <string>
 
+#include "platform/file_io.h"
+
 namespace zandrel::shell {
 
 namespace {
@@ -130,12 +132,16 @@ bool WriteIcon(const std::string& path, Mark mark) {
   DrawLogo(cr);
   DrawMark(cr, mark);
   cairo_destroy(cr);
-  // Written beside, then moved over: a tray host never reads half a file.
-  std::string part = path + ".part";
-  bool ok = cairo_surface_write_to_png(surface, part.c_str()) == CAIRO_STATUS_SUCCESS &&
-            g_rename(part.c_str(), path.c_str()) == 0;
+  std::string png;
+  auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  bool drawn = cairo_surface_write_to_png_stream(surface, append, &png) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
-  return ok;
+  // A tray host never reads half a file; the icons are drawn anew at each start, so they need
+  // not wait for the disk.
+  return drawn && platform::WriteFileAtomic(path, png, {.flush = false}).has_value();
 }
 
 GtkWidget* AddItem(GtkWidget* menu, GtkWidget* item) {

@@ -1,5 +1,3 @@
-#include "core/secret.h"
-
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -13,10 +11,10 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/dirs.h"
 #include "platform/file_io.h"
+#include "platform/secret_box.h"
 
-namespace zandrel::core {
+namespace zandrel::platform {
 
 namespace {
 
@@ -70,9 +68,9 @@ Expected<void> ReadKey(const fs::path& file, Key& key, bool& missing) {
   return {};
 }
 
-// Makes a new random key file. It is written completely under a temporary name and then
-// linked into place, so a second process never reads half a key; if another process won the
-// race, its key is used.
+// Makes a new random key file. It appears whole (written under a temporary name and linked
+// into place), so a second process never reads half a key; if another process won the race,
+// its key is used.
 Expected<void> CreateKey(const fs::path& file, Key& key) {
   fs::path folder = file.parent_path();
   std::error_code ec;
@@ -85,25 +83,13 @@ Expected<void> CreateKey(const fs::path& file, Key& key) {
   if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) {
     return Fail("no random bytes for a new key");
   }
-  std::string temp = file.string() + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Fail("create %s: %s", file.string(), ErrnoText(errno));
-  bool written =
-      ::fchmod(fd, 0600) == 0 &&
-      platform::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(key.bytes.data()),
-                                              key.bytes.size())) &&
-      ::fsync(fd) == 0;
-  int write_error = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(temp.c_str());
-    return Fail("write %s: %s", file.string(), ErrnoText(write_error));
-  }
-  int linked = ::link(temp.c_str(), file.c_str());
-  int link_error = errno;
-  ::unlink(temp.c_str());
-  if (linked == 0) return {};
-  if (link_error != EEXIST) return Fail("create %s: %s", file.string(), ErrnoText(link_error));
+  auto created = WriteFileAtomic(
+      file.string(),
+      std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()),
+      {.mode = 0600, .exclusive = true});
+  if (created) return {};
+  auto there = TypeOfEntry(file.string());
+  if (!there || *there == EntryType::kMissing) return created;
   bool missing = false;
   return ReadKey(file, key, missing);
 }
@@ -117,11 +103,9 @@ Expected<void> LoadOrCreateKey(const fs::path& file, Key& key) {
 
 }  // namespace
 
-Expected<std::string> SecretBox::Protect(std::string_view plain) const {
-  if (plain.empty()) return std::string();
+Expected<std::string> SealSecret(std::string_view plain, const fs::path& key_file) {
   Key key;
-  if (auto loaded = LoadOrCreateKey(key_file_, key); !loaded)
-    return std::unexpected(loaded.error());
+  if (auto loaded = LoadOrCreateKey(key_file, key); !loaded) return std::unexpected(loaded.error());
 
   std::string sealed(kNonceSize + plain.size() + kTagSize, '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
@@ -136,34 +120,32 @@ Expected<std::string> SecretBox::Protect(std::string_view plain) const {
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
             EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1 &&
             EVP_EncryptUpdate(ctx.get(), nullptr, &len,
-                              reinterpret_cast<const unsigned char*>(kPrefix.data()),
-                              static_cast<int>(kPrefix.size())) == 1 &&
+                              reinterpret_cast<const unsigned char*>(kSealedSecretPrefix.data()),
+                              static_cast<int>(kSealedSecretPrefix.size())) == 1 &&
             EVP_EncryptUpdate(ctx.get(), cipher, &len,
                               reinterpret_cast<const unsigned char*>(plain.data()),
                               static_cast<int>(plain.size())) == 1 &&
             EVP_EncryptFinal_ex(ctx.get(), cipher + len, &len) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) == 1;
   if (!ok) return Fail("encryption failed");
-  return std::string(kPrefix) + Base64Encode(sealed);
+  return sealed;
 }
 
-Expected<std::string> SecretBox::Unprotect(std::string_view stored) const {
-  if (!IsProtected(stored)) return std::string(stored);
-  auto sealed = Base64Decode(stored.substr(kPrefix.size()));
-  if (!sealed || sealed->size() < kNonceSize + kTagSize) {
-    return Fail("the protected value is damaged");
-  }
+Expected<std::string> OpenSealedSecret(std::string_view sealed, const fs::path& key_file) {
+  if (sealed.size() < kNonceSize + kTagSize) return Fail("the protected value is damaged");
   Key key;
   bool missing = false;
-  if (auto loaded = ReadKey(key_file_, key, missing); !loaded) {
+  if (auto loaded = ReadKey(key_file, key, missing); !loaded) {
     if (missing)
-      return Fail("the protected value cannot be decrypted: no key file at %s", key_file_.string());
+      return Fail("the protected value cannot be decrypted: no key file at %s", key_file.string());
     return Fail("the protected value cannot be decrypted: %s", loaded.error().message);
   }
-  auto* nonce = reinterpret_cast<unsigned char*>(sealed->data());
-  auto* cipher = nonce + kNonceSize;
-  size_t cipher_size = sealed->size() - kNonceSize - kTagSize;
-  auto* tag = cipher + cipher_size;
+  const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
+  const auto* cipher = nonce + kNonceSize;
+  size_t cipher_size = sealed.size() - kNonceSize - kTagSize;
+  // A copy of the tag: the call that sets it takes a writable buffer.
+  std::array<unsigned char, kTagSize> tag{};
+  std::memcpy(tag.data(), cipher + cipher_size, kTagSize);
   std::string plain(cipher_size, '\0');
   auto* out = reinterpret_cast<unsigned char*>(plain.data());
 
@@ -174,21 +156,19 @@ Expected<std::string> SecretBox::Unprotect(std::string_view stored) const {
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
             EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1 &&
             EVP_DecryptUpdate(ctx.get(), nullptr, &len,
-                              reinterpret_cast<const unsigned char*>(kPrefix.data()),
-                              static_cast<int>(kPrefix.size())) == 1 &&
+                              reinterpret_cast<const unsigned char*>(kSealedSecretPrefix.data()),
+                              static_cast<int>(kSealedSecretPrefix.size())) == 1 &&
             EVP_DecryptUpdate(ctx.get(), out, &len, cipher, static_cast<int>(cipher_size)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
             EVP_DecryptFinal_ex(ctx.get(), out + len, &len) == 1;
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
     return Fail(
         "the protected value cannot be decrypted with the key in %s (made by another user, "
         "or damaged)",
-        key_file_.string());
+        key_file.string());
   }
   return plain;
 }
 
-fs::path DefaultSecretKeyFile() { return platform::DataHome() / "zandrel" / "secret.key"; }
-
-}  // namespace zandrel::core
+}  // namespace zandrel::platform

@@ -1,11 +1,13 @@
+// windows.h first: the data protection header builds on it.
+// clang-format off
 #include <windows.h>
 #include <dpapi.h>
+// clang-format on
 
-#include "core/secret.h"
-#include "platform/dirs.h"
 #include "platform/crypto.h"
+#include "platform/secret_box.h"
 
-namespace zandrel::core {
+namespace zandrel::platform {
 
 namespace {
 
@@ -21,8 +23,7 @@ DATA_BLOB Blob(std::string_view bytes) {
 
 }  // namespace
 
-Expected<std::string> SecretBox::Protect(std::string_view plain) const {
-  if (plain.empty()) return std::string();
+Expected<std::string> SealSecret(std::string_view plain, const fs::path&) {
   DATA_BLOB in = Blob(plain);
   DATA_BLOB entropy = Blob(kEntropy);
   DATA_BLOB out{};
@@ -32,14 +33,12 @@ Expected<std::string> SecretBox::Protect(std::string_view plain) const {
   }
   std::string sealed(reinterpret_cast<const char*>(out.pbData), out.cbData);
   ::LocalFree(out.pbData);
-  return std::string(kPrefix) + Base64Encode(sealed);
+  return sealed;
 }
 
-Expected<std::string> SecretBox::Unprotect(std::string_view stored) const {
-  if (!IsProtected(stored)) return std::string(stored);
-  auto sealed = Base64Decode(stored.substr(kPrefix.size()));
-  if (!sealed || sealed->empty()) return Fail("the protected value is damaged");
-  DATA_BLOB in = Blob(*sealed);
+Expected<std::string> OpenSealedSecret(std::string_view sealed, const fs::path&) {
+  if (sealed.empty()) return Fail("the protected value is damaged");
+  DATA_BLOB in = Blob(sealed);
   DATA_BLOB entropy = Blob(kEntropy);
   DATA_BLOB out{};
   if (!::CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
@@ -49,11 +48,9 @@ Expected<std::string> SecretBox::Unprotect(std::string_view stored) const {
         "computer, or damaged)");
   }
   std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
-  platform::SecureZero(out.pbData, out.cbData);
+  SecureZero(out.pbData, out.cbData);
   ::LocalFree(out.pbData);
   return plain;
 }
 
-fs::path DefaultSecretKeyFile() { return platform::DataHome() / "zandrel" / "secret.key"; }
-
-}  // namespace zandrel::core
+}  // namespace zandrel::platform
