@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FuzzCorpusTest : public testing::TestWithParam<Target> {};
+class FuzzCorpusTest : public ::testing::TestWithParam<Target> {};
 
 TEST_P(FuzzCorpusTest, EverySeedKeepsTheTargetsProperties) {
   fs::path folder = fs::path(ZANDREL_SOURCE_DIR) / "fuzz/corpus" / GetParam().name;
@@ -36,8 +36,8 @@ TEST_P(FuzzCorpusTest, EverySeedKeepsTheTargetsProperties) {
   EXPECT_GT(seeds, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpusTest, testing::ValuesIn(kTargets),
-                         [](const testing::TestParamInfo<Target>& info) {
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpusTest, ::testing::ValuesIn(kTargets),
+                         [](const ::testing::TestParamInfo<Target>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -27,7 +27,7 @@ TEST(TextTest, TrimTakesTheGivenBlanksFromEitherEnd) {
        "\xC2\xA0x\xC2\xA0"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
     EXPECT_EQ(TrimLeft(c.text, c.blanks), c.left);
     EXPECT_EQ(TrimRight(c.text, c.blanks), c.right);
     EXPECT_EQ(Trim(c.text, c.blanks), c.both);
@@ -52,7 +52,7 @@ TEST(TextTest, TrimUnicodeSpaceTakesPastedSpaceOfAnyKind) {
       {"\xE2\x80\x8Bkey\xC2", "\xE2\x80\x8Bkey\xC2"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TrimUnicodeSpace(c.text), c.trimmed) << testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(TrimUnicodeSpace(c.text), c.trimmed) << ::testing::PrintToString(std::string(c.text));
   }
 }
 

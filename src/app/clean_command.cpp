@@ -57,8 +57,6 @@ Expected<CleanArgs> ParseCleanArgs(const std::vector<std::string>& args) {
   return parsed;
 }
 
-std::string Shown(std::string_view text) { return core::EscapeControlCharacters(text); }
-
 std::string LastSynced(int64_t seconds) {
   if (seconds <= 0) return "never";
   return fmt::format("{:%Y-%m-%d %H:%M}", fmt::localtime(static_cast<std::time_t>(seconds)));

@@ -17,9 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Texts from the service or the disk, shown on the terminal without their control characters.
-std::string Shown(std::string_view text) { return core::EscapeControlCharacters(text); }
-
 int TerminalWidth() {
   int columns = platform::TerminalColumns();
   return columns > 0 ? columns : 80;

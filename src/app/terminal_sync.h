@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/escape.h"
 #include "core/json_util.h"
 #include "core/logging.h"
 #include "sync/process.h"
@@ -14,6 +15,9 @@
 #include "sync/sync_item.h"
 
 namespace zandrel::app {
+
+// A text from the service or the disk, shown on the terminal without its control characters.
+inline std::string Shown(std::string_view text) { return core::EscapeControlCharacters(text); }
 
 // Shows a run's progress on the standard error stream: a bar redrawn in place on a terminal,
 // one plain line per new message otherwise, or nothing. Fed with the run's "process:put"

@@ -64,7 +64,7 @@ int ParseArgs(const std::vector<std::string>& args, const char* command, const c
 
 namespace fs = std::filesystem;
 
-std::string Shown(const fs::path& path) {
+std::string ShownPath(const fs::path& path) {
   return core::EscapeControlCharacters(platform::Utf8Path(path));
 }
 
@@ -155,7 +155,7 @@ int InstallTimer() {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    fmt::print(stderr, "zandrel: create {}: {}\n", Shown(folder), ec.message());
+    fmt::print(stderr, "zandrel: create {}: {}\n", ShownPath(folder), ec.message());
     return 1;
   }
   const std::pair<fs::path, std::string> files[] = {
@@ -167,7 +167,7 @@ int InstallTimer() {
       fmt::print(stderr, "zandrel: {}\n", written.error().message);
       return 1;
     }
-    fmt::print("Wrote {}\n", Shown(path));
+    fmt::print("Wrote {}\n", ShownPath(path));
   }
 
   std::string failure = Systemctl({"daemon-reload"});
@@ -206,7 +206,8 @@ int RemoveTimer() {
     any = any || fs::symlink_status(path, ec).type() != fs::file_type::not_found;
   }
   if (!any) {
-    fmt::print("zandrel-sync.timer is not installed in {}: nothing to remove.\n", Shown(folder));
+    fmt::print("zandrel-sync.timer is not installed in {}: nothing to remove.\n",
+               ShownPath(folder));
     return 0;
   }
   std::vector<std::string> by_hand{TimerCommand("disable --now")};
@@ -222,11 +223,11 @@ int RemoveTimer() {
   for (const auto& path : files) {
     auto removed = platform::RemoveFile(platform::Utf8Path(path));
     if (!removed && !removed.error().missing) {
-      fmt::print(stderr, "zandrel: remove {}: {}\n", Shown(path), removed.error().text);
+      fmt::print(stderr, "zandrel: remove {}: {}\n", ShownPath(path), removed.error().text);
       PrintCommands({by_hand.begin() + 1, by_hand.end()});
       return 1;
     }
-    fmt::print("Removed {}\n", Shown(path));
+    fmt::print("Removed {}\n", ShownPath(path));
   }
   if (std::string failure = Systemctl({"daemon-reload"}); !failure.empty()) {
     fmt::print(stderr, "The timer is stopped and its files are removed, but: {}\n", failure);

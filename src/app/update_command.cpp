@@ -31,8 +31,6 @@ constexpr const char* kUpdateUsage =
     "1 the release host could not be asked or the release could not be installed,\n"
     "2 usage error.\n";
 
-std::string Shown(std::string_view text) { return core::EscapeControlCharacters(text); }
-
 std::string Named(const std::string& version, const std::string& commit) {
   return commit.empty() ? Shown(version) : fmt::format("{} ({})", Shown(version), Shown(commit));
 }
@@ -89,8 +87,7 @@ int RunUpdate(const std::vector<std::string>& args) {
     fmt::print(stderr, "Could not update: {}\n", Shown(updated.error().message));
     return 1;
   }
-  fmt::print("Updated to zandrel {}. The replaced files are kept in {}.\n", remote,
-             Shown(backup));
+  fmt::print("Updated to zandrel {}. The replaced files are kept in {}.\n", remote, Shown(backup));
   return 0;
 }
 

@@ -18,13 +18,14 @@ foreach(test_file ${ZANDREL_WINDOWS_TEST_FILES})
 endforeach()
 file(GLOB ZANDREL_WINDOWS_ONLY_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp)
 
-add_executable(zandrel_tests
+zandrel_unity_sources(ZANDREL_TEST_UNITS zandrel_tests
   ${ZANDREL_WINDOWS_TEST_FILES} ${ZANDREL_WINDOWS_ONLY_TESTS}
   ${CMAKE_CURRENT_SOURCE_DIR}/support/fixtures.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/sync_fixtures.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/raw_http_server.cpp
   # The application's object graph (src/app is otherwise only the executable's) for its test.
   ${CMAKE_SOURCE_DIR}/src/app/application.cpp)
+add_executable(zandrel_tests ${ZANDREL_TEST_UNITS})
 target_include_directories(zandrel_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(zandrel_tests PRIVATE
   ZANDREL_BINARY="$<TARGET_FILE:zandrel>" ZANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
