@@ -128,8 +128,13 @@ TEST_F(BackgroundSyncTest, SyncsAtStartThenEveryIntervalAndTellsWhatCame) {
   // Not started (the browser mode): nothing runs, the page hears "off".
   EXPECT_FALSE(PollAndFinish());
   EXPECT_EQ(background->Status().State, BackgroundState::kOff);
+  EXPECT_FALSE(background->Status().Scheduling);
+  EXPECT_EQ(Json(background->Status())["Scheduling"], false);
 
+  // Started, the schedule says so at once, before its first run.
   background->Start(false);
+  ASSERT_EQ(states, std::vector{BackgroundState::kIdle});
+  EXPECT_TRUE(background->Status().Scheduling);
   ASSERT_TRUE(PollAndFinish());
   EXPECT_TRUE(std::filesystem::exists(Liveries() / "one/decals.png"));
   ASSERT_EQ(notices.size(), 1u);

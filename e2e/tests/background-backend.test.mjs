@@ -32,6 +32,10 @@ describe("background sync settings with the backend", { skip }, () => {
       assert.equal(await interval.isDisabled(), true);
       await page.locator('[data-testid="background-status"][data-state="off"]').waitFor();
       assert.equal(await page.getByTestId("background-pause").isDisabled(), true);
+      // Browser mode says from the start, with the setting off, where these settings work.
+      await page.getByTestId("desktop-only").waitFor();
+      assert.match(await page.getByTestId("desktop-only").innerText(), /^Background sync and starting when you log in take effect in the desktop program/);
+      assert.equal(await page.getByTestId("background-status-text").innerText(), "Background sync is off");
 
       await page.getByTestId("background-sync").click();
       await interval.fill("20");
@@ -63,7 +67,7 @@ describe("background sync settings with the backend", { skip }, () => {
 
       // Saved as on, but the browser mode keeps no schedule: the page says where it runs.
       await page.getByTestId("desktop-only").waitFor();
-      assert.equal(await page.getByTestId("background-status-text").innerText(), "Background sync is off");
+      assert.equal(await page.getByTestId("background-status-text").innerText(), "On in the desktop program");
       const state = await page.evaluate(async () => {
         const response = await fetch("/bridge/call", {
           method: "POST",
@@ -72,7 +76,7 @@ describe("background sync settings with the backend", { skip }, () => {
         });
         return (await response.json()).result;
       });
-      assert.deepEqual(state, { State: "off", Paused: false, NextRun: 0, LastError: "" });
+      assert.deepEqual(state, { State: "off", Paused: false, NextRun: 0, LastError: "", Scheduling: false });
       await screenshot(page, "backend-background-settings");
       assert.deepEqual(s.errors, []);
     } finally {

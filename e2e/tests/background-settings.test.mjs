@@ -153,6 +153,7 @@ describe("background sync settings", () => {
   });
 
   it("says that the schedule runs only in the desktop program where there is none", async () => {
+    // A backend that does not say who keeps the schedule: saved as on, nothing scheduled.
     const { page, close } = await open("/settings", { settings: SETTINGS });
     try {
       await page.getByTestId("desktop-only").waitFor();
@@ -162,6 +163,51 @@ describe("background sync settings", () => {
       // Switched off in the form, it is no longer said.
       await page.getByTestId("background-sync").click();
       await page.getByTestId("desktop-only").waitFor({ state: "detached" });
+    } finally {
+      await close();
+    }
+  });
+
+  it("says in browser mode from the start where its settings work, and the status follows the switch", async () => {
+    const BROWSER = { State: "off", Paused: false, NextRun: 0, LastError: "", Scheduling: false };
+    const { page, errors, close } = await open("/settings", { settings: { ...SETTINGS, BackgroundSync: false }, background: BROWSER });
+    try {
+      const note = page.getByTestId("desktop-only");
+      await note.waitFor();
+      assert.equal(
+        await text(note),
+        "Background sync and starting when you log in take effect in the desktop program: this browser page does not sync in the background.",
+      );
+      assert.equal(await statusText(page), "Background sync is off");
+      assert.equal(await page.getByTestId("background-pause").isDisabled(), true);
+      // Switched on, before any save: the status line says so, and the note stays.
+      await page.getByTestId("background-sync").click();
+      await waitStatus(page, "On in the desktop program");
+      assert.equal(await note.count(), 1);
+      await page.getByTestId("background-settings").scrollIntoViewIfNeeded();
+      await screenshot(page, "background-settings-browser-mode");
+      assert.equal(await page.getByTestId("background-pause").isDisabled(), true);
+      await page.getByTestId("background-sync").click();
+      await waitStatus(page, "Background sync is off");
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it("says what a save of a changed switch does in the desktop program", async () => {
+    const { page, errors, close } = await open("/settings", {
+      settings: SETTINGS,
+      background: { State: "idle", Paused: false, NextRun: inMinutes(42), LastError: "", Scheduling: true },
+    });
+    try {
+      await waitStatus(page, "Next sync in 42 min");
+      assert.equal(await page.getByTestId("background-status-detail").count(), 0);
+      await page.getByTestId("background-sync").click();
+      await page.getByTestId("background-status-detail").waitFor();
+      assert.equal(await text(page.getByTestId("background-status-detail")), "Turns off when you save.");
+      assert.equal(await page.getByTestId("desktop-only").count(), 0);
+      assert.deepEqual(errors, []);
     } finally {
       await close();
     }

@@ -129,7 +129,8 @@ void to_json(Json& j, const BackgroundStatus& v) {
   j = Json{{"State", StateName(v.State)},
            {"Paused", v.Paused},
            {"NextRun", v.NextRun},
-           {"LastError", v.LastError}};
+           {"LastError", v.LastError},
+           {"Scheduling", v.Scheduling}};
 }
 
 struct BackgroundSync::Impl {
@@ -185,6 +186,7 @@ struct BackgroundSync::Impl {
     BackgroundStatus status;
     status.Paused = paused;
     status.LastError = last_error;
+    status.Scheduling = started;
     if (!started || !values.BackgroundSync) {
       status.State = BackgroundState::kOff;
     } else if (running) {
@@ -350,12 +352,16 @@ void BackgroundSync::OnStartup(core::Context* ctx) {
 }
 
 void BackgroundSync::Start(bool own_thread) {
+  Impl::Outbox out;
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->started) return;
     impl_->started = true;
     impl_->stopping = false;
+    // A page that asked before now learns that this program keeps the schedule.
+    impl_->TellLocked(out, impl_->settings.Get());
   }
+  impl_->Deliver(out);
   if (own_thread) impl_->thread = std::thread([impl = impl_.get()] { impl->Loop(); });
 }
 

@@ -59,6 +59,9 @@ struct BackgroundStatus {
   bool Paused = false;
   int64_t NextRun = 0;
   std::string LastError;
+  // Whether this program keeps the schedule (the desktop program); false in browser mode and
+  // the terminal commands, where the settings take effect only in the desktop program.
+  bool Scheduling = false;
 
   bool operator==(const BackgroundStatus&) const = default;
 };

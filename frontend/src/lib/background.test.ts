@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { get } from "svelte/store";
-import { backgroundStatus, createBackgroundStore, formatWait, intervalProblem, NO_BACKGROUND } from "./background";
+import { backgroundStatus, createBackgroundStore, formatWait, intervalProblem, NO_BACKGROUND, runsSchedule } from "./background";
 import { Bridge } from "./bridge";
 import { FakeTransport, deferred, flush } from "./testing/fakeTransport";
 import type { BackgroundState } from "./types";
@@ -22,6 +22,28 @@ describe("background status", () => {
     ["off", { State: "off" }, "off", "Background sync is off", ""],
   ])("%s", (_, patch, tone, text, detail) => {
     expect(backgroundStatus(state(patch), NOW)).toEqual({ tone, text, detail });
+  });
+
+  it.each<[string, Partial<BackgroundState>, boolean, boolean, string, string]>([
+    ["browser mode, switched on", { State: "off", Scheduling: false }, true, true, "On in the desktop program", ""],
+    ["browser mode, switched on, not saved", { State: "off", Scheduling: false }, true, false, "On in the desktop program", ""],
+    ["browser mode, switched off", { State: "off", Scheduling: false }, false, true, "Background sync is off", ""],
+    ["desktop, switched on, not saved", { State: "off", Scheduling: true }, true, false, "Background sync is off", "Turns on when you save."],
+    ["desktop, switched off, not saved", { State: "idle", Scheduling: true, NextRun: inMinutes(42) }, false, true, "Next sync in 42 min", "Turns off when you save."],
+    ["desktop, saved", { State: "idle", Scheduling: true, NextRun: inMinutes(42) }, true, true, "Next sync in 42 min", ""],
+    ["older backend, a schedule running", { State: "running" }, true, true, "Syncing…", ""],
+    ["older backend, nothing scheduled", { State: "off" }, true, true, "Background sync is off", ""],
+  ])("follows the switch: %s", (_, patch, on, saved, text, detail) => {
+    expect(backgroundStatus(state(patch), NOW, { on, saved })).toMatchObject({ text, detail });
+  });
+
+  it.each<[Partial<BackgroundState>, boolean | undefined]>([
+    [{ State: "off", Scheduling: false }, false],
+    [{ State: "off", Scheduling: true }, true],
+    [{ State: "idle" }, true],
+    [{ State: "off" }, undefined],
+  ])("knows who keeps the schedule: %j", (patch, runs) => {
+    expect(runsSchedule(state(patch))).toBe(runs);
   });
 
   it.each([

@@ -72,8 +72,41 @@ export interface BackgroundStatus {
   detail: string;
 }
 
-/** What the Settings page says of the schedule at `now` (milliseconds). */
-export function backgroundStatus(state: BackgroundState, now: number): BackgroundStatus {
+/**
+ * Whether this program keeps the schedule: false in browser mode, where the settings take
+ * effect only in the desktop program; undefined while that is not known (no answer yet, or an
+ * older backend that does not say, while nothing is scheduled).
+ */
+export function runsSchedule(state: BackgroundState): boolean | undefined {
+  if (typeof state.Scheduling === "boolean") return state.Scheduling;
+  return state.State !== "off" ? true : undefined;
+}
+
+/** The form's switch as shown, and as saved. */
+export interface BackgroundSwitch {
+  on: boolean;
+  saved: boolean;
+}
+
+/**
+ * What the Settings page says of the schedule at `now` (milliseconds). In browser mode it
+ * follows the switch, since no schedule runs here; in the desktop program it is the
+ * schedule's own state, with a word on what a save of a changed switch does.
+ */
+export function backgroundStatus(state: BackgroundState, now: number, toggle?: BackgroundSwitch): BackgroundStatus {
+  if (toggle && runsSchedule(state) === false) {
+    return toggle.on
+      ? { tone: "off", text: "On in the desktop program", detail: "" }
+      : { tone: "off", text: "Background sync is off", detail: "" };
+  }
+  const status = scheduleStatus(state, now);
+  if (toggle && toggle.on !== toggle.saved && !status.detail) {
+    status.detail = toggle.on ? "Turns on when you save." : "Turns off when you save.";
+  }
+  return status;
+}
+
+function scheduleStatus(state: BackgroundState, now: number): BackgroundStatus {
   const next = state.NextRun > 0 ? `Next sync in ${formatWait(state.NextRun * 1000 - now)}` : "";
   switch (state.State) {
     case "running":

@@ -32,6 +32,11 @@ export interface BackgroundState {
   NextRun: number;
   /** Why the last background sync failed; empty otherwise. */
   LastError: string;
+  /**
+   * Whether this program keeps the schedule (the desktop program); false in browser mode.
+   * Missing from older backends.
+   */
+  Scheduling?: boolean;
 }
 
 export interface Result {
