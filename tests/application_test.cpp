@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/bindings.h"
+#include "support/build_paths.h"
 #include "support/fixtures.h"
 
 namespace zandrel::app {
@@ -20,8 +21,8 @@ using testing::TempDir;
 
 // The "object.method" names that the page's bridge calls.
 std::set<std::string> MethodsThePageCalls() {
-  const std::string bridge =
-      testing::ReadFile(std::filesystem::path(ZANDREL_SOURCE_DIR) / "frontend/src/lib/bridge.ts");
+  const std::string bridge = testing::ReadFile(
+      std::filesystem::path(zandrel::testing::SourceDir()) / "frontend/src/lib/bridge.ts");
   static const std::regex kCall(R"re(\.call<[^(]*>\(\s*"(\w+)",\s*"(\w+)")re");
   std::set<std::string> names;
   for (std::sregex_iterator it(bridge.begin(), bridge.end(), kCall), end; it != end; ++it) {

@@ -4,13 +4,14 @@
 
 #include <filesystem>
 
+#include "support/build_paths.h"
 #include "support/fixtures.h"
 
 namespace zandrel::shell {
 namespace {
 
 TEST(Assets, EmbedsThePageFilesByteForByte) {
-  std::filesystem::path root = std::filesystem::path(ZANDREL_SOURCE_DIR) /
+  std::filesystem::path root = std::filesystem::path(zandrel::testing::SourceDir()) /
                                (AssetsArePlaceholder() ? "assets/placeholder" : "frontend/dist");
   for (const char* name : {"index.html", "assets/index.js", "assets/index.css", "logo.svg"}) {
     SCOPED_TRACE(name);

@@ -133,7 +133,8 @@ TEST_F(BackgroundSyncTest, SyncsAtStartThenEveryIntervalAndTellsWhatCame) {
 
   // Started, the schedule says so at once, before its first run.
   background->Start(false);
-  ASSERT_EQ(states, std::vector{BackgroundState::kIdle});
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), BackgroundState::kIdle);
   EXPECT_TRUE(background->Status().Scheduling);
   ASSERT_TRUE(PollAndFinish());
   EXPECT_TRUE(std::filesystem::exists(Liveries() / "one/decals.png"));

@@ -12,6 +12,7 @@
 #include "api/records.h"
 #include "core/json_util.h"
 #include "demo/livery_server.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/fixtures.h"
 #include "support/sync_fixtures.h"
@@ -56,7 +57,7 @@ class CleanCommandTest : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> Run(std::string command, std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {ZANDREL_BINARY, std::move(command)});
+    args.insert(args.begin(), {zandrel::testing::ZandrelBinary(), std::move(command)});
     auto child = std::make_unique<ChildProcess>(
         args,
         std::map<std::string, std::string>{{"HOME", (dir_ / "home").string()},

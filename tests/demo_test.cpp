@@ -17,6 +17,7 @@
 #include "core/json_util.h"
 #include "demo/livery_server.h"
 #include "demo/sample_data.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/fixtures.h"
 
@@ -42,7 +43,7 @@ class DemoDataTest : public ::testing::Test {
     auto box = demo::PrepareSandbox(dir_ / "sandbox");
     EXPECT_TRUE(box);
     box_ = *box;
-    ChildProcess run({ZANDREL_BINARY, "sync", "--json"},
+    ChildProcess run({zandrel::testing::ZandrelBinary(), "sync", "--json"},
                      {{"HOME", (dir_ / "home").string()},
                       {"ZANDREL_SERVICE_URL", server_.BaseUrl()},
                       {"ZANDREL_RELEASE_URL", server_.BaseUrl()}},
@@ -164,7 +165,7 @@ TEST(DemoCommandTest, ServesTheDemoAndWritesOnlyIntoItsSandbox) {
   testing::WriteFile(dir / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n");
   fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
-  ChildProcess run({ZANDREL_BINARY, "demo"},
+  ChildProcess run({zandrel::testing::ZandrelBinary(), "demo"},
                    {{"HOME", (dir / "home").string()},
                     {"DISPLAY", ""},
                     {"WAYLAND_DISPLAY", ""},

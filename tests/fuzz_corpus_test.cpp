@@ -11,6 +11,7 @@
 
 #include "core/ini.h"
 #include "fuzz_target.h"
+#include "support/build_paths.h"
 
 namespace zandrel::fuzz {
 namespace {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 class FuzzCorpusTest : public ::testing::TestWithParam<Target> {};
 
 TEST_P(FuzzCorpusTest, EverySeedKeepsTheTargetsProperties) {
-  fs::path folder = fs::path(ZANDREL_SOURCE_DIR) / "fuzz/corpus" / GetParam().name;
+  fs::path folder = fs::path(zandrel::testing::SourceDir()) / "fuzz/corpus" / GetParam().name;
   ASSERT_TRUE(fs::is_directory(folder)) << folder;
   int seeds = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {

@@ -64,9 +64,10 @@ TEST_F(MenuSettingsTest, AFileNotYetWrittenIsToldApartFromAnUnreadableOne) {
   RecordingFrontend frontend;
   log_.SetContext(frontend.ctx());
   std::filesystem::create_directories(dir_ / "Config/menuSettings.json");
-  std::string reason = "loading menuSettings failed: error reading acc config menuSettings from "
-                       "file " +
-                       ConfigPath() + ": " + ErrnoText(EISDIR);
+  std::string reason =
+      "loading menuSettings failed: error reading acc config menuSettings from "
+      "file " +
+      ConfigPath() + ": " + ErrnoText(EISDIR);
   EXPECT_EQ(Check(std::nullopt), (Json{{"problem", reason}}));
   log = frontend.LogText();
   EXPECT_NE(log.find("Could not retrieve menu settings: " + reason), std::string::npos) << log;
@@ -91,8 +92,10 @@ TEST_F(MenuSettingsTest, UndecodableFilesLogTheParsingError) {
     log_.SetContext(frontend.ctx());
     Json record = Check(content);
     EXPECT_EQ(record.size(), 1u) << record.dump();
-    EXPECT_TRUE(record.value("problem", "").starts_with(
-        "loading menuSettings failed: error parsing json from acc config menuSettings: "))
+    EXPECT_TRUE(
+        record.value("problem", "")
+            .starts_with(
+                "loading menuSettings failed: error parsing json from acc config menuSettings: "))
         << record.dump();
     EXPECT_NE(frontend.LogText().find("Could not retrieve menu settings: loading menuSettings "
                                       "failed: error parsing json from acc config menuSettings: "),

@@ -85,14 +85,30 @@ TEST_F(ReplaceAsideTest, FailuresPutThePreviousFileBack) {
     const char* keep;    // what is at the backup afterwards (nullptr: nothing)
   };
   const Case cases[] = {
-      {"the previous file cannot be moved aside", {0}, [] {}, "rename refused (call 0)",
-       "old bytes", nullptr},
-      {"the new file cannot take the name", {1}, [] {}, "rename refused (call 1)", "old bytes",
+      {"the previous file cannot be moved aside",
+       {0},
+       [] {},
+       "rename refused (call 0)",
+       "old bytes",
+       nullptr},
+      {"the new file cannot take the name",
+       {1},
+       [] {},
+       "rename refused (call 1)",
+       "old bytes",
        nullptr},
       // The previous file then stays whole in the backup folder.
-      {"neither the new nor the previous file can take the name", {1, 2}, [] {},
-       "rename refused (call 1)", nullptr, "old bytes"},
-      {"the staged file is missing", {}, [&] { fs::remove(staged_); }, "open ", "old bytes",
+      {"neither the new nor the previous file can take the name",
+       {1, 2},
+       [] {},
+       "rename refused (call 1)",
+       nullptr,
+       "old bytes"},
+      {"the staged file is missing",
+       {},
+       [&] { fs::remove(staged_); },
+       "open ",
+       "old bytes",
        "older backup"},
   };
   for (const auto& c : cases) {

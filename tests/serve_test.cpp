@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/json_util.h"
+#include "support/build_paths.h"
 #include "support/fixtures.h"
 
 extern char** environ;
@@ -63,7 +64,7 @@ class ServeProcess {
   // `program`: the executable to run, the built one unless given.
   ServeProcess(const Home& home, std::vector<std::string> args,
                std::map<std::string, std::string> extra_env = {},
-               const std::string& program = ZANDREL_BINARY)
+               const std::string& program = zandrel::testing::ZandrelBinary())
       : stderr_path_(home.path() / ("stderr-" + std::to_string(++count_) + ".txt")) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -440,14 +441,14 @@ TEST(DesktopInBrowser, OpensTheAppWhenTheWindowCannotLoad) {
   };
   // A build without the window (the sanitizer builds) names that as the reason instead.
   const bool window_build =
-      fs::exists(fs::path(ZANDREL_BINARY).parent_path() / "zandrel-window.so");
+      fs::exists(fs::path(zandrel::testing::ZandrelBinary()).parent_path() / "zandrel-window.so");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string reason = window_build ? c.reason : "this build has no desktop window";
     Home home;
     fs::path bin = home.path() / "program";
     fs::create_directories(bin);
-    fs::copy_file(ZANDREL_BINARY, bin / "zandrel");
+    fs::copy_file(zandrel::testing::ZandrelBinary(), bin / "zandrel");
     if (*c.module != '\0') testing::WriteFile(bin / "zandrel-window.so", c.module);
     fs::path log = home.path() / "zandrel.log";
     if (c.log_file)

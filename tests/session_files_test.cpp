@@ -89,7 +89,8 @@ TEST_F(AutostartFolderTest, SwitchesOnAndOffForAnExecutableWithAnAwkwardPath) {
   EXPECT_FALSE(StartsWithSession(dir_ / "other" / "zandrel"));
   // Switching on again rewrites the same entry; no temporary file is left beside it.
   ASSERT_TRUE(SetStartWithSession(true, executable).has_value());
-  EXPECT_EQ(std::distance(fs::directory_iterator(Entry().parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Entry().parent_path()), fs::directory_iterator()),
+            1);
 
   ASSERT_TRUE(SetStartWithSession(false, executable).has_value());
   EXPECT_FALSE(fs::exists(Entry()));
@@ -104,7 +105,8 @@ TEST_F(AutostartFolderTest, AnEntryForAnotherProgramOrSwitchedOffByTheDesktopDoe
       {"[Desktop Entry]\nExec=/usr/bin/zandrel --background\n", true},
       {"[Desktop Entry]\nExec=/usr/local/bin/zandrel --background\n", false},
       {"[Desktop Entry]\nExec=/usr/bin/zandrel --background\nHidden=true\n", false},
-      {"[Desktop Entry]\nExec=/usr/bin/zandrel --background\nX-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nExec=/usr/bin/zandrel --background\nX-GNOME-Autostart-enabled=false\n",
+       false},
       {"[Desktop Action x]\nExec=/usr/bin/zandrel --background\n", false},
       {"[Desktop Entry]\nExec=\"/usr/bin/zandrel --background\n", false},
       {"[Desktop Entry]\nName=Zandrel\n", false},
@@ -124,7 +126,8 @@ TEST(SystemdUnitsTest, ProgramPathIsQuotedAgainstSplittingAndSpecifiers) {
   };
   for (const auto& [path, written] : cases) EXPECT_EQ(SystemdExecPath(path), written) << path;
   // What systemd refuses to start, however quoted.
-  for (const char* path : {"/opt/it's/z", "/opt/\"q\"/z", "/opt/back\\slash/z", "/opt/new\nline/z", ""}) {
+  for (const char* path :
+       {"/opt/it's/z", "/opt/\"q\"/z", "/opt/back\\slash/z", "/opt/new\nline/z", ""}) {
     EXPECT_FALSE(SystemdCanStart(path)) << path;
   }
   EXPECT_TRUE(SystemdCanStart("/home/me/My Apps 100%/$z"));

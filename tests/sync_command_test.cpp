@@ -17,6 +17,7 @@
 #include "api/records.h"
 #include "core/json_util.h"
 #include "demo/livery_server.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/fixtures.h"
 #include "support/sync_fixtures.h"
@@ -75,7 +76,7 @@ class SyncCommandTest : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> Start(std::vector<std::string> args) {
-    args.insert(args.begin(), {ZANDREL_BINARY, "sync"});
+    args.insert(args.begin(), {zandrel::testing::ZandrelBinary(), "sync"});
     return std::make_unique<ChildProcess>(
         args,
         std::map<std::string, std::string>{{"HOME", (dir_ / "home").string()},

@@ -475,8 +475,10 @@ TEST_F(SyncerTest, ARunWithFailuresOrFoldersLeftAloneSaysSoWithCounts) {
   };
   const Case cases[] = {
       {"one of each", {good, bad, theirs}, "Sync finished: 1 updated, 1 failed, 1 left alone", 2},
-      {"nothing to write but a folder left alone", {good, theirs},
-       "Sync finished: 0 updated, 1 left alone", 1},
+      {"nothing to write but a folder left alone",
+       {good, theirs},
+       "Sync finished: 0 updated, 1 left alone",
+       1},
       {"all in step", {good}, "All items already up to date.", 0},
   };
   for (const auto& c : cases) {

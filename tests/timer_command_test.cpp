@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/fixtures.h"
 
@@ -42,22 +43,25 @@ class TimerCommandTest : public ::testing::Test {
   void SetUp() override {
     for (const char* sub : {"home", "config", "work", "out"}) fs::create_directories(dir_ / sub);
     // Fails the calls whose arguments hold the word in `fail`.
-    testing::WriteFile(systemctl_,
-                       fmt::format("#!/bin/sh\n"
-                                   "printf '%s\\n' \"$*\" >> '{}'\n"
-                                   "case \"$*\" in *\"$FAIL_ON\"*) [ -n \"$FAIL_ON\" ] && exit 1;; esac\n"
-                                   "exit 0\n",
-                                   calls_.string()));
+    testing::WriteFile(
+        systemctl_,
+        fmt::format("#!/bin/sh\n"
+                    "printf '%s\\n' \"$*\" >> '{}'\n"
+                    "case \"$*\" in *\"$FAIL_ON\"*) [ -n \"$FAIL_ON\" ] && exit 1;; esac\n"
+                    "exit 0\n",
+                    calls_.string()));
     fs::permissions(systemctl_, fs::perms::owner_all);
   }
 
-  std::unique_ptr<ChildProcess> Run(const std::string& command, std::map<std::string, std::string> env = {},
+  std::unique_ptr<ChildProcess> Run(const std::string& command,
+                                    std::map<std::string, std::string> env = {},
                                     std::optional<fs::path> cwd = std::nullopt) {
     env.insert({{"HOME", (dir_ / "home").string()},
                 {"XDG_CONFIG_HOME", (dir_ / "config").string()},
                 {"ZANDREL_SYSTEMCTL", systemctl_.string()}});
-    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{ZANDREL_BINARY, command},
-                                                env, cwd.value_or(dir_ / "work"), dir_ / "out");
+    auto child = std::make_unique<ChildProcess>(
+        std::vector<std::string>{zandrel::testing::ZandrelBinary(), command}, env,
+        cwd.value_or(dir_ / "work"), dir_ / "out");
     child->Wait();
     return child;
   }
@@ -110,8 +114,9 @@ TEST_F(TimerCommandTest, InstallsUnitsOnTheSettingsScheduleAndRemovesThem) {
     fs::remove(dir_ / "work" / "settings.ini");
     fs::remove(dir_ / "config" / "zandrel" / "settings.ini");
     if (!c.settings.empty()) {
-      testing::WriteFile(c.local ? dir_ / "work" / "settings.ini" : dir_ / "config" / "zandrel" / "settings.ini",
-                         c.settings);
+      testing::WriteFile(
+          c.local ? dir_ / "work" / "settings.ini" : dir_ / "config" / "zandrel" / "settings.ini",
+          c.settings);
     }
 
     auto install = Run("install-timer", {{"XDG_DOCUMENTS_DIR", (dir_ / "docs").string()}});
@@ -126,14 +131,17 @@ TEST_F(TimerCommandTest, InstallsUnitsOnTheSettingsScheduleAndRemovesThem) {
 
     std::string service = testing::ReadFile(Service());
     EXPECT_NE(service.find("\nType=oneshot\n"), std::string::npos) << service;
-    EXPECT_NE(service.find(fmt::format("\nExecStart={} sync\n", fs::canonical(ZANDREL_BINARY).string())),
+    EXPECT_NE(service.find(fmt::format("\nExecStart={} sync\n",
+                                       fs::canonical(zandrel::testing::ZandrelBinary()).string())),
               std::string::npos)
         << service;
-    EXPECT_NE(service.find(fmt::format("\nEnvironment=\"XDG_CONFIG_HOME={}\"\n", (dir_ / "config").string())),
+    EXPECT_NE(service.find(fmt::format("\nEnvironment=\"XDG_CONFIG_HOME={}\"\n",
+                                       (dir_ / "config").string())),
               std::string::npos)
         << service;
     // ... and the same game folder.
-    EXPECT_NE(service.find(fmt::format("\nEnvironment=\"XDG_DOCUMENTS_DIR={}\"\n", (dir_ / "docs").string())),
+    EXPECT_NE(service.find(fmt::format("\nEnvironment=\"XDG_DOCUMENTS_DIR={}\"\n",
+                                       (dir_ / "docs").string())),
               std::string::npos)
         << service;
     // The sync runs where it finds the same settings file.
@@ -144,14 +152,17 @@ TEST_F(TimerCommandTest, InstallsUnitsOnTheSettingsScheduleAndRemovesThem) {
     }
 
     std::string timer = testing::ReadFile(Timer());
-    EXPECT_NE(timer.find(fmt::format("\nOnUnitActiveSec={}min\n", c.minutes)), std::string::npos) << timer;
-    for (const char* line : {"\nOnBootSec=5min\n", "\nPersistent=true\n", "\nWantedBy=timers.target\n"}) {
+    EXPECT_NE(timer.find(fmt::format("\nOnUnitActiveSec={}min\n", c.minutes)), std::string::npos)
+        << timer;
+    for (const char* line :
+         {"\nOnBootSec=5min\n", "\nPersistent=true\n", "\nWantedBy=timers.target\n"}) {
       EXPECT_NE(timer.find(line), std::string::npos) << line << timer;
     }
 
     if (auto analyze = OnPath("systemd-analyze")) {
-      ChildProcess verify({analyze->string(), "verify", "--man=no", Service().string(), Timer().string()},
-                          {{"HOME", (dir_ / "home").string()}}, dir_ / "work", dir_ / "out");
+      ChildProcess verify(
+          {analyze->string(), "verify", "--man=no", Service().string(), Timer().string()},
+          {{"HOME", (dir_ / "home").string()}}, dir_ / "work", dir_ / "out");
       EXPECT_EQ(verify.Wait(), 0) << verify.Stdout() << verify.Stderr();
     }
 
@@ -202,8 +213,12 @@ TEST_F(TimerCommandTest, FailingOrMissingSystemctlLeavesTheFilesAndPrintsTheComm
   EXPECT_TRUE(fs::exists(Service()));
   EXPECT_TRUE(fs::exists(Timer()));
   EXPECT_NE(remove->Stderr().find("  systemctl --user disable --now zandrel-sync.timer\n"
-                                  "  rm -f " + Timer().string() + "\n"
-                                  "  rm -f " + Service().string() + "\n"
+                                  "  rm -f " +
+                                  Timer().string() +
+                                  "\n"
+                                  "  rm -f " +
+                                  Service().string() +
+                                  "\n"
                                   "  systemctl --user daemon-reload\n"),
             std::string::npos)
       << remove->Stderr();
@@ -221,7 +236,9 @@ TEST_F(TimerCommandTest, FoldersWithControlCharactersAreRefusedBeforeAnythingIsW
   };
   const Case cases[] = {
       {"working directory", {}, awkward},
-      {"documents folder", {{"XDG_DOCUMENTS_DIR", (dir_ / "docs\nExecStartPre=touch pwned").string()}}, dir_ / "work"},
+      {"documents folder",
+       {{"XDG_DOCUMENTS_DIR", (dir_ / "docs\nExecStartPre=touch pwned").string()}},
+       dir_ / "work"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,15 +254,16 @@ TEST_F(TimerCommandTest, FoldersWithControlCharactersAreRefusedBeforeAnythingIsW
 TEST_F(TimerCommandTest, HelpAndUsageErrors) {
   for (const char* command : {"install-timer", "remove-timer"}) {
     SCOPED_TRACE(command);
-    ChildProcess help({ZANDREL_BINARY, command, "--help"}, {{"HOME", (dir_ / "home").string()}},
-                      dir_ / "work", dir_ / "out");
+    ChildProcess help({zandrel::testing::ZandrelBinary(), command, "--help"},
+                      {{"HOME", (dir_ / "home").string()}}, dir_ / "work", dir_ / "out");
     EXPECT_EQ(help.Wait(), 0);
     EXPECT_NE(help.Stdout().find(fmt::format("Usage: zandrel {}\n", command)), std::string::npos)
         << help.Stdout();
-    ChildProcess wrong({ZANDREL_BINARY, command, "--every=5"}, {{"HOME", (dir_ / "home").string()}},
-                       dir_ / "work", dir_ / "out");
+    ChildProcess wrong({zandrel::testing::ZandrelBinary(), command, "--every=5"},
+                       {{"HOME", (dir_ / "home").string()}}, dir_ / "work", dir_ / "out");
     EXPECT_EQ(wrong.Wait(), 2);
-    EXPECT_NE(wrong.Stderr().find("unknown option \"--every=5\""), std::string::npos) << wrong.Stderr();
+    EXPECT_NE(wrong.Stderr().find("unknown option \"--every=5\""), std::string::npos)
+        << wrong.Stderr();
   }
   EXPECT_EQ(TakeCalls(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(Units()));

@@ -16,6 +16,7 @@
 #include "demo/livery_server.h"
 #include "net/http.h"
 #include "shell/bindings.h"
+#include "support/build_paths.h"
 #include "support/fixtures.h"
 #include "support/release_signing.h"
 
@@ -437,7 +438,7 @@ TEST_F(UpdaterTest, FolderSignedWithTheReleaseScriptInstalls) {
   WriteFile(release / kExe, "executable from the release folder");
   WriteFile(release / "companion.txt", "companion from the release folder");
   testing::RunOrThrow(fmt::format("'{}/scripts/sign-release' -s '{}' -p '{}' '{}' >/dev/null",
-                                  ZANDREL_SOURCE_DIR, key_->SecretKeyPath().string(),
+                                  zandrel::testing::SourceDir(), key_->SecretKeyPath().string(),
                                   key_->PublicKeyPath().string(), release.path().string()));
   for (const auto& name : Listing(release.path())) {
     host_.SetFileFromDisk("/files/" + name, release / name);

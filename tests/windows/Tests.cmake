@@ -20,6 +20,7 @@ file(GLOB ZANDREL_WINDOWS_ONLY_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DI
 
 zandrel_unity_sources(ZANDREL_TEST_UNITS zandrel_tests
   ${ZANDREL_WINDOWS_TEST_FILES} ${ZANDREL_WINDOWS_ONLY_TESTS}
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/build_paths.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/fixtures.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/sync_fixtures.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/raw_http_server.cpp
@@ -27,8 +28,7 @@ zandrel_unity_sources(ZANDREL_TEST_UNITS zandrel_tests
   ${CMAKE_SOURCE_DIR}/src/app/application.cpp)
 add_executable(zandrel_tests ${ZANDREL_TEST_UNITS})
 target_include_directories(zandrel_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(zandrel_tests PRIVATE
-  ZANDREL_BINARY="$<TARGET_FILE:zandrel>" ZANDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
 target_link_libraries(zandrel_tests PRIVATE zandrel_lib gtest gmock gtest_main)
 # The tests need no speed: -O1 compiles much faster than the release's -O3.
 target_compile_options(zandrel_tests PRIVATE -O1)
