@@ -236,8 +236,19 @@ describe("front end with the backend", { skip }, () => {
       await page.getByTestId("sync-bar").getByText("Evaluation complete.").waitFor({ timeout: 20000 });
       const withCar = [...s.service.liveries.values()][0][0];
       const carName = `car_${withCar.id}.json`;
+      // Not on disk yet: its car file is not offered for installing.
       await page.locator(`[data-testid="livery-card"][data-id="${withCar.id}"]`).click();
-      const detail = page.getByTestId("livery-detail");
+      let detail = page.getByTestId("livery-detail");
+      await detail.locator('[data-testid="car-file-button"][data-status="new"]').waitFor();
+      assert.equal(await detail.getByRole("button", { name: "Install car file" }).count(), 0);
+      await page.keyboard.press("Escape");
+      await detail.waitFor({ state: "detached" });
+      const bar = page.getByTestId("sync-bar");
+      await bar.getByRole("button", { name: "Sync liveries" }).click();
+      await bar.getByText("Sync complete.").waitFor({ timeout: 20000 });
+
+      await page.locator(`[data-testid="livery-card"][data-id="${withCar.id}"]`).click();
+      detail = page.getByTestId("livery-detail");
       await detail.waitFor();
       // The card's slim record first, then the full item with its files.
       await detail.getByTestId("livery-file").first().waitFor();
@@ -245,7 +256,7 @@ describe("front end with the backend", { skip }, () => {
       assert.equal(await detail.getByTestId("livery-file").count(), 3);
       const button = detail.getByTestId("car-file-button");
       await detail.locator('[data-testid="car-file-button"][data-status="new"]').waitFor();
-      await button.click();
+      await detail.getByRole("button", { name: "Install car file" }).click();
       await detail.locator('[data-testid="car-file-button"][data-status="created"]').waitFor({ timeout: 20000 });
       assert.equal(existsSync(join(s.zandrel.carsFolder, carName)), true);
       await screenshot(page, "backend-detail-car-created");

@@ -370,7 +370,7 @@ describe("livery detail", () => {
       assert.equal(await text(detail.getByTestId("detail-status")), "Skipped");
       assert.equal(await text(detail.getByTestId("detail-reason")), "Why it was skipped: Missing decals_1.dds");
       assert.deepEqual(await detail.getByTestId("file-reason").allInnerTexts(), ["open decals.png: permission denied"]);
-      assert.deepEqual(await detail.getByTestId("car-file-button").allInnerTexts(), ["Update pending", "Removal pending"]);
+      assert.deepEqual(await detail.getByTestId("car-file-button").allInnerTexts(), ["Update car file", "Remove car file"]);
       await screenshot(page, "detail-skipped");
       assert.deepEqual(errors, []);
     } finally {
@@ -715,7 +715,7 @@ describe("garage", () => {
       assert.equal(await card("61.json").locator("[title^='Status:']").getAttribute("title"), "Status: Update pending - Changes detected");
       assert.deepEqual(
         await page.getByTestId("car-file-button").allInnerTexts(),
-        ["Update pending", "Removal pending", "Unknown"],
+        ["Update car file", "Remove car file", "Unknown"],
       );
       assert.equal(await page.getByText("update_pending").count(), 0);
       assert.deepEqual(errors, []);

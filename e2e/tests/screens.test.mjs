@@ -381,6 +381,42 @@ describe("livery detail", () => {
       await close();
     }
   });
+
+  it("offers a car file's install as a button that says so, and none for a livery not on disk", async () => {
+    const items = [
+      livery(51, { status: "Unchanged", folder: "On_disk_51", carFiles: [carFile("51.json", "new"), carFile("51-b.json", "unchanged")] }),
+      livery(52, { status: "New", folder: "Not_yet_52", carFiles: [carFile("52.json", "new")] }),
+    ];
+    const { page, errors, close } = await open("/liveries", { items }, { width: 800, height: 600 });
+    try {
+      let detail = await openDetail(page, 51);
+      await detail.getByTestId("car-file").first().waitFor();
+      const install = detail.getByRole("button", { name: "Install car file" });
+      assert.equal(await install.count(), 1);
+      // A car file already in step is a status, not a button.
+      const synced = detail.locator('[data-testid="car-file-button"][data-status="unchanged"]');
+      assert.equal(await synced.evaluate((el) => el.tagName), "SPAN");
+      assert.equal(await text(synced), "Unchanged");
+      await screenshot(page, "detail-car-file-install");
+      await install.click();
+      await waitCalls(page, "SyncCarFile", 1);
+      await page.keyboard.press("Escape");
+      await detail.waitFor({ state: "detached" });
+
+      detail = await openDetail(page, 52);
+      const waiting = detail.locator('[data-testid="car-file-button"][data-status="new"]');
+      await waiting.waitFor();
+      assert.equal(await waiting.evaluate((el) => el.tagName), "SPAN");
+      assert.equal(await waiting.getAttribute("title"), "Sync the livery first: the car file can be installed once the livery is on disk");
+      assert.equal(await detail.getByRole("button", { name: /car file/ }).count(), 0);
+      await waiting.click();
+      await page.waitForTimeout(200);
+      assert.equal(await fake(page, () => window.__fake.count("SyncCarFile")), 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
 });
 
 const garageLibrary = [livery(51, { folder: "Night_51", preview: image("darkorange"), status: "Updated", carFiles: [carFile("51.json", "new")] })];

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  carFileAction,
   carFilesSummary,
   fileStatusPresentation,
   liveryStatusLabel,
@@ -89,6 +90,23 @@ const carFile = (status: LiveryFileStatus | ""): FileSyncItem => ({
   status,
   status_message: "",
   LocalFilePath: "",
+});
+
+describe("car file action", () => {
+  it.each<[string, boolean, string | undefined]>([
+    ["new", true, "Install car file"],
+    ["new", false, undefined],
+    ["update_pending", true, "Update car file"],
+    ["update_pending", false, "Update car file"],
+    ["removal_pending", true, "Remove car file"],
+    ["unchanged", true, undefined],
+    ["failed", true, undefined],
+    ["updating", true, undefined],
+    ["", true, undefined],
+    ["toString", true, undefined],
+  ])("%s (livery on disk: %s): %s", (status, onDisk, action) => {
+    expect(carFileAction(status, onDisk)).toBe(action);
+  });
 });
 
 describe("car files summary", () => {

@@ -81,7 +81,7 @@ const FILE: Record<string, StatusPresentation> = {
   },
 };
 
-const has = (table: Record<string, StatusPresentation>, key: string | undefined): key is string =>
+const has = <T>(table: Record<string, T>, key: string | undefined): key is string =>
   key !== undefined && Object.prototype.hasOwnProperty.call(table, key);
 
 export function liveryStatusPresentation(status: string | undefined): StatusPresentation {
@@ -111,6 +111,23 @@ export function statusNeedsReason(status: string | undefined): boolean {
 /** Tooltip of a titled status icon. */
 export function statusTitle(status: string, message?: string): string {
   return message ? `Status: ${status} - ${message}` : `Status: ${status}`;
+}
+
+/** What a click on a car file in this status does, in words; undefined when it does nothing. */
+const CAR_FILE_ACTIONS: Record<string, string> = {
+  new: "Install car file",
+  update_pending: "Update car file",
+  removal_pending: "Remove car file",
+};
+
+/**
+ * The car file's action for its status, or undefined when there is none: a car file of a livery
+ * that is not on disk yet is not installed (it would name a livery the game does not have).
+ */
+export function carFileAction(status: string | undefined, liveryOnDisk = true): string | undefined {
+  if (!has(CAR_FILE_ACTIONS, status)) return undefined;
+  if (status === "new" && !liveryOnDisk) return undefined;
+  return CAR_FILE_ACTIONS[status];
 }
 
 const SYNCED = new Set(["unchanged", "created", "updated"]);
