@@ -424,12 +424,25 @@ describe("a folder not made by Zandrel", () => {
         assert.equal(await fake(page, () => window.__fake.count("TakeOverFolder")), 0);
 
         await card.click();
-        await detail.getByTestId("take-over").click();
+        // From the keyboard: the focus stays on the button while it works, then goes to the
+        // status line once the button has gone with the conflict.
+        await detail.getByTestId("take-over").focus();
+        await page.keyboard.press("Enter");
         await page.waitForFunction(() => window.__fake.count("TakeOverFolder") === 1);
         const call = await fake(page, () => window.__fake.calls.find((c) => c.method === "TakeOverFolder"));
         assert.deepEqual(call.args, [1]);
         assert.equal(await text(detail.getByTestId("take-over")), "Taking over…");
-        assert.equal(await detail.getByTestId("take-over").isDisabled(), true);
+        assert.equal(await detail.getByTestId("take-over").getAttribute("aria-disabled"), "true");
+        await page.keyboard.press("Enter");
+        await page.waitForTimeout(100);
+        assert.equal(await fake(page, () => window.__fake.count("TakeOverFolder")), 1);
+        await fake(page, () => {
+          window.__fake.items[0] = { ...window.__fake.items[0], Status: "Updated", StatusMessage: "" };
+          window.__fake.fire("liverySyncItem:put", { Id: 1 });
+        });
+        await detail.getByTestId("take-over").waitFor({ state: "detached" });
+        await page.waitForFunction(() => document.activeElement?.dataset.testid === "detail-status");
+        assert.equal(await text(detail.getByTestId("detail-status")), "Updated");
         assert.deepEqual(errors, []);
       } finally {
         await browser.close();
@@ -603,11 +616,13 @@ describe("sync bar", () => {
 
       await page.evaluate((p) => window.__fake.setProcess({ ...p, Id: "SyncLiveries", Message: "Evaluating", Running: true, Current: 5, Total: 12 }), IDLE_PROCESS);
       await bar.getByText("5 of 12").waitFor();
-      await bar.getByRole("button", { name: "Cancel sync" }).click();
+      // From the keyboard: the focus stays on the one button through every state.
+      await bar.getByRole("button", { name: "Cancel sync" }).focus();
+      await page.keyboard.press("Enter");
       // At once, before the backend said anything, and for as long as the run goes on.
       const button = bar.getByTestId("sync-button");
       assert.equal(await text(button), "Cancelling…");
-      assert.equal(await button.isDisabled(), true);
+      assert.equal(await button.getAttribute("aria-disabled"), "true");
       await page.waitForFunction(() => window.__fake.count("CancelSync") === 1);
       assert.equal(await fake(page, () => window.__fake.count("StartSync")), 1);
       await screenshot(page, "sync-cancelling");
@@ -620,7 +635,8 @@ describe("sync bar", () => {
       await page.evaluate((p) => window.__fake.setProcess({ ...p, Message: "Evaluating", Canceled: true }), IDLE_PROCESS);
       await bar.getByText("Sync canceled!").waitFor();
       await bar.getByRole("button", { name: "Sync liveries" }).waitFor();
-      assert.equal(await button.isDisabled(), false);
+      assert.equal(await button.getAttribute("aria-disabled"), "false");
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "sync-button");
       assert.notEqual(await range.getAttribute("data-state"), "indeterminate");
 
       // The next run can be cancelled again.
