@@ -31,6 +31,8 @@ export interface ModalEntry {
   props: Record<string, unknown>;
   /** What had the focus when the dialog opened; it gets it back when the dialog closes. */
   opener: HTMLElement | null;
+  /** A question rather than a page: the dialog is only as wide as a short text needs. */
+  narrow: boolean;
 }
 
 /** Everything the screens share, made once per page load. */
@@ -85,10 +87,11 @@ export function openModal<P extends Record<string, unknown>>(
   app: App,
   component: Component<P>,
   props: P,
+  { narrow = false }: { narrow?: boolean } = {},
 ): () => void {
   const id = nextModalId++;
   const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-  app.modals.update((list) => [...list, { id, component, props, opener }]);
+  app.modals.update((list) => [...list, { id, component, props, opener, narrow }]);
   return () => app.modals.update((list) => list.filter((m) => m.id !== id));
 }
 
