@@ -187,7 +187,7 @@ describe("front end with the backend", { skip }, () => {
     }
   });
 
-  it("tells a refused key from an unreachable service, and shows auto-follow OFF and ON on the Collections page", async () => {
+  it("tells a refused key from an unreachable service, and shows auto-follow as unknown, then ON, on the Collections page", async () => {
     const refused = await session("wrong-key");
     try {
       await refused.page.goto(refused.zandrel.url + "#/");
@@ -199,7 +199,10 @@ describe("front end with the backend", { skip }, () => {
       await refused.page.goto(refused.zandrel.url + "#/collections");
       await refused.page.getByText("Manage collections").waitFor();
       await refused.page.getByTestId("auto-follow-box").waitFor();
-      assert.equal(await refused.page.getByTestId("auto-follow-title").innerText(), "Auto-Follow: OFF");
+      // A refused key says nothing of the account: not "OFF".
+      assert.equal(await refused.page.getByTestId("auto-follow-title").innerText(), "Auto-Follow: unknown");
+      assert.match(await refused.page.getByTestId("auto-follow-unknown").innerText(), /refused your API key/);
+      assert.equal(await refused.page.getByText("Edit account settings").count(), 0);
     } finally {
       await refused.close();
     }
@@ -214,6 +217,11 @@ describe("front end with the backend", { skip }, () => {
       // Neither can the release host be reached: no "up to date".
       await gone.page.getByText(/^Could not check for updates/).waitFor({ timeout: 45000 });
       await screenshot(gone.page, "backend-info-unreachable");
+      await gone.page.goto(gone.zandrel.url + "#/collections");
+      await gone.page.getByTestId("auto-follow-box").waitFor();
+      assert.equal(await gone.page.getByTestId("auto-follow-title").innerText(), "Auto-Follow: unknown");
+      assert.match(await gone.page.getByTestId("auto-follow-unknown").innerText(), /^The service could not be reached/);
+      await screenshot(gone.page, "backend-collections-unknown");
     } finally {
       await gone.page.close();
       await gone.zandrel.stop();
