@@ -1,7 +1,8 @@
-// The window on Windows: the browser-mode backend with Microsoft Edge in app mode as its
-// window. (The Linux window is WebKitGTK, in src/shell/window.)
-#ifdef _WIN32
-
+// The desktop program on Windows: the browser-mode backend with Microsoft Edge in app mode as
+// its window, one per user, and the icon in the notification area. What the tray's items do and
+// when closing the window leaves the program in the tray is the desktop session's
+// (src/shell/desktop_session.h); this file holds what only Windows does. (The Linux window is
+// WebKitGTK, in src/shell/window.)
 #include <fmt/core.h>
 #include <httplib.h>
 
@@ -26,6 +27,7 @@
 #include "platform/paths.h"
 #include "platform/socket.h"
 #include "platform/tray.h"
+#include "shell/desktop_session.h"
 #include "shell/http_bridge.h"
 #include "shell/page_watch.h"
 #include "shell/shell.h"
@@ -130,30 +132,46 @@ class WindowWatch {
   std::list<shell::PageWatch> watches_;
 };
 
-platform::TrayLook LookOf(sync::BackgroundState state) {
-  switch (state) {
-    case sync::BackgroundState::kRunning:
-      return platform::TrayLook::kRunning;
-    case sync::BackgroundState::kFailed:
-      return platform::TrayLook::kFailed;
-    case sync::BackgroundState::kPaused:
-      return platform::TrayLook::kPaused;
-    case sync::BackgroundState::kIdle:
-    case sync::BackgroundState::kOff:
-      break;
-  }
-  return platform::TrayLook::kIdle;
-}
+// The session's tray: the icon in the notification area, its menu handed to the session.
+class NotificationAreaTray final : public shell::TrayHost {
+ public:
+  explicit NotificationAreaTray(shell::DesktopSession& session)
+      : tray_(platform::TrayActions{
+            .open = [&session] { session.Open(); },
+            .open_route = [&session](const std::string& route) { session.Open(route); },
+            .sync_now = [&session] { session.SyncNow(); },
+            .paused = [&session] { return session.Paused(); },
+            .set_paused = [&session](bool paused) { session.SetPaused(paused); },
+            .quit = [&session] { session.Quit(); },
+        }) {}
 
-// The tray as the schedule's observers reach it: they may still be called while the tray goes.
-struct TrayHandle {
-  std::mutex mutex;
-  platform::Tray* tray = nullptr;
+  void ShowTray(const shell::TrayView& view) override { tray_.Show(view.look); }
+  void Notify(const sync::BackgroundNotice& notice) override {
+    tray_.Notify(notice.title, notice.body, notice.failure, notice.route);
+  }
+  bool TrayShown() override { return tray_.Shown(); }
+  void Record(const std::string& line) { tray_.Record(line); }
+
+ private:
+  platform::Tray tray_;
+};
+
+// The session's window: Edge, opened or brought forward by `open`; `quit` ends the backend.
+class EdgeWindow final : public shell::WindowHost {
+ public:
+  EdgeWindow(std::function<void(const std::string&)> open, std::function<void()> quit)
+      : open_(std::move(open)), quit_(std::move(quit)) {}
+  void OpenWindow(const std::string& route) override { open_(route); }
+  void Quit() override { quit_(); }
+
+ private:
+  std::function<void(const std::string&)> open_;
+  std::function<void()> quit_;
 };
 
 }  // namespace
 
-int RunAppWindow(bool show_window) {
+int RunWindow(int, char**, bool show_window) {
   platform::IgnoreBrokenPipes();
   auto record_path = platform::DataFile(kInstanceRecord);
   std::string record_file = record_path ? platform::Utf8Path(*record_path) : std::string();
@@ -193,6 +211,7 @@ int RunAppWindow(bool show_window) {
   shell::Shell shell(logger);
   application.ConfigureShell(shell);
   sync::BackgroundSync& background = application.background();
+  shell::DesktopSession session(background);
 
   platform::AppWindowLauncher launcher;
   std::string profile =
@@ -200,7 +219,7 @@ int RunAppWindow(bool show_window) {
   // Declared first, so that it outlives the bridge, which reports its pages to it.
   std::optional<WindowWatch> watch;
   std::optional<shell::HttpBridge> bridge;
-  std::optional<platform::Tray> tray;
+  std::optional<NotificationAreaTray> tray;
 
   // Whether a page is open, and since when a window is on its way (started, no page yet).
   std::mutex window_mutex;
@@ -256,7 +275,7 @@ int RunAppWindow(bool show_window) {
   // The window is gone: with background sync on and the icon in the notification area the
   // program stays there; otherwise it ends.
   watch.emplace([&] {
-    if (background.Enabled() && tray && tray->Shown()) {
+    if (session.WhenWindowCloses() == shell::WindowClosedOutcome::kStayInTray) {
       shell.context.Log(core::LogLevel::kInfo, "the window was closed; zandrel stays in the tray");
       tray->Record("window closed: staying in the tray");
       return true;
@@ -297,44 +316,19 @@ int RunAppWindow(bool show_window) {
   }
 
   // The icon in the notification area, for as long as the program runs, and the schedule.
-  tray.emplace(platform::TrayActions{
-      .open = [&] { show(""); },
-      .open_route = [&](const std::string& route) { show(route); },
-      .sync_now = [&] { background.SyncNow(); },
-      .paused = [&] { return background.Paused(); },
-      .set_paused = [&](bool paused) { background.SetPaused(paused); },
-      .quit = [&] { bridge->Stop(); },
-  });
-  if (!tray->Shown()) {
+  EdgeWindow window(show, [&] { bridge->Stop(); });
+  tray.emplace(session);
+  if (!tray->TrayShown()) {
     shell.context.Log(core::LogLevel::kWarning,
                       "no notification area: closing the window ends zandrel");
   }
-  auto tray_handle = std::make_shared<TrayHandle>();
-  tray_handle->tray = &*tray;
-  background.AddObserver({
-      .state_changed =
-          [tray_handle](sync::BackgroundState state) {
-            std::lock_guard guard(tray_handle->mutex);
-            if (tray_handle->tray != nullptr) tray_handle->tray->Show(LookOf(state));
-          },
-      .notify =
-          [tray_handle](const sync::BackgroundNotice& notice) {
-            std::lock_guard guard(tray_handle->mutex);
-            if (tray_handle->tray != nullptr) {
-              tray_handle->tray->Notify(notice.title, notice.body, notice.failure, notice.route);
-            }
-          },
-  });
-  tray->Show(LookOf(background.State()));
-  background.Start();
+  session.Attach(*tray, window);
+  session.StartSchedule();
 
   auto end = [&] {
     if (!record_file.empty()) (void)platform::RemoveFile(record_file);
     background.Stop();
-    {
-      std::lock_guard guard(tray_handle->mutex);
-      tray_handle->tray = nullptr;
-    }
+    session.Detach();
     tray.reset();
   };
   if (show_window) {
@@ -345,7 +339,7 @@ int RunAppWindow(bool show_window) {
       end();
       return 0;
     }
-    if (background.Enabled() && tray->Shown()) {
+    if (session.WhenWindowCloses() == shell::WindowClosedOutcome::kStayInTray) {
       fmt::print(
           "zandrel is running in its window; closing the window leaves it in the notification "
           "area, where \"Quit\" in its icon's menu ends it.\n");
@@ -368,5 +362,3 @@ int RunAppWindow(bool show_window) {
 }
 
 }  // namespace zandrel::app
-
-#endif  // _WIN32
