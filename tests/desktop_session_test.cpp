@@ -113,10 +113,14 @@ class DesktopSessionTest : public ::testing::Test, public testing::SyncServiceFi
     values.Notifications = true;
     settings.Update(values);
   }
-  // Waits until `count` runs have ended and the schedule has taken each in.
+  // Waits until `count` runs have ended, the schedule has taken each in, and the sync service
+  // can start the next.
   void WaitForRuns(size_t count) {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(ended.wait_for(lock, 60s, [&] { return runs_ended >= count; }));
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(ended.wait_for(lock, 60s, [&] { return runs_ended >= count; }));
+    }
+    sync->WaitForRun();
   }
 
   std::unique_ptr<sync::BackgroundSync> background;
