@@ -18,10 +18,6 @@
 #include "shell/shell.h"
 #include "sync/background.h"
 
-#ifdef ZANDREL_HAVE_WINDOW
-#include "shell/window/window.h"
-#endif
-
 namespace zandrel::app {
 
 namespace {
@@ -162,9 +158,8 @@ int ServeApp(const BrowserRun& run, const std::string& why_no_window = "") {
   return 0;
 }
 
-#ifndef _WIN32
-// The desktop start where the window cannot open (`why`): the same app in the browser, when
-// there is a graphical session to show one in.
+}  // namespace
+
 int RunWindowInBrowser(const std::string& why) {
   if (!HaveGraphicalSession()) {
     Application application;
@@ -173,9 +168,6 @@ int RunWindowInBrowser(const std::string& why) {
   }
   return ServeApp(BrowserRun{.desktop = true}, why);
 }
-#endif
-
-}  // namespace
 
 bool HaveGraphicalSession() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -192,38 +184,6 @@ std::string ServeToken() {
   platform::SetEnv(kServeTokenVariable, token);
   return token;
 }
-
-#ifdef ZANDREL_HAVE_WINDOW
-// Without a window module that loads (not installed, or its libraries missing), the same app
-// opens in the browser. A window that loads but cannot start says why and ends.
-int RunWindow(int argc, char** argv, bool show_window) {
-  auto window = shell::LoadDesktopWindow();
-  if (!window) return RunWindowInBrowser(window.error().message);
-  Application application;
-  const auto& setup = application.logger_setup();
-  log::ShellLogger logger(setup.file, setup.release_level);
-  shell::Shell shell(logger);
-  application.ConfigureShell(shell);
-  // The desktop starts the schedule once its tray and notices listen.
-  shell::DesktopOptions options{.show_window = show_window,
-                                .background = &application.background()};
-  if (auto ran = (*window)(shell, options, argc, argv); !ran) {
-    fmt::print(stderr, "Error: {}\n", core::EscapeControlCharacters(ran.error().message));
-    return 0;
-  }
-  // The window is closed (or the tray's "Quit" chosen): the process ends now. Work still
-  // running on its own task (a sync run, a download) is cut off rather than waited for;
-  // nothing is saved at exit.
-  std::fflush(nullptr);
-  std::_Exit(0);
-}
-#elif defined(_WIN32)
-int RunWindow(int, char**, bool show_window) { return RunAppWindow(show_window); }
-#else
-// The window lives in its own translation units, built only with GTK and WebKitGTK. Without a
-// tray to start in, `--background` opens the page all the same, as the window does.
-int RunWindow(int, char**, bool) { return RunWindowInBrowser("this build has no desktop window"); }
-#endif
 
 int RunServe(const std::vector<std::string>& args) {
   auto parsed = ParseServeArgs(args);

@@ -10,11 +10,12 @@ namespace zandrel::app {
 // The desktop program: its window, or with `show_window` false only its tray (the session's
 // autostart, "zandrel --background"). On Linux without a window module that loads, the same
 // app in the web browser (browser mode with a one-time code), until its last tab is closed.
+// (window_linux.cpp: the GTK window module; window_windows.cpp: Microsoft Edge in app mode on
+// the browser-mode backend, one per user.)
 int RunWindow(int argc, char** argv, bool show_window = true);
-#ifdef _WIN32
-// Windows' window: Microsoft Edge in app mode on the browser-mode backend, one per user.
-int RunAppWindow(bool show_window);
-#endif
+// The desktop start where the window cannot open (`why`): the same app in the browser, when
+// there is a graphical session to show one in, until its last tab is closed.
+int RunWindowInBrowser(const std::string& why);
 int RunServe(const std::vector<std::string>& args);
 int RunSync(const std::vector<std::string>& args);
 int RunDemo(const std::vector<std::string>& args);

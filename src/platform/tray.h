@@ -1,6 +1,7 @@
 #pragma once
-// The program's icon in Windows' notification area. (The Linux tray is part of the GTK window
-// module, in src/shell/window.)
+// The tray's vocabulary, the same on every system (its looks, its menu's items), and the
+// program's icon in Windows' notification area. (The Linux tray is part of the GTK window
+// module, in src/shell/window; what the tray's items do is in src/shell/desktop_session.h.)
 
 #include <functional>
 #include <memory>
@@ -10,10 +11,11 @@ namespace zandrel::platform {
 
 // What the icon and its tooltip show.
 enum class TrayLook {
-  kIdle,     // "zandrel"
-  kRunning,  // "zandrel — syncing…"
-  kFailed,   // "zandrel — last sync failed"
-  kPaused,   // "zandrel — background sync paused"
+  kIdle,     // nothing runs; the last run (if any) went well
+  kRunning,  // a sync runs
+  kFailed,   // the last sync failed
+  kPaused,   // background sync is paused
+  kOff,      // background sync is off in the settings (the idle icon)
 };
 
 // What the icon's menu and clicks do. Each is called on the tray's own thread and should

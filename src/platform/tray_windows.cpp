@@ -184,6 +184,7 @@ std::string TrayTooltip(TrayLook look) {
     case TrayLook::kPaused:
       return "zandrel \u2014 background sync paused";
     case TrayLook::kIdle:
+    case TrayLook::kOff:
       break;
   }
   return "zandrel";
@@ -301,7 +302,8 @@ struct Tray::Impl {
     }
     // Each in turn: a short run still shows as one.
     for (TrayLook next : looks) {
-      if (next == look) continue;
+      // Background sync off looks idle here.
+      if (TrayTooltip(next) == TrayTooltip(look)) continue;
       look = next;
       NOTIFYICONDATAW data = Data();
       data.uFlags = NIF_ICON | NIF_TIP | NIF_SHOWTIP;

@@ -19,17 +19,19 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr int kIconSize = 64;
 constexpr gint kBusTimeoutMs = 2000;
 
-const char* TrayTitle(sync::BackgroundState state) {
-  switch (state) {
-    case sync::BackgroundState::kRunning:
+using platform::TrayLook;
+
+const char* TrayTitle(TrayLook look) {
+  switch (look) {
+    case TrayLook::kRunning:
       return "zandrel: syncing";
-    case sync::BackgroundState::kFailed:
+    case TrayLook::kFailed:
       return "zandrel: the last sync failed";
-    case sync::BackgroundState::kPaused:
+    case TrayLook::kPaused:
       return "zandrel: background sync paused";
-    case sync::BackgroundState::kOff:
+    case TrayLook::kOff:
       return "zandrel: background sync is off";
-    case sync::BackgroundState::kIdle:
+    case TrayLook::kIdle:
       break;
   }
   return "zandrel";
@@ -151,16 +153,16 @@ GtkWidget* AddItem(GtkWidget* menu, GtkWidget* item) {
 
 }  // namespace
 
-const char* TrayIconName(sync::BackgroundState state, bool) {
-  switch (state) {
-    case sync::BackgroundState::kRunning:
+const char* TrayIconName(TrayLook look) {
+  switch (look) {
+    case TrayLook::kRunning:
       return "zandrel-running";
-    case sync::BackgroundState::kFailed:
+    case TrayLook::kFailed:
       return "zandrel-failed";
-    case sync::BackgroundState::kPaused:
+    case TrayLook::kPaused:
       return "zandrel-paused";
-    case sync::BackgroundState::kIdle:
-    case sync::BackgroundState::kOff:
+    case TrayLook::kIdle:
+    case TrayLook::kOff:
       break;
   }
   return "zandrel";
@@ -215,14 +217,14 @@ Tray::Tray(Actions actions, const std::string& icon_dir) : actions_(std::move(ac
 
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
-  g_signal_connect(AddItem(menu_, gtk_menu_item_new_with_label("Open zandrel")), "activate",
+  g_signal_connect(AddItem(menu_, gtk_menu_item_new_with_label(platform::kTrayOpen)), "activate",
                    G_CALLBACK(&Tray::OnOpen), this);
-  g_signal_connect(AddItem(menu_, gtk_menu_item_new_with_label("Sync now")), "activate",
+  g_signal_connect(AddItem(menu_, gtk_menu_item_new_with_label(platform::kTraySyncNow)), "activate",
                    G_CALLBACK(&Tray::OnSyncNow), this);
-  pause_item_ = AddItem(menu_, gtk_check_menu_item_new_with_label("Pause background sync"));
+  pause_item_ = AddItem(menu_, gtk_check_menu_item_new_with_label(platform::kTrayPause));
   g_signal_connect(pause_item_, "toggled", G_CALLBACK(&Tray::OnPauseToggled), this);
   AddItem(menu_, gtk_separator_menu_item_new());
-  g_signal_connect(AddItem(menu_, gtk_menu_item_new_with_label("Quit")), "activate",
+  g_signal_connect(AddItem(menu_, gtk_menu_item_new_with_label(platform::kTrayQuit)), "activate",
                    G_CALLBACK(&Tray::OnQuit), this);
   gtk_widget_show_all(menu_);
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
@@ -240,13 +242,12 @@ Tray::~Tray() {
   g_object_unref(menu_);
 }
 
-void Tray::Show(sync::BackgroundState state, bool paused) {
-  app_indicator_set_icon_full(indicator_, TrayIconName(state, paused), TrayTitle(state));
-  app_indicator_set_title(indicator_, TrayTitle(state));
+void Tray::Show(const TrayView& view) {
+  app_indicator_set_icon_full(indicator_, TrayIconName(view.look), TrayTitle(view.look));
+  app_indicator_set_title(indicator_, TrayTitle(view.look));
   updating_ = true;
-  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(pause_item_), paused);
-  // Pausing means nothing while background sync is off in the settings.
-  gtk_widget_set_sensitive(pause_item_, state != sync::BackgroundState::kOff || paused);
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(pause_item_), view.paused);
+  gtk_widget_set_sensitive(pause_item_, view.pause_enabled);
   updating_ = false;
 }
 

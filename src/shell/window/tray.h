@@ -5,7 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "sync/background.h"
+#include "platform/tray.h"
+#include "shell/desktop_session.h"
 
 typedef struct _AppIndicator AppIndicator;
 typedef struct _GtkWidget GtkWidget;
@@ -32,8 +33,8 @@ class Tray {
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
-  // The icon, the title and the pause item follow the schedule's state.
-  void Show(sync::BackgroundState state, bool paused);
+  // The icon, the title and the pause item follow the session's view of the schedule.
+  void Show(const TrayView& view);
   // Whether the item is registered with a tray host, so that the user sees it.
   bool Registered() const { return registered_; }
 
@@ -61,7 +62,7 @@ bool TrayHostPresent(GDBusConnection* bus);
 // they could not be written.
 std::string WriteTrayIcons(const std::string& dir);
 
-// The icon's name (a file name in the icon folder, without ".png") for a state.
-const char* TrayIconName(sync::BackgroundState state, bool paused);
+// The icon's name (a file name in the icon folder, without ".png") for a look.
+const char* TrayIconName(platform::TrayLook look);
 
 }  // namespace zandrel::shell

@@ -20,11 +20,11 @@
 #include "platform/open_url.h"
 #include "shell/assets.h"
 #include "shell/bridge_protocol.h"
+#include "shell/desktop_session.h"
 #include "shell/window/bridge_script.h"
 #include "shell/window/notifications.h"
 #include "shell/window/tray.h"
 #include "shell/window/window_module.h"
-#include "sync/background.h"
 
 namespace zandrel::shell {
 
@@ -459,13 +459,15 @@ class DesktopWindow {
 };
 
 // The desktop program on the GTK main loop: the tray, the notifications and the window, which
-// can be closed and opened again while the program stays in the tray.
-class Desktop {
+// can be closed and opened again while the program stays in the tray. It is the desktop
+// session's tray and window; the session's rules are the executable's.
+class Desktop final : public TrayHost, public WindowHost {
  public:
   Desktop(Shell& shell, const DesktopOptions& options)
       : shell_(shell), options_(options), main_(std::make_shared<MainThreadQueue>()) {}
 
-  ~Desktop() {
+  ~Desktop() override {
+    if (options_.session != nullptr) options_.session->Detach();
     main_->Close();
     if (reap_source_ != 0) g_source_remove(reap_source_);
     closing_.clear();
@@ -490,10 +492,10 @@ class Desktop {
       });
     }
 
-    if (options_.background != nullptr) {
+    if (options_.session != nullptr) {
       StartTray();
       // Only now: the tray and the notices listen before the first run can end.
-      options_.background->Start();
+      options_.session->StartSchedule();
     }
 
     bool host = tray_ != nullptr && TrayHostPresent(bus_);
@@ -501,10 +503,31 @@ class Desktop {
       if (!options_.show_window) {
         Log(core::LogLevel::kInfo, "no tray icon can be shown on this desktop; opening the window");
       }
-      if (auto opened = OpenWindow(""); !opened) return opened;
+      if (auto opened = OpenOrPresent(""); !opened) return opened;
     }
     return {};
   }
+
+  // The session's tray, told from the schedule's threads: the tray and the notices live on
+  // this one.
+  void ShowTray(const TrayView& view) override {
+    main_->Post([this, view] {
+      if (tray_ != nullptr) tray_->Show(view);
+    });
+  }
+  void Notify(const sync::BackgroundNotice& notice) override {
+    main_->Post([this, notice] {
+      if (notifier_ != nullptr) notifier_->Show(notice);
+    });
+  }
+  // Whether the item is registered with a tray host that is still there. Main thread only.
+  bool TrayShown() override {
+    return tray_ != nullptr && tray_->Registered() && TrayHostPresent(bus_);
+  }
+
+  // The session's window. Main thread only.
+  void OpenWindow(const std::string& route) override { (void)OpenOrPresent(route); }
+  void Quit() override { gtk_main_quit(); }
 
  private:
   void Log(core::LogLevel level, std::string_view message) { shell_.context.Log(level, message); }
@@ -524,44 +547,30 @@ class Desktop {
     if (icon.empty()) {
       Log(core::LogLevel::kWarning, fmt::format("cannot write the tray's icons to {}", icon_dir));
     }
-    sync::BackgroundSync& background = *options_.background;
+    DesktopSession& session = *options_.session;
     tray_ = std::make_unique<Tray>(
         Tray::Actions{
-            .open = [this] { (void)OpenWindow(""); },
-            .sync_now = [&background] { background.SyncNow(); },
+            .open = [&session] { session.Open(); },
+            .sync_now = [&session] { session.SyncNow(); },
             .set_paused =
-                [this, &background](bool paused) {
-                  background.SetPaused(paused);
-                  ShowState();
+                [this, &session](bool paused) {
+                  session.SetPaused(paused);
+                  if (tray_ != nullptr) tray_->Show(session.View());
                 },
-            .quit = [] { gtk_main_quit(); },
+            .quit = [&session] { session.Quit(); },
             .host_changed = [this](bool registered) { OnTrayHostChanged(registered); },
         },
         icon_dir);
     notifier_ = std::make_unique<Notifier>(
-        bus_, icon, [this](const std::string& route) { (void)OpenWindow(route); },
+        bus_, icon, [&session](const std::string& route) { session.Open(route); },
         [this](core::LogLevel level, std::string_view message) { Log(level, message); });
-    // The schedule tells from its own threads; the tray and the notices live on this one.
-    background.AddObserver(sync::BackgroundSync::Observer{
-        .state_changed =
-            [this, main = main_](sync::BackgroundState) { main->Post([this] { ShowState(); }); },
-        .notify =
-            [this, main = main_](const sync::BackgroundNotice& notice) {
-              main->Post([this, notice] {
-                if (notifier_ != nullptr) notifier_->Show(notice);
-              });
-            },
-    });
-    ShowState();
-  }
-
-  void ShowState() {
-    if (tray_ == nullptr) return;
-    tray_->Show(options_.background->State(), options_.background->Paused());
+    // Shows the schedule's state now, on this thread, and hears of it from now on.
+    tray_->Show(session.View());
+    session.Attach(*this, *this);
   }
 
   // Opens the window on `route`, or brings the shown one forward: never a second one.
-  Expected<void> OpenWindow(const std::string& route) {
+  Expected<void> OpenOrPresent(const std::string& route) {
     if (window_ != nullptr) {
       window_->Present(route);
       return {};
@@ -594,14 +603,13 @@ class Desktop {
     return G_SOURCE_REMOVE;
   }
 
-  // With background sync on and the tray icon shown, a closed window leaves the program in the
-  // tray. Without a tray host it would run on unseen, with no way to end it: then it ends.
+  // The session's rule; what is said about it is this desktop's.
   bool StaysInTray() {
-    if (options_.background == nullptr || tray_ == nullptr || !options_.background->Enabled()) {
-      return false;
-    }
-    if (tray_->Registered() && TrayHostPresent(bus_)) return true;
-    if (!told_no_host_) {
+    if (options_.session == nullptr) return false;
+    WindowClosedOutcome outcome = options_.session->WhenWindowCloses();
+    if (outcome == WindowClosedOutcome::kStayInTray) return true;
+    // Without a tray (no session bus) there was never an icon to miss.
+    if (outcome == WindowClosedOutcome::kEndUnseen && tray_ != nullptr && !told_no_host_) {
       told_no_host_ = true;
       Log(core::LogLevel::kWarning,
           "background sync is on, but this desktop shows no tray icon (no StatusNotifierWatcher "
@@ -615,7 +623,7 @@ class Desktop {
   void OnTrayHostChanged(bool registered) {
     if (registered || window_ != nullptr) return;
     Log(core::LogLevel::kWarning, "the tray icon is gone; opening the window");
-    if (!OpenWindow("")) gtk_main_quit();
+    if (!OpenOrPresent("")) gtk_main_quit();
   }
 
   Shell& shell_;

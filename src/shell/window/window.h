@@ -5,19 +5,18 @@
 #include "core/error.h"
 #include "shell/shell.h"
 
-namespace zandrel::sync {
-class BackgroundSync;
-}
-
 namespace zandrel::shell {
+
+class DesktopSession;
 
 // How the desktop program starts.
 struct DesktopOptions {
   // False (`zandrel --background`): only the tray icon at start, the window when asked for.
   // Without a tray host the window opens all the same.
   bool show_window = true;
-  // The background schedule the tray shows and drives; null: no tray, no notifications.
-  sync::BackgroundSync* background = nullptr;
+  // The desktop's rules, over the background schedule the tray shows and drives; the window
+  // module attaches its tray and window to it. Null: no tray, no notifications.
+  DesktopSession* session = nullptr;
 };
 
 // The desktop program: a GTK window with a WebKitGTK view that shows the embedded front end

@@ -1,7 +1,8 @@
-// The window on Windows: the browser-mode backend with Microsoft Edge in app mode as its
-// window. (The Linux window is WebKitGTK, in src/shell/window.)
-#ifdef _WIN32
-
+// The desktop program on Windows: the browser-mode backend with Microsoft Edge in app mode as
+// its window, one per user, and the icon in the notification area. What the tray's items do and
+// when closing the window leaves the program in the tray is the desktop session's
+// (src/shell/desktop_session.h); this file holds what only Windows does. (The Linux window is
+// WebKitGTK, in src/shell/window.)
 #include <fmt/core.h>
 #include <httplib.h>
 
@@ -26,6 +27,7 @@
 #include "platform/paths.h"
 #include "platform/socket.h"
 #include "platform/tray.h"
+#include "shell/desktop_session.h"
 #include "shell/http_bridge.h"
 #include "shell/page_watch.h"
 #include "shell/shell.h"
@@ -130,61 +132,155 @@ class WindowWatch {
   std::list<shell::PageWatch> watches_;
 };
 
-platform::TrayLook LookOf(sync::BackgroundState state) {
-  switch (state) {
-    case sync::BackgroundState::kRunning:
-      return platform::TrayLook::kRunning;
-    case sync::BackgroundState::kFailed:
-      return platform::TrayLook::kFailed;
-    case sync::BackgroundState::kPaused:
-      return platform::TrayLook::kPaused;
-    case sync::BackgroundState::kIdle:
-    case sync::BackgroundState::kOff:
-      break;
-  }
-  return platform::TrayLook::kIdle;
-}
+// The session's tray: the icon in the notification area, its menu handed to the session.
+class NotificationAreaTray final : public shell::TrayHost {
+ public:
+  explicit NotificationAreaTray(shell::DesktopSession& session)
+      : tray_(platform::TrayActions{
+            .open = [&session] { session.Open(); },
+            .open_route = [&session](const std::string& route) { session.Open(route); },
+            .sync_now = [&session] { session.SyncNow(); },
+            .paused = [&session] { return session.Paused(); },
+            .set_paused = [&session](bool paused) { session.SetPaused(paused); },
+            .quit = [&session] { session.Quit(); },
+        }) {}
 
-// The tray as the schedule's observers reach it: they may still be called while the tray goes.
-struct TrayHandle {
-  std::mutex mutex;
-  platform::Tray* tray = nullptr;
+  void ShowTray(const shell::TrayView& view) override { tray_.Show(view.look); }
+  void Notify(const sync::BackgroundNotice& notice) override {
+    tray_.Notify(notice.title, notice.body, notice.failure, notice.route);
+  }
+  bool TrayShown() override { return tray_.Shown(); }
+  void Record(const std::string& line) { tray_.Record(line); }
+
+ private:
+  platform::Tray tray_;
 };
+
+// The session's window: Edge in app mode, in a profile of its own, on the one-time code address
+// of the bridge that serves the backend.
+class EdgeWindow final : public shell::WindowHost {
+ public:
+  explicit EdgeWindow(shell::Shell& shell)
+      : shell_(shell),
+        profile_(
+            platform::NativePath(platform::Utf8Path(platform::DataHome() / "zandrel" / "window"))) {
+  }
+
+  // The bridge, once made (it reports its pages to this window, which outlives it); before any
+  // other call.
+  void Serve(shell::HttpBridge& bridge) { bridge_ = &bridge; }
+
+  // Starts a new window on `route` (empty: the start page).
+  Expected<void> Start(const std::string& route) {
+    std::string url = bridge_->CodeUrl();
+    // The code's page load is sent on to "/", and the browser keeps the fragment.
+    if (!route.empty()) url += "#" + route;
+    {
+      std::lock_guard guard(mutex_);
+      started_ = std::chrono::steady_clock::now();
+    }
+    auto edge = platform::FindEdge();
+    if (edge) {
+      return launcher_.Start(*edge, platform::AppWindowArgs(url, profile_, shell_.options.width,
+                                                            shell_.options.height));
+    }
+    // At the level that is logged by default: the user looks here for why there is no window.
+    shell_.context.Log(
+        core::LogLevel::kError,
+        fmt::format("{}; the app opens in the default browser instead", edge.error().message));
+    return platform::OpenUrl(url);
+  }
+
+  // The bridge's count of open pages.
+  void StreamsChanged(size_t open) {
+    std::lock_guard guard(mutex_);
+    open_streams_ = open;
+    if (open > 0) started_.reset();
+  }
+
+  // The tray's "Open zandrel" and a click on a notification: the window that is shown comes to
+  // the front, on `route` when one is given; a new one opens only when there is none, nor one
+  // on its way.
+  void OpenWindow(const std::string& route) override {
+    bool shown = false;
+    bool on_its_way = false;
+    {
+      std::lock_guard guard(mutex_);
+      shown = open_streams_ > 0;
+      on_its_way =
+          !shown && started_ && std::chrono::steady_clock::now() - *started_ < kWindowOnItsWay;
+      if (shown && !launcher_.BringForward()) {
+        shell_.context.Log(core::LogLevel::kInfo,
+                           "the window is open but could not be brought to the front");
+      }
+    }
+    if (shown) {
+      // The open page goes to the screen itself: its address cannot be changed from here.
+      if (!route.empty()) shell_.context.Emit("window:navigate", route);
+      return;
+    }
+    if (on_its_way) return;
+    if (auto opened = Start(route); !opened) {
+      shell_.context.Log(core::LogLevel::kError,
+                         fmt::format("cannot open the window: {}", opened.error().message));
+    }
+  }
+
+  // Ends the backend, and so the program.
+  void Quit() override { bridge_->Stop(); }
+
+ private:
+  shell::Shell& shell_;
+  shell::HttpBridge* bridge_ = nullptr;
+  platform::AppWindowLauncher launcher_;
+  std::string profile_;
+  // Whether a page is open, and since when a window is on its way (started, no page yet).
+  std::mutex mutex_;
+  size_t open_streams_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> started_;
+};
+
+// One window per user: a second start (a second click in the Start menu) asks the running
+// backend for a new window and ends. Two backends on one settings file would fight over it.
+// Takes `lock` and answers nothing when this start is to run the program; otherwise the exit
+// status this start ends with.
+std::optional<int> TakeOverOrHandOff(platform::InstanceLock& lock, const std::string& record_file,
+                                     bool show_window) {
+  if (lock.Take(0)) return std::nullopt;
+  if (!show_window) {
+    // Started with the session while already running (started by hand a moment before):
+    // nothing to add, and no window to open.
+    fmt::print("zandrel is already running.\n");
+    return 0;
+  }
+  // The new window may take its turn at the front.
+  platform::AllowAnyForegroundWindow();
+  for (int attempt = 0; attempt < kHandOffAttempts; ++attempt) {
+    if (auto record = record_file.empty() ? std::nullopt : ReadRecord(record_file);
+        record && HandOff(*record)) {
+      fmt::print("zandrel is already running; its window was opened.\n");
+      return 0;
+    }
+    // The other one may be ending (an update's restart, a closed window): then this one
+    // takes over.
+    if (lock.Take(kHandOffPauseMs)) break;
+  }
+  if (!lock.Take(0)) {
+    fmt::print(stderr, "Error: zandrel is already running but does not answer\n");
+    return 1;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
-int RunAppWindow(bool show_window) {
+int RunWindow(int, char**, bool show_window) {
   platform::IgnoreBrokenPipes();
   auto record_path = platform::DataFile(kInstanceRecord);
   std::string record_file = record_path ? platform::Utf8Path(*record_path) : std::string();
 
-  // One window per user: a second start (a second click in the Start menu) asks the running
-  // backend for a new window and ends. Two backends on one settings file would fight over it.
   platform::InstanceLock lock(kInstanceName);
-  if (!lock.Take(0)) {
-    if (!show_window) {
-      // Started with the session while already running (started by hand a moment before):
-      // nothing to add, and no window to open.
-      fmt::print("zandrel is already running.\n");
-      return 0;
-    }
-    // The new window may take its turn at the front.
-    platform::AllowAnyForegroundWindow();
-    for (int attempt = 0; attempt < kHandOffAttempts; ++attempt) {
-      if (auto record = record_file.empty() ? std::nullopt : ReadRecord(record_file);
-          record && HandOff(*record)) {
-        fmt::print("zandrel is already running; its window was opened.\n");
-        return 0;
-      }
-      // The other one may be ending (an update's restart, a closed window): then this one
-      // takes over.
-      if (lock.Take(kHandOffPauseMs)) break;
-    }
-    if (!lock.Take(0)) {
-      fmt::print(stderr, "Error: zandrel is already running but does not answer\n");
-      return 1;
-    }
-  }
+  if (auto ended = TakeOverOrHandOff(lock, record_file, show_window)) return *ended;
 
   StopSignals stop_signals;
   Application application;
@@ -193,70 +289,18 @@ int RunAppWindow(bool show_window) {
   shell::Shell shell(logger);
   application.ConfigureShell(shell);
   sync::BackgroundSync& background = application.background();
+  shell::DesktopSession session(background);
 
-  platform::AppWindowLauncher launcher;
-  std::string profile =
-      platform::NativePath(platform::Utf8Path(platform::DataHome() / "zandrel" / "window"));
-  // Declared first, so that it outlives the bridge, which reports its pages to it.
+  // Declared first, so that they outlive the bridge, which reports its pages to them.
+  EdgeWindow window(shell);
   std::optional<WindowWatch> watch;
   std::optional<shell::HttpBridge> bridge;
-  std::optional<platform::Tray> tray;
-
-  // Whether a page is open, and since when a window is on its way (started, no page yet).
-  std::mutex window_mutex;
-  size_t open_streams = 0;
-  std::optional<std::chrono::steady_clock::time_point> window_started;
-
-  auto open_window = [&](const std::string& route) -> Expected<void> {
-    std::string url = bridge->CodeUrl();
-    // The code's page load is sent on to "/", and the browser keeps the fragment.
-    if (!route.empty()) url += "#" + route;
-    {
-      std::lock_guard guard(window_mutex);
-      window_started = std::chrono::steady_clock::now();
-    }
-    auto edge = platform::FindEdge();
-    if (edge)
-      return launcher.Start(
-          *edge, platform::AppWindowArgs(url, profile, shell.options.width, shell.options.height));
-    // At the level that is logged by default: the user looks here for why there is no window.
-    shell.context.Log(
-        core::LogLevel::kError,
-        fmt::format("{}; the app opens in the default browser instead", edge.error().message));
-    return platform::OpenUrl(url);
-  };
-  // The tray's "Open zandrel" and a click on a notification: the window that is shown comes to
-  // the front, on `route` when one is given; a new one opens only when there is none, nor one
-  // on its way.
-  auto show = [&](const std::string& route) {
-    bool shown = false;
-    bool on_its_way = false;
-    {
-      std::lock_guard guard(window_mutex);
-      shown = open_streams > 0;
-      on_its_way = !shown && window_started &&
-                   std::chrono::steady_clock::now() - *window_started < kWindowOnItsWay;
-      if (shown && !launcher.BringForward()) {
-        shell.context.Log(core::LogLevel::kInfo,
-                          "the window is open but could not be brought to the front");
-      }
-    }
-    if (shown) {
-      // The open page goes to the screen itself: its address cannot be changed from here.
-      if (!route.empty()) shell.context.Emit("window:navigate", route);
-      return;
-    }
-    if (on_its_way) return;
-    if (auto opened = open_window(route); !opened) {
-      shell.context.Log(core::LogLevel::kError,
-                        fmt::format("cannot open the window: {}", opened.error().message));
-    }
-  };
+  std::optional<NotificationAreaTray> tray;
 
   // The window is gone: with background sync on and the icon in the notification area the
   // program stays there; otherwise it ends.
   watch.emplace([&] {
-    if (background.Enabled() && tray && tray->Shown()) {
+    if (session.WhenWindowCloses() == shell::WindowClosedOutcome::kStayInTray) {
       shell.context.Log(core::LogLevel::kInfo, "the window was closed; zandrel stays in the tray");
       tray->Record("window closed: staying in the tray");
       return true;
@@ -271,16 +315,13 @@ int RunAppWindow(bool show_window) {
                      .page_title = shell.options.title,
                      .streams_changed =
                          [&](size_t open) {
-                           {
-                             std::lock_guard guard(window_mutex);
-                             open_streams = open;
-                             if (open > 0) window_started.reset();
-                           }
+                           window.StreamsChanged(open);
                            watch->StreamsChanged(open);
                          },
                      .handoff_secret = handoff_secret,
-                     .on_handoff = [&] { return open_window(""); },
+                     .on_handoff = [&] { return window.Start(""); },
                  });
+  window.Serve(*bridge);
   auto port = bridge->Bind(0);
   if (!port) {
     fmt::print(stderr, "Error: {}\n", core::EscapeControlCharacters(port.error().message));
@@ -297,55 +338,29 @@ int RunAppWindow(bool show_window) {
   }
 
   // The icon in the notification area, for as long as the program runs, and the schedule.
-  tray.emplace(platform::TrayActions{
-      .open = [&] { show(""); },
-      .open_route = [&](const std::string& route) { show(route); },
-      .sync_now = [&] { background.SyncNow(); },
-      .paused = [&] { return background.Paused(); },
-      .set_paused = [&](bool paused) { background.SetPaused(paused); },
-      .quit = [&] { bridge->Stop(); },
-  });
-  if (!tray->Shown()) {
+  tray.emplace(session);
+  if (!tray->TrayShown()) {
     shell.context.Log(core::LogLevel::kWarning,
                       "no notification area: closing the window ends zandrel");
   }
-  auto tray_handle = std::make_shared<TrayHandle>();
-  tray_handle->tray = &*tray;
-  background.AddObserver({
-      .state_changed =
-          [tray_handle](sync::BackgroundState state) {
-            std::lock_guard guard(tray_handle->mutex);
-            if (tray_handle->tray != nullptr) tray_handle->tray->Show(LookOf(state));
-          },
-      .notify =
-          [tray_handle](const sync::BackgroundNotice& notice) {
-            std::lock_guard guard(tray_handle->mutex);
-            if (tray_handle->tray != nullptr) {
-              tray_handle->tray->Notify(notice.title, notice.body, notice.failure, notice.route);
-            }
-          },
-  });
-  tray->Show(LookOf(background.State()));
-  background.Start();
+  session.Attach(*tray, window);
+  session.StartSchedule();
 
   auto end = [&] {
     if (!record_file.empty()) (void)platform::RemoveFile(record_file);
     background.Stop();
-    {
-      std::lock_guard guard(tray_handle->mutex);
-      tray_handle->tray = nullptr;
-    }
+    session.Detach();
     tray.reset();
   };
   if (show_window) {
-    if (auto opened = open_window(""); !opened) {
+    if (auto opened = window.Start(""); !opened) {
       fmt::print(stderr, "Error: cannot open the window: {}\n",
                  core::EscapeControlCharacters(opened.error().message));
       watch->Stop();
       end();
       return 0;
     }
-    if (background.Enabled() && tray->Shown()) {
+    if (session.WhenWindowCloses() == shell::WindowClosedOutcome::kStayInTray) {
       fmt::print(
           "zandrel is running in its window; closing the window leaves it in the notification "
           "area, where \"Quit\" in its icon's menu ends it.\n");
@@ -368,5 +383,3 @@ int RunAppWindow(bool show_window) {
 }
 
 }  // namespace zandrel::app
-
-#endif  // _WIN32
