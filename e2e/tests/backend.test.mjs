@@ -211,7 +211,9 @@ describe("front end with the backend", { skip }, () => {
     try {
       await gone.service.close();
       await gone.page.goto(gone.zandrel.url + "#/");
-      await gone.page.getByText("Could not connect to the Zandrel.").waitFor({ timeout: 45000 });
+      await gone.page.getByText("Could not connect to the Zandrel service.").waitFor({ timeout: 45000 });
+      assert.match(await gone.page.getByTestId("connection-advice").innerText(), /check your internet connection/);
+      await gone.page.getByTestId("connection-reason-details").click();
       assert.notEqual(await gone.page.getByTestId("connection-reason").innerText(), "");
       await gone.page.getByText("API Key provided").waitFor();
       // Neither can the release host be reached: no "up to date".

@@ -83,12 +83,21 @@ describe("info page", () => {
     const failedCheck = { current: { version: "0.1.0", commit: "abcdef12" }, remote: { version: "", commit: "" }, error: "invalid status code 503" };
     const { page, close } = await open("/", { user: unreachable, version: failedCheck });
     try {
-      await page.getByText("Could not connect to the Zandrel.").waitFor();
+      await page.getByText("Could not connect to the Zandrel service.").waitFor();
       assert.equal(await page.getByTestId("connection-line").locator("em").innerText(), "Zandrel");
+      // The cause and the next step in words; the raw error one click away.
+      assert.equal(await text(page.getByTestId("connection-advice")), "The service could not be reached. Please check your internet connection, then try again.");
+      assert.equal(await page.getByTestId("connection-reason").count(), 0);
+      await page.getByTestId("connection-reason-details").click();
       assert.equal(await text(page.getByTestId("connection-reason")), unreachable.error);
+      const asked = await fake(page, () => window.__fake.count("GetCurrentUser"));
+      await page.getByTestId("connection-retry").click();
+      await waitCalls(page, "GetCurrentUser", asked + 1);
       await page.getByText("API Key provided").waitFor();
       const version = page.getByTestId("version-line");
       await version.getByText("Could not check for updates (running version 0.1.0).").waitFor();
+      assert.equal(await text(page.getByTestId("version-advice")), "The release host answered with an error. Please check again later.");
+      await page.getByTestId("version-reason-details").click();
       assert.equal(await text(page.getByTestId("version-reason")), "invalid status code 503");
       assert.equal(await version.getByText("up to date").count(), 0);
       await screenshot(page, "info-unreachable");

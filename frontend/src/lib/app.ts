@@ -3,7 +3,7 @@ import { writable, type Readable, type Writable } from "svelte/store";
 import { createBackgroundStore, type BackgroundStore } from "./background";
 import { Bridge } from "./bridge";
 import { createNoticeList } from "./notices";
-import { createCurrentUserStore } from "./stores/currentUser";
+import { createCurrentUserStore, type CurrentUserStore } from "./stores/currentUser";
 import { createLibraryStore, type LibraryStore } from "./stores/library";
 import { createSettingsStore, createVersionCheckRequester, createVersionStore } from "./stores/settings";
 import {
@@ -41,7 +41,7 @@ export interface App {
   settings: Readable<Settings | undefined>;
   requestVersionCheck: () => void;
   version: Readable<VersionCheck>;
-  currentUser: Readable<CurrentUser | undefined>;
+  currentUser: CurrentUserStore;
   itemCount: Readable<number | undefined>;
   statusMap: Readable<StatusMap>;
   filter: Writable<ItemFilter>;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { apiKeyLine, artistKind, artistLink, autoFollowOn, connectionLine, versionLine } from "./info";
+import { apiKeyLine, artistKind, artistLink, autoFollowOn, connectionAdvice, connectionLine, versionAdvice, versionLine } from "./info";
 import type { CurrentUser, Settings } from "./types";
 
 const user = (patch: Partial<CurrentUser>): CurrentUser => ({
@@ -66,5 +66,27 @@ describe("artist card", () => {
   ])("%s", (_, artist, kind, link) => {
     expect(artistKind(artist)).toBe(kind);
     expect(artistLink(artist, author)).toEqual(link);
+  });
+});
+
+describe("connection advice", () => {
+  it.each([
+    ['Get "https://zandrel.app/api/userme": Could not resolve host: zandrel.app', /internet connection/],
+    ["invalid status code 503", /answered with an error/],
+    ["invalid status code 500", /answered with an error/],
+    ["something else entirely", /details below/],
+    [undefined, /details below/],
+  ])("%s", (error, advice) => {
+    expect(connectionAdvice(error)).toMatch(advice);
+  });
+});
+
+describe("version advice", () => {
+  it.each([
+    ["Get \"https://releases.zandrel.app/linux-x86_64/current.json\": Could not connect to server", /internet connection/],
+    ["invalid status code 503", /answered with an error/],
+    ["", /check again later/],
+  ])("%s", (error, advice) => {
+    expect(versionAdvice(error)).toMatch(advice);
   });
 });

@@ -1,4 +1,5 @@
 import type { Artist, Author, CurrentUser, Settings, VersionCheck } from "./types";
+import { processErrorKind } from "./process";
 
 export type ConnectionLine = "checking" | "unreachable" | "welcome" | "logged-out";
 
@@ -11,6 +12,35 @@ export function connectionLine(user: CurrentUser | undefined): ConnectionLine {
   if (user.success === false) return user.key_refused ? "logged-out" : "unreachable";
   if ((user.id ?? 0) > 0) return "welcome";
   return "logged-out";
+}
+
+/**
+ * The next step after a check of the user that failed without a refused key, for the Info
+ * page's connection line; the raw error stays behind "Details".
+ */
+export function connectionAdvice(error: string | undefined): string {
+  switch (processErrorKind(error)) {
+    case "network":
+      return "The service could not be reached. Please check your internet connection, then try again.";
+    case "status":
+    case "server":
+      return "The service answered with an error. It may be busy or down for a moment: please try again later.";
+    default:
+      return "The check of your account failed. Please try again; if it keeps failing, the details below say why.";
+  }
+}
+
+/** The next step after a failed check for updates; the raw error stays behind "Details". */
+export function versionAdvice(error: string | undefined): string {
+  switch (processErrorKind(error)) {
+    case "network":
+      return "The release host could not be reached. Please check your internet connection, then check again.";
+    case "status":
+    case "server":
+      return "The release host answered with an error. Please check again later.";
+    default:
+      return "Please check again later.";
+  }
 }
 
 export type ApiKeyLine = "loading" | "provided" | "refused" | "missing";

@@ -2,8 +2,14 @@ import { readable, type Readable } from "svelte/store";
 import type { Bridge } from "../bridge";
 import type { CurrentUser } from "../types";
 
+/** The current-user store, and a new check on demand ("Try again"). */
+export interface CurrentUserStore extends Readable<CurrentUser | undefined> {
+  /** Asks the backend to check again, unless a check is under way; the answer comes as an event. */
+  check(): void;
+}
+
 /** The logged-in user as the last check saw it; no value before the first check. */
-export function createCurrentUserStore(bridge: Bridge): Readable<CurrentUser | undefined> {
+export function createCurrentUserStore(bridge: Bridge): CurrentUserStore {
   let pending = false;
   const request = () => {
     if (pending) return;
@@ -13,9 +19,10 @@ export function createCurrentUserStore(bridge: Bridge): Readable<CurrentUser | u
       () => (pending = false),
     );
   };
-  return readable<CurrentUser | undefined>(undefined, (set) => {
+  const store = readable<CurrentUser | undefined>(undefined, (set) => {
     bridge.on("currentUser:loaded", (data) => set(data as CurrentUser));
     request();
     return () => bridge.offAll("currentUser:loaded");
   });
+  return { subscribe: store.subscribe, check: request };
 }
