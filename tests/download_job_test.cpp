@@ -16,12 +16,12 @@ namespace zandrel::files {
 namespace {
 
 using testing::EntryNames;
+using testing::kHelloMd5;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 using namespace std::chrono_literals;
 
-constexpr const char* kHelloMd5 = "5d41402abc4b2a76b9719d911017c592";  // "hello"
 constexpr const char* kUrl = "http://127.0.0.1:1/decals.png";
 
 TEST(DownloadJobTest, TheFirstFailureEndsTheDownloadAndKeepsThePreviousFile) {

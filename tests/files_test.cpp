@@ -23,12 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EntryNames;
+using testing::kHelloMd5;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
 constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
-constexpr const char* kHelloMd5 = "5d41402abc4b2a76b9719d911017c592";  // "hello"
 
 TEST(LocalFileExistsTest, FilesFoldersAndMissingPaths) {
   TempDir dir;
@@ -207,6 +207,8 @@ TEST_F(DownloadTest, FailuresKeepThePreviousFileAndLeaveNoTemporaryFile) {
     std::string name;
     demo::Reply reply;
     std::string error_start;
+    // What RefusedStatus makes of the failure: the server's answer, or nothing.
+    std::optional<std::string> refused;
   };
   demo::Reply not_found;
   not_found.status = 404;
@@ -217,9 +219,9 @@ TEST_F(DownloadTest, FailuresKeepThePreviousFileAndLeaveNoTemporaryFile) {
   dropped.body = std::string(50'000, 'd');
   dropped.drop_after = 20'000;
   Case cases[] = {
-      {"404", not_found, "bad status: 404 Not Found"},
-      {"500", server_error, "bad status: 500 Internal Server Error"},
-      {"dropped", dropped, "Get \""},
+      {"404", not_found, "bad status: 404 Not Found", "404 Not Found"},
+      {"500", server_error, "bad status: 500 Internal Server Error", "500 Internal Server Error"},
+      {"dropped", dropped, "Get \"", std::nullopt},
   };
   for (const auto& c : cases) {
     WriteFile(dir / "decals.png", "old bytes");
@@ -228,6 +230,7 @@ TEST_F(DownloadTest, FailuresKeepThePreviousFileAndLeaveNoTemporaryFile) {
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_TRUE(result.error().message.starts_with(c.error_start))
         << c.name << ": " << result.error().message;
+    EXPECT_EQ(RefusedStatus(result.error()), c.refused) << c.name;
     EXPECT_EQ(ReadFile(dir / "decals.png"), "old bytes") << c.name;
     EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"decals.png"}) << c.name;
   }

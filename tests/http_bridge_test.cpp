@@ -20,7 +20,7 @@ const std::string kToken(64, 'a');
 
 // Bound methods of every kind: with and without a result, failing, and one that waits for
 // another call (as CancelSync waits for the sync run).
-struct Counter {
+struct WaitingCounter {
   std::mutex mutex;
   std::condition_variable changed;
   bool released = false;
@@ -60,11 +60,11 @@ struct Reply {
 class HttpBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registry.Add("counter", "Add", &counter, &Counter::Add);
-    registry.Add("counter", "Reset", &counter, &Counter::Reset);
-    registry.Add("counter", "Wait", &counter, &Counter::Wait);
-    registry.Add("counter", "Release", &counter, &Counter::Release);
-    registry.Add("update", "Update", &counter, &Counter::Update);
+    registry.Add("counter", "Add", &counter, &WaitingCounter::Add);
+    registry.Add("counter", "Reset", &counter, &WaitingCounter::Reset);
+    registry.Add("counter", "Wait", &counter, &WaitingCounter::Wait);
+    registry.Add("counter", "Release", &counter, &WaitingCounter::Release);
+    registry.Add("update", "Update", &counter, &WaitingCounter::Update);
     Start(HttpBridgeOptions{});
   }
 
@@ -131,7 +131,7 @@ class HttpBridgeTest : public ::testing::Test {
 
   testing::RecordingFrontend frontend;
   BindingRegistry registry;
-  Counter counter;
+  WaitingCounter counter;
   std::mutex opened_mutex;
   std::vector<std::string> opened;
   std::unique_ptr<HttpBridge> bridge;

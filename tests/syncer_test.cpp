@@ -444,7 +444,9 @@ TEST_F(SyncerTest, FailuresMarkTheFileAndTheLivery) {
   const auto& failed = items[0].LiveryFiles[0];
   std::string path = platform::NativePath((Liveries() / "liv/missing.png").string());
   EXPECT_EQ(failed.Status, "failed");
-  EXPECT_EQ(failed.StatusMessage, "Could not create " + path + ": bad status: 404 Not Found");
+  // The server's refusal is said as such, not as a failure to create the file on the disk.
+  EXPECT_EQ(failed.StatusMessage,
+            "Could not download " + path + ": the server answered 404 Not Found");
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(items[0].LiveryFiles[1].Status, "created");
 

@@ -17,6 +17,7 @@ namespace zandrel::files {
 namespace {
 
 constexpr char kCancelledMessage[] = "download cancelled";
+constexpr std::string_view kBadStatusPrefix = "bad status: ";
 
 long long Seconds(std::chrono::milliseconds duration) {
   return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
@@ -25,6 +26,11 @@ long long Seconds(std::chrono::milliseconds duration) {
 }  // namespace
 
 bool IsCancelled(const Error& error) { return error.message == kCancelledMessage; }
+
+std::optional<std::string> RefusedStatus(const Error& error) {
+  if (!error.message.starts_with(kBadStatusPrefix)) return std::nullopt;
+  return error.message.substr(kBadStatusPrefix.size());
+}
 
 std::unexpected<Error> DownloadCancelled() { return Fail(kCancelledMessage); }
 
@@ -58,7 +64,7 @@ DownloadJob::Clock::time_point DownloadJob::LastProgress() const {
 
 Expected<void> DownloadJob::Answer(long code, const std::string& status) {
   if (code == 200) return {};
-  return Failed(Fail("bad status: %s", status.empty() ? std::to_string(code) : status));
+  return Failed(Fail("%s%s", kBadStatusPrefix, status.empty() ? std::to_string(code) : status));
 }
 
 Expected<void> DownloadJob::Write(const char* data, size_t size) {

@@ -358,10 +358,4 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
   return results;
 }
 
-Expected<void> Downloader::Download(const std::string& destination, const std::string& url,
-                                    const std::string& expected_md5) {
-  DownloadRequest request{destination, url, expected_md5};
-  return DownloadAll(std::span(&request, 1)).front();
-}
-
 }  // namespace zandrel::files

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -31,6 +32,10 @@ struct DownloadOptions {
 
 // Whether a download failed because it was cancelled.
 bool IsCancelled(const Error& error);
+
+// The server's answer ("404 Not Found", or the bare code) when a download failed because the
+// server answered with a status other than 200; nothing for any other failure.
+std::optional<std::string> RefusedStatus(const Error& error);
 
 // Downloads `url` (a plain GET without the client's headers, redirects followed) into
 // `destination`. The body goes to a temporary file beside the destination, which replaces it

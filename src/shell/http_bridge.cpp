@@ -22,15 +22,6 @@ namespace {
 
 constexpr size_t kMaxBodyBytes = 8 * 1024 * 1024;
 
-void SendJson(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(json_util::Dump(body), "application/json");
-}
-
-void SendError(httplib::Response& res, int status, std::string_view message) {
-  SendJson(res, status, Json{{"error", message}});
-}
-
 // Answers a request before its body was read: the connection closes with the answer, or
 // the unread body would be taken for the next request on it, which then fails (400).
 httplib::Server::HandlerResponse Refuse(httplib::Response& res, int status,

@@ -17,11 +17,6 @@ using Clock = std::chrono::steady_clock;
 // How often an idle event stream looks whether its page has gone.
 constexpr auto kPeerCheck = std::chrono::seconds(1);
 
-void SendError(httplib::Response& res, int status, std::string_view message) {
-  res.status = status;
-  res.set_content(json_util::Dump(Json{{"error", message}}), "application/json");
-}
-
 // An event name inside an SSE field must not carry a line break.
 std::string SseEvent(std::string_view name, const Json& args) {
   std::string message = "event: ";

@@ -403,4 +403,13 @@ void BridgeServer::Serve(std::unique_ptr<Connection> connection) {
   }
 }
 
+void SendJson(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(json_util::Dump(body), "application/json");
+}
+
+void SendError(httplib::Response& res, int status, std::string_view message) {
+  SendJson(res, status, Json{{"error", message}});
+}
+
 }  // namespace zandrel::shell

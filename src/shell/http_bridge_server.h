@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/json_util.h"
 #include "platform/socket.h"
 
 namespace zandrel::shell {
@@ -61,5 +62,9 @@ class BridgeServer final : public httplib::Server {
   std::unique_ptr<httplib::ThreadPool> workers_;
   std::unique_ptr<WaitingRoom> room_;
 };
+
+// The bridge's JSON answers: `body` with `status`, and a failure as {"error": message}.
+void SendJson(httplib::Response& res, int status, const Json& body);
+void SendError(httplib::Response& res, int status, std::string_view message);
 
 }  // namespace zandrel::shell

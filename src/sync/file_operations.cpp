@@ -21,6 +21,8 @@ namespace {
 
 constexpr char kCreateFailure[] = "Could not create %s: %s";
 constexpr char kUpdateFailure[] = "Could not update %s: %s";
+// The server refused the file: said so, so that it does not read as a fault of the disk.
+constexpr char kRefusedFailure[] = "Could not download %s: the server answered %s";
 
 // A record without a local path is one whose name was refused; nothing is touched for it.
 Expected<void> NoLocalPath(const FileSyncItem& file) {
@@ -34,7 +36,11 @@ FileSyncItem Downloaded(FileSyncItem file, const Expected<void>& downloaded, con
     file.StatusMessage = "Downloaded file";
   } else {
     file.Status = file_status::kFailed;
-    file.StatusMessage = fmt::sprintf(failure, file.LocalFilePath, downloaded.error().message);
+    if (auto refused = files::RefusedStatus(downloaded.error())) {
+      file.StatusMessage = fmt::sprintf(kRefusedFailure, file.LocalFilePath, *refused);
+    } else {
+      file.StatusMessage = fmt::sprintf(failure, file.LocalFilePath, downloaded.error().message);
+    }
   }
   return file;
 }

@@ -14,6 +14,9 @@
 
 namespace zandrel::testing {
 
+// The MD5 of the five bytes "hello", which the download tests serve.
+inline constexpr const char* kHelloMd5 = "5d41402abc4b2a76b9719d911017c592";
+
 // A fresh folder under the system's temporary folder, removed with its content at the end.
 class TempDir {
  public:
