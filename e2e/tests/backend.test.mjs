@@ -161,6 +161,13 @@ describe("front end with the backend", { skip }, () => {
       assert.ok(links.length >= 4, JSON.stringify(links));
       for (const href of links) assert.ok(href.startsWith(s.service.url + "/"), `${href} is not on ${s.service.url}`);
       assert.ok(links.includes(s.service.url + "/faq"), JSON.stringify(links));
+
+      // The right key saved: the bar's error goes at once, without a Retry.
+      await page.getByTestId("api-key").fill(GOOD_KEY);
+      await page.getByTestId("save-settings").click();
+      await page.locator('[data-testid="settings-form"][data-state="saved"]').waitFor({ timeout: 20000 });
+      await box.waitFor({ state: "detached", timeout: 20000 });
+      assert.match(await page.getByTestId("process-message").innerText(), /^The service answers again/);
     } finally {
       await s.close();
     }

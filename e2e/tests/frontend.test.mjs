@@ -672,6 +672,34 @@ describe("sync bar", () => {
     }
   });
 
+  it("lets an error of the key or the connection go once a check of the account answers, without a Retry", async () => {
+    const connection = 'Get "https://zandrel.app/api/v1/collections": Failed to connect to zandrel.app port 443 after 2 ms: Connection refused';
+    for (const [error, mended] of [
+      ["invalid status code 403", true],
+      [connection, true],
+      ["invalid status code 500", false],
+    ]) {
+      const process = { ...IDLE_PROCESS, Message: "Error while retrieving collection list.", Error: error };
+      const { browser, page, errors } = await open("/liveries", { process });
+      try {
+        const bar = page.getByTestId("sync-bar");
+        await bar.getByTestId("process-error").waitFor();
+        // The check answers for the account, as after a good key was saved or the service came back.
+        await page.evaluate(() => window.__fake.fire("currentUser:loaded", { id: 7, name: "driver", displayName: "Driver", success: true, autoFollowCollections: "" }));
+        if (mended) {
+          await bar.getByTestId("process-error").waitFor({ state: "detached" });
+          assert.equal(await text(bar.getByTestId("process-message")), 'The service answers again: click "Sync liveries" to bring your liveries in step.');
+        } else {
+          await page.waitForTimeout(200);
+          assert.equal(await bar.getByTestId("process-error").count(), 1, error);
+        }
+        assert.deepEqual(errors, []);
+      } finally {
+        await browser.close();
+      }
+    }
+  });
+
   const CONNECTION = 'Get "https://zandrel.app/api/v1/collections": Failed to connect to zandrel.app port 443 after 2 ms: Connection refused';
   for (const [error, sentence] of [
     ["invalid status code 403", "Could not authenticate to the API. Please check your API Key in settings and try again."],

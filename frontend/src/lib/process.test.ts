@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { endedWithProblems, processErrorKind, processErrorSentence, progressOf } from "./process";
+import { endedWithProblems, isMendable, processErrorKind, processErrorSentence, progressOf } from "./process";
 import { INITIAL_PROCESS } from "./stores/sync";
 
 describe("process error", () => {
@@ -54,5 +54,19 @@ describe("problems of a run", () => {
     ["a cancelled one", { ...ended, Succeeded: false, Canceled: true }, 0],
   ])("%s", (_, process, count) => {
     expect(endedWithProblems(process)).toBe(count);
+  });
+});
+
+describe("mendable errors", () => {
+  it.each<[string | undefined, boolean]>([
+    ["invalid status code 403", true],
+    ["invalid status code 500", false],
+    ["invalid status code 404", false],
+    ['Get "https://zandrel.app/api/livery-collections/followed": Could not resolve host: zandrel.app', true],
+    ["Could not create folder C:/liveries/a", false],
+    ["", false],
+    [undefined, false],
+  ])("%s: %s", (error, mendable) => {
+    expect(isMendable(error)).toBe(mendable);
   });
 });

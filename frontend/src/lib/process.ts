@@ -33,6 +33,16 @@ export function processErrorKind(error: string | undefined): ProcessErrorKind {
   return "other";
 }
 
+/**
+ * Whether a run's error is one of reaching the service or of its key, which a later good
+ * check of the account shows mended.
+ */
+export function isMendable(error: string | undefined): boolean {
+  const kind = processErrorKind(error);
+  // An error status of another endpoint says nothing of the account's check: not mendable.
+  return kind === "auth" || kind === "network";
+}
+
 /** The sentence for errors that have no text of their own; the raw text stays one click away. */
 export function processErrorSentence(error: string): string {
   switch (processErrorKind(error)) {

@@ -20,9 +20,9 @@ export function createCurrentUserStore(bridge: Bridge): CurrentUserStore {
     );
   };
   const store = readable<CurrentUser | undefined>(undefined, (set) => {
-    bridge.on("currentUser:loaded", (data) => set(data as CurrentUser));
+    const off = bridge.on("currentUser:loaded", (data) => set(data as CurrentUser));
     request();
-    return () => bridge.offAll("currentUser:loaded");
+    return off;
   });
   return { subscribe: store.subscribe, check: request };
 }
