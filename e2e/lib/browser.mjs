@@ -1,4 +1,5 @@
 // Debian's Chromium driven by playwright-core, one fresh profile per launch.
+import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -46,4 +47,14 @@ export function pageErrors(page) {
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   return errors;
+}
+
+/** Fails unless the open dialog's close button lies within `card`, the dialog's own box. */
+export async function assertCloseInside(page, card) {
+  const outer = await card.boundingBox();
+  const close = await page.getByTestId("modal-close").boundingBox();
+  assert.ok(
+    close.x >= outer.x && close.y >= outer.y && close.x + close.width <= outer.x + outer.width && close.y + close.height <= outer.y + outer.height,
+    `close button ${JSON.stringify(close)} outside the dialog ${JSON.stringify(outer)}`,
+  );
 }

@@ -1,21 +1,12 @@
 // The built front end in Chromium, with a fake backend behind the window bridge.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openBrowser, screenshot } from "../lib/browser.mjs";
+import { assertCloseInside, openBrowser, screenshot } from "../lib/browser.mjs";
 import { contrastShortfalls } from "../lib/contrast.mjs";
 import { fakeBackendPages } from "../lib/fake-pages.mjs";
 import { startFakeHttpBridge } from "../lib/fake-http-bridge.mjs";
 import { IDLE_PROCESS, carFile, garageItem, livery } from "../lib/fake-bridge.mjs";
 
-// The dialog's close button lies within the dialog's card, not beside it.
-async function closeInside(page, card) {
-  const outer = await card.boundingBox();
-  const close = await page.getByTestId("modal-close").boundingBox();
-  assert.ok(
-    close.x >= outer.x && close.y >= outer.y && close.x + close.width <= outer.x + outer.width && close.y + close.height <= outer.y + outer.height,
-    `close button ${JSON.stringify(close)} outside the dialog ${JSON.stringify(outer)}`,
-  );
-}
 
 const PREVIEW =
   "data:image/svg+xml," +
@@ -790,7 +781,7 @@ describe("garage", () => {
       assert.match(await text(confirm), /^Remove 8\.json\? This deletes the car file 8\.json from the game's cars folder/);
       // The safe answer has the focus.
       assert.equal(await page.evaluate(() => document.activeElement?.textContent.trim()), "Keep");
-      await closeInside(page, confirm);
+      await assertCloseInside(page, confirm);
       await screenshot(page, "garage-remove-confirm-800x600");
       await page.keyboard.press("Escape");
       await confirm.waitFor({ state: "detached" });

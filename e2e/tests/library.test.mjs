@@ -2,19 +2,10 @@
 // longer followed, in Chromium with the fake backend behind the window bridge.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { screenshot } from "../lib/browser.mjs";
+import { assertCloseInside, screenshot } from "../lib/browser.mjs";
 import { fakeBackendPages } from "../lib/fake-pages.mjs";
 import { IDLE_PROCESS, libraryReport } from "../lib/fake-bridge.mjs";
 
-// The dialog's close button lies within the dialog's card, not beside it.
-async function closeInside(page, card) {
-  const outer = await card.boundingBox();
-  const close = await page.getByTestId("modal-close").boundingBox();
-  assert.ok(
-    close.x >= outer.x && close.y >= outer.y && close.x + close.width <= outer.x + outer.width && close.y + close.height <= outer.y + outer.height,
-    `close button ${JSON.stringify(close)} outside the dialog ${JSON.stringify(outer)}`,
-  );
-}
 
 const SIZES = [
   [800, 600],
@@ -62,7 +53,7 @@ describe("collections page: disk use and clean-up", () => {
           "These 2 livery folders (60 MB) no longer belong to a collection you follow. They go to the trash, from where you can restore them.",
         );
         await noOverflow(page);
-        await closeInside(page, dialog);
+        await assertCloseInside(page, dialog);
         await screenshot(page, `collections-cleanup-confirm-${width}x${height}`);
         await page.keyboard.press("Escape");
         await dialog.waitFor({ state: "detached" });
