@@ -103,6 +103,14 @@ describe("front end with the backend", { skip }, () => {
       const shown = await page.getByTestId("livery-card").evaluateAll((cards) => cards.map((card) => Number(card.dataset.id)));
       assert.deepEqual(shown.sort(), [failing.id, theirs.id].sort());
       assert.equal(readFileSync(join(s.zandrel.liveryFolder, theirs.folder_name, "decals_1.dds"), "utf8"), "hand-made paint");
+
+      // The failed file's reason says what the server answered, not that a file could not be created.
+      await page.locator(`[data-testid="livery-card"][data-id="${failing.id}"]`).click();
+      const detail = page.getByTestId("livery-detail");
+      await detail.getByTestId("file-reason").first().waitFor();
+      assert.match(await detail.getByTestId("detail-reason").innerText(), /^Why it failed: /);
+      assert.match(await detail.getByTestId("file-reason").first().innerText(), /^Could not download .*livery\.json: the server answered 404 Not Found$/);
+      await screenshot(page, "backend-detail-download-refused");
       assert.deepEqual(s.errors, []);
     } finally {
       await s.close();
