@@ -108,7 +108,10 @@ describe("front end with the backend", { skip }, () => {
       await page.locator(`[data-testid="livery-card"][data-id="${failing.id}"]`).click();
       const detail = page.getByTestId("livery-detail");
       await detail.getByTestId("file-reason").first().waitFor();
-      assert.match(await detail.getByTestId("detail-reason").innerText(), /^Why it failed: /);
+      assert.equal(
+        await detail.getByTestId("detail-reason").innerText(),
+        "Why it failed: Some of its files could not be brought in step; the livery's details say why for each file.",
+      );
       assert.match(await detail.getByTestId("file-reason").first().innerText(), /^Could not download .*livery\.json: the server answered 404 Not Found$/);
       await screenshot(page, "backend-detail-download-refused");
       assert.deepEqual(s.errors, []);

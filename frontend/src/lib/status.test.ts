@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   carFileAction,
+  liveryReasonText,
   carFilesSummary,
   fileStatusPresentation,
   liveryStatusLabel,
@@ -90,6 +91,16 @@ const carFile = (status: LiveryFileStatus | ""): FileSyncItem => ({
   status,
   status_message: "",
   LocalFilePath: "",
+});
+
+describe("livery reason", () => {
+  it.each([
+    ["Failed while syncing files", "Some of its files could not be brought in step; the livery's details say why for each file."],
+    ["Could not create folder C:/liveries/Delta_1", "Could not create folder C:/liveries/Delta_1"],
+    ["Missing decals_1.dds", "Missing decals_1.dds"],
+  ])("%s", (message, text) => {
+    expect(liveryReasonText(message)).toBe(text);
+  });
 });
 
 describe("car file action", () => {

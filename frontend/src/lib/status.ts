@@ -108,9 +108,20 @@ export function statusNeedsReason(status: string | undefined): boolean {
   return status !== undefined && REASON_STATUSES.has(status);
 }
 
+/**
+ * A livery's reason in words a person can act on: the syncer's summary "Failed while syncing
+ * files" says nothing of why, which the files' own reasons do.
+ */
+export function liveryReasonText(message: string): string {
+  if (message === "Failed while syncing files") {
+    return "Some of its files could not be brought in step; the livery's details say why for each file.";
+  }
+  return message;
+}
+
 /** Tooltip of a titled status icon. */
 export function statusTitle(status: string, message?: string): string {
-  return message ? `Status: ${status} - ${message}` : `Status: ${status}`;
+  return message ? `Status: ${status} - ${liveryReasonText(message)}` : `Status: ${status}`;
 }
 
 /** What a click on a car file in this status does, in words; undefined when it does nothing. */
