@@ -680,6 +680,10 @@ describe("sync bar", () => {
         if (mended) {
           await bar.getByTestId("process-error").waitFor({ state: "detached" });
           assert.equal(await text(bar.getByTestId("process-message")), 'The service answers again: click "Sync liveries" to bring your liveries in step.');
+          // A later run that fails the same way is a new failure: shown again.
+          await page.evaluate((p) => window.__fake.setProcess({ ...p, Running: true, Error: "" }), process);
+          await page.evaluate((p) => window.__fake.setProcess(p), process);
+          await bar.getByTestId("process-error").waitFor();
         } else {
           await page.waitForTimeout(200);
           assert.equal(await bar.getByTestId("process-error").count(), 1, error);
