@@ -205,6 +205,58 @@ TEST_F(GarageTest, SyncingACarFileStoresEveryStep) {
             std::string::npos);
 }
 
+// Before an update, the race numbers of the player's car file and of the service's; the service's
+// file is fetched into a folder of its own, which goes again, and nothing else changes.
+TEST_F(GarageTest, ComparingACarFileChangesNothing) {
+  demo::LiveryServer server;
+  ASSERT_TRUE(server.Start().has_value());
+  server.SetFile("/car.json", "\xFF\xFE" + Utf16Le(R"({"raceNumber": 34})"));
+  server.SetFile("/broken.json", "not a car file");
+  TempDir scratch;
+  WriteFile(Cars() / "car.json", "\xFF\xFE" + Utf16Le(R"({"raceNumber": 12})"));
+  WriteFile(Cars() / "broken.json", "\xFF\xFE" + Utf16Le(R"({"raceNumber": 5})"));
+
+  struct Case {
+    const char* name;  // the car file's name on disk and in the item
+    std::string url;
+    std::optional<int64_t> local;
+    std::optional<int64_t> fetched;
+    const char* problem;  // a part of the problem; "" for none
+  };
+  const Case cases[] = {
+      {"car.json", server.Url("/car.json"), 12, 34, ""},
+      {"new.json", server.Url("/car.json"), std::nullopt, 34, ""},
+      {"refused.json", server.Url("/missing.json"), std::nullopt, std::nullopt, "404"},
+      {"broken.json", server.Url("/broken.json"), 5, std::nullopt, "error parsing json"},
+      {"withdrawn.json", "", std::nullopt, std::nullopt, "offers no download"},
+  };
+  int64_t id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ItemWithCarFile(id++, std::string("liv") + c.name, c.name, "update_pending", c.url);
+    CarFileComparison compared =
+        NewCarFileProcessor(im_, folders_, log_).Compare(c.name, scratch.path());
+    EXPECT_EQ(compared.Name, c.name);
+    EXPECT_EQ(compared.LocalRaceNumber, c.local);
+    EXPECT_EQ(compared.NewRaceNumber, c.fetched);
+    if (*c.problem == '\0') {
+      EXPECT_EQ(compared.Problem, "");
+    } else {
+      EXPECT_NE(compared.Problem.find(c.problem), std::string::npos) << compared.Problem;
+    }
+    EXPECT_TRUE(fs::is_empty(scratch.path()));
+  }
+  EXPECT_EQ(ReadFile(Cars() / "car.json"), "\xFF\xFE" + Utf16Le(R"({"raceNumber": 12})"));
+  EXPECT_FALSE(fs::exists(Cars() / "new.json"));
+  EXPECT_NE(NewCarFileProcessor(im_, folders_, log_)
+                .Compare("nobody.json", scratch.path())
+                .Problem.find("No followed livery lists"),
+            std::string::npos);
+  EXPECT_EQ(
+      Json(NewCarFileProcessor(im_, folders_, log_).Compare("car.json", scratch.path())),
+      Json::parse(R"({"name":"car.json","localRaceNumber":12,"newRaceNumber":34,"problem":""})"));
+}
+
 TEST_F(GarageTest, RemovingCarFiles) {
   WriteFile(Cars() / "listed.json", "x");
   ItemWithCarFile(1, "liv", "listed.json", "unchanged");

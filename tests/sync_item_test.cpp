@@ -59,6 +59,66 @@ TEST(SyncItemJsonTest, FieldOrderAndNullLists) {
   EXPECT_EQ(json_util::Decode<LiverySyncItem>(full).value(), item);
 }
 
+// A sync that failed stays on record while the livery is still to be synced, so that the next
+// comparison (a reload of the page starts one) does not make it disappear.
+TEST(SyncItemTest, LastFailureOutlivesComparisonsUntilInStep) {
+  LiverySyncItem synced = Item(7, "folder", livery_status::kFailed);
+  synced.StatusMessage = "Failed while syncing files";
+  synced.LiveryFiles = {CarFile("livery.json", file_status::kFailed),
+                        CarFile("decals.png", file_status::kCreated)};
+  synced.LiveryFiles[0].StatusMessage = "Could not download livery.json: the server answered 404";
+  RecordSyncOutcome(synced, 1700000000123);
+  EXPECT_EQ(synced.LastFailure, "Failed while syncing files");
+  EXPECT_EQ(synced.LastFailureAt, 1700000000123);
+  EXPECT_EQ(synced.LiveryFiles[0].LastFailure, synced.LiveryFiles[0].StatusMessage);
+  EXPECT_EQ(synced.LiveryFiles[1].LastFailure, "");
+
+  // Sent only when set, and read back.
+  Json written = synced;
+  EXPECT_EQ(written["LastFailure"],
+            Json({{"Message", "Failed while syncing files"}, {"At", 1700000000123}}));
+  EXPECT_EQ(written["LiveryFiles"][0]["LastFailure"], synced.LiveryFiles[0].StatusMessage);
+  EXPECT_FALSE(written["LiveryFiles"][1].contains("LastFailure"));
+  EXPECT_EQ(json_util::Decode<LiverySyncItem>(written).value(), synced);
+
+  struct Case {
+    const char* livery_status;
+    const char* file_status;  // of livery.json in the new comparison
+    bool livery_keeps;
+    bool file_keeps;
+  };
+  for (const Case& c : {
+           Case{livery_status::kUpdatePending, file_status::kUpdatePending, true, true},
+           Case{livery_status::kNew, file_status::kNew, true, true},
+           Case{livery_status::kUpdatePending, file_status::kUnchanged, true, false},
+           Case{livery_status::kFailed, file_status::kFailed, true, false},
+           Case{livery_status::kUnchanged, file_status::kUnchanged, false, false},
+           Case{livery_status::kConflict, file_status::kUpdatePending, false, false},
+       }) {
+    SCOPED_TRACE(std::string(c.livery_status) + " / " + c.file_status);
+    LiverySyncItem compared = synced;  // a comparison starts from the stored record
+    compared.Status = c.livery_status;
+    compared.LiveryFiles = {CarFile("decals.png", file_status::kUnchanged),
+                            CarFile("livery.json", c.file_status)};
+    KeepLastFailure(compared, synced);
+    EXPECT_EQ(compared.LastFailure, c.livery_keeps ? synced.LastFailure : "");
+    EXPECT_EQ(compared.LastFailureAt, c.livery_keeps ? synced.LastFailureAt : 0);
+    EXPECT_EQ(compared.LiveryFiles[0].LastFailure, "");
+    EXPECT_EQ(compared.LiveryFiles[1].LastFailure,
+              c.file_keeps ? synced.LiveryFiles[0].LastFailure : "");
+  }
+
+  // A sync that brings the livery in step forgets the failure.
+  LiverySyncItem mended = synced;
+  mended.Status = livery_status::kUpdated;
+  mended.LiveryFiles[0].Status = file_status::kUpdated;
+  RecordSyncOutcome(mended, 1700000099000);
+  EXPECT_EQ(mended.LastFailure, "");
+  EXPECT_EQ(mended.LastFailureAt, 0);
+  EXPECT_EQ(mended.LiveryFiles[0].LastFailure, "");
+  EXPECT_FALSE(Json(mended).contains("LastFailure"));
+}
+
 TEST(SyncItemTest, GetLiveryFileForName) {
   LiverySyncItem item = Item(1, "a");
   item.LiveryFiles = {CarFile("decals.png", "new"), CarFile("decals_1.dds", "unchanged")};
@@ -231,6 +291,39 @@ TEST_F(ItemManagerTest, UpdateItemEventsFollowTheLastFilter) {
     if (step.list_event) want.insert(want.begin(), "GetItemsFiltered:update");
     EXPECT_EQ(EventNames(), want) << step.what;
   }
+}
+
+// A complete list replaces the store's: liveries no longer listed leave it. A failed load keeps
+// the list as it was and marks it stale, keeping the time of the last complete one.
+TEST_F(ItemManagerTest, ListedDropsTheUnlistedAndFailedLoadsMakeTheListStale) {
+  for (int64_t id : {1, 2, 3}) im_.UpdateItem(Item(id, "folder" + std::to_string(id)));
+  EXPECT_EQ(im_.GetListState(), ListState{});
+  frontend_.Clear();
+
+  im_.ListFailed();
+  EXPECT_EQ(im_.GetListState(), (ListState{.ListedAt = 0, .Stale = true}));
+  EXPECT_EQ(im_.GetItemsCount(), 3);
+
+  SharedItems listed = {std::make_shared<const LiverySyncItem>(Item(3, "folder3")),
+                        std::make_shared<const LiverySyncItem>(Item(1, "folder1"))};
+  im_.Listed(listed, 5000);
+  EXPECT_EQ(im_.GetListState(), (ListState{.ListedAt = 5000, .Stale = false}));
+  EXPECT_EQ(im_.GetItemsCount(), 2);
+  EXPECT_FALSE(im_.GetItemForLivery(2).second);
+  EXPECT_EQ(Json(im_.GetStatusMap()).dump(), R"({"Unknown":2})");
+
+  im_.ListFailed();
+  im_.ListFailed();  // no change, no event
+  EXPECT_EQ(im_.GetListState(), (ListState{.ListedAt = 5000, .Stale = true}));
+  EXPECT_EQ(im_.GetItemsCount(), 2);
+  EXPECT_EQ(EventNames(), (std::vector<std::string>{"itemList:state", "GetItemsFiltered:update",
+                                                    "itemList:state", "itemList:state"}));
+  EXPECT_EQ(frontend_.Events().back().args, Json::parse(R"([{"ListedAt":5000,"Stale":true}])"));
+
+  // The same list again removes nothing: only the state is told.
+  frontend_.Clear();
+  im_.Listed(listed, 6000);
+  EXPECT_EQ(EventNames(), (std::vector<std::string>{"itemList:state"}));
 }
 
 TEST_F(ItemManagerTest, CarFiles) {

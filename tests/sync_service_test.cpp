@@ -59,13 +59,27 @@ TEST_F(SyncServiceTest, FullRunsThroughTheBindings) {
   EXPECT_EQ(ReadFile(Liveries() / "liv/decals.png"), "v2");
   EXPECT_FALSE(fs::exists(Liveries() / "liv/extra.png"));
 
-  EXPECT_EQ(bindings->GetSyncItemsCount(), 2);
-  EXPECT_EQ(Json(bindings->GetStatusMap()).dump(), R"({"Failed":1,"Updated":1})");
+  // The broken livery is no longer followed since the second run: it left the list.
+  EXPECT_EQ(bindings->GetSyncItemsCount(), 1);
+  EXPECT_EQ(Json(bindings->GetStatusMap()).dump(), R"({"Updated":1})");
+  EXPECT_EQ(bindings->GetSyncItem(2).Id, 0);
   EXPECT_EQ(bindings->GetSyncItem(99).Id, 0);
   EXPECT_EQ(Json(bindings->ModelLiverySyncItem())["LiveryFiles"], nullptr);
   ItemFilter filter;
-  filter.StatusDisabled["Failed"] = true;
+  filter.StatusDisabled["Updated"] = true;
+  EXPECT_EQ(bindings->GetSyncItemsFiltered(filter).size(), 0u);
+  filter.StatusDisabled["Updated"] = false;
   EXPECT_EQ(bindings->GetSyncItemsFiltered(filter).size(), 1u);
+
+  // The service refuses the key: the list stays as the last complete load left it, and says so.
+  ListState listed = bindings->GetListState();
+  EXPECT_GT(listed.ListedAt, 0);
+  EXPECT_FALSE(listed.Stale);
+  server.RequireApiKey("another key");
+  RunToEnd();
+  EXPECT_EQ(bindings->GetListState(), (ListState{.ListedAt = listed.ListedAt, .Stale = true}));
+  EXPECT_EQ(bindings->GetSyncItemsCount(), 1);
+  EXPECT_EQ(StatusOf(1), "Updated");
 }
 
 TEST_F(SyncServiceTest, AppReadySyncsOnlyWhenAskedTo) {

@@ -42,6 +42,25 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: join(SCREENSHOTS, `${name}.png`) });
 }
 
+/** The window sizes every screen is looked at in: a small laptop, the common size, a larger one. */
+export const LOOK_SIZES = [
+  { width: 800, height: 600 },
+  { width: 1024, height: 768 },
+  { width: 1280, height: 800 },
+];
+
+/** A screenshot at each of LOOK_SIZES ("<name>-800x600.png", ...); the page keeps its size after. */
+export async function screenshotSizes(page, name) {
+  const before = page.viewportSize();
+  for (const size of LOOK_SIZES) {
+    await page.setViewportSize(size);
+    // One frame for the layout to follow the new size.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    await screenshot(page, `${name}-${size.width}x${size.height}`);
+  }
+  if (before) await page.setViewportSize(before);
+}
+
 /** Collects uncaught page errors so a test can assert there were none. */
 export function pageErrors(page) {
   const errors = [];

@@ -105,6 +105,7 @@ function install(config) {
       for (const it of fake.items) map[statusOf(it)] = (map[statusOf(it)] ?? 0) + 1;
       return Object.fromEntries(Object.entries(map).sort(([a], [b]) => (a < b ? -1 : 1)));
     },
+    "sync.GetListState": () => config.listState ?? { ListedAt: 0, Stale: false },
     "sync.GetSyncItemsFiltered": (filter) => filtered(filter),
     "sync.GetSyncItemCardPage": (filter, limit) => {
       const all = filtered(filter);

@@ -48,6 +48,7 @@ export async function startFakeHttpBridge({ settings, restartPauseMs = 400, refu
     "sync.GetCurrentProcess": () => ({ Id: "", Message: `Process ${state.generation} is idle.`, Running: false, Current: 0, Total: 0, Succeeded: false, Canceled: false, Error: "" }),
     "sync.GetSyncItemsCount": () => 0,
     "sync.GetStatusMap": () => ({}),
+    "sync.GetListState": () => ({ ListedAt: 0, Stale: false }),
     "sync.GetSyncItemsFiltered": () => [],
     "sync.GetSyncItemCardPage": () => ({ total: 0, cards: [] }),
     "sync.GetGarage": () => [],

@@ -150,7 +150,8 @@ export async function startFakeService({
   const changed = (collectionId) => answers.delete(collectionId);
   const changeFile = (id, name, content) => {
     const [collectionId, list] = findLivery(id);
-    const record = list.find((l) => l.id === id).files.find((f) => f.name === name);
+    const livery = list.find((l) => l.id === id);
+    const record = [...livery.files, ...(livery.car_files ?? [])].find((f) => f.name === name);
     files.set(`${id}/${name}`, content);
     record.checksums.md5 = md5(content);
     changed(collectionId);

@@ -4,8 +4,8 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { openBrowser, screenshot } from "../lib/browser.mjs";
-import { GOOD_KEY } from "../lib/fake-service.mjs";
+import { openBrowser, screenshot, screenshotSizes } from "../lib/browser.mjs";
+import { GOOD_KEY, carFileBytes } from "../lib/fake-service.mjs";
 import { backendSession } from "../lib/backend-session.mjs";
 import { backendUnavailable, freePort, startZandrel } from "../lib/zandrel.mjs";
 
@@ -114,7 +114,57 @@ describe("front end with the backend", { skip }, () => {
       );
       assert.match(await detail.getByTestId("file-reason").first().innerText(), /^Could not download .*livery\.json: the server answered 404 Not Found$/);
       await screenshot(page, "backend-detail-download-refused");
+
+      // A reload starts a comparison, which finds the livery still to be synced: the failure
+      // of the last sync is still told, with each file's reason, until a sync writes it.
+      await page.reload();
+      await bar.getByText("Evaluation complete.").waitFor({ timeout: 20000 });
+      await page.locator(`[data-testid="livery-card"][data-id="${failing.id}"]`).click();
+      const again = page.getByTestId("livery-detail");
+      await again.getByTestId("detail-last-failure").waitFor({ timeout: 10000 });
+      assert.match(
+        await again.getByTestId("detail-last-failure").innerText(),
+        /^The last sync failed \(.+\): Some of its files could not be brought in step; the livery's details say why for each file\.\n+The next sync tries again\.$/,
+      );
+      assert.match(await again.getByTestId("file-reason").first().innerText(), /^Could not download .*livery\.json: the server answered 404 Not Found$/);
+      await screenshotSizes(page, "backend-detail-failure-after-reload");
       assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("drops liveries no longer followed, and says when the list is from the last contact", async () => {
+    const s = await session(GOOD_KEY);
+    try {
+      const { page } = s;
+      const cards = () => page.getByTestId("livery-card").count();
+      const all = [...s.service.liveries.values()].flat();
+      await page.goto(s.zandrel.url + "#/liveries");
+      const bar = page.getByTestId("sync-bar");
+      await bar.getByText("Evaluation complete.").waitFor({ timeout: 20000 });
+      await page.waitForFunction((n) => document.querySelectorAll('[data-testid="livery-card"]').length === n, all.length, { timeout: 10000 });
+      assert.equal(await page.getByTestId("list-stale").count(), 0);
+
+      // A collection is no longer followed: its liveries leave the list.
+      const [unfollowedId, unfollowed] = [...s.service.liveries.entries()].at(-1);
+      s.service.liveries.delete(unfollowedId);
+      await bar.getByRole("button", { name: "Sync liveries" }).click();
+      await bar.getByText("Sync complete.").waitFor({ timeout: 20000 });
+      const followed = all.length - unfollowed.length;
+      await page.waitForFunction((n) => document.querySelectorAll('[data-testid="livery-card"]').length === n, followed, { timeout: 10000 });
+      for (const livery of unfollowed) {
+        assert.equal(await page.locator(`[data-testid="livery-card"][data-id="${livery.id}"]`).count(), 0);
+      }
+
+      // The service is gone: the list stays as it was, and says from when it is.
+      await s.service.close();
+      await bar.getByRole("button", { name: "Sync liveries" }).click();
+      const stale = page.getByTestId("list-stale");
+      await stale.waitFor({ timeout: 20000 });
+      assert.match(await stale.innerText(), /This list is from the last successful contact, .+: liveries, statuses and folders may have changed since\./);
+      assert.equal(await cards(), followed);
+      await screenshotSizes(page, "liveries-from-last-contact");
     } finally {
       await s.close();
     }
@@ -290,10 +340,32 @@ describe("front end with the backend", { skip }, () => {
       await screenshot(page, "backend-detail-car-created");
       await page.keyboard.press("Escape");
 
+      // The service's car file gets another race number: an update asks before it replaces the
+      // player's, and keeping it changes nothing.
+      const raceNumberOnDisk = () => JSON.parse(readFileSync(join(s.zandrel.carsFolder, carName)).subarray(2).toString("utf16le")).raceNumber;
+      s.service.changeFile(withCar.id, carName, carFileBytes({ raceNumber: 77, teamName: `Team ${withCar.folder_name}`, customSkinName: withCar.folder_name, carModelType: 30 }));
+      await bar.getByRole("button", { name: "Sync liveries" }).click();
+      await page.locator(`[data-testid="livery-card"][data-id="${withCar.id}"]`).click();
+      detail = page.getByTestId("livery-detail");
+      await detail.locator('[data-testid="car-file-button"][data-status="update_pending"]').waitFor({ timeout: 20000 });
+      await detail.getByRole("button", { name: "Update car file" }).click();
+      const confirm = page.getByTestId("update-car-confirm");
+      await confirm.waitFor();
+      assert.equal(await confirm.getByRole("heading").innerText(), `Change the race number from #${withCar.id} to #77?`);
+      await screenshotSizes(page, "backend-car-file-race-number-confirm");
+      await confirm.getByRole("button", { name: `Keep #${withCar.id}` }).click();
+      await confirm.waitFor({ state: "detached" });
+      assert.equal(raceNumberOnDisk(), withCar.id);
+      await detail.getByRole("button", { name: "Update car file" }).click();
+      await confirm.getByRole("button", { name: "Update car file" }).click();
+      await detail.locator('[data-testid="car-file-button"][data-status="updated"]').waitFor({ timeout: 20000 });
+      assert.equal(raceNumberOnDisk(), 77);
+      await page.keyboard.press("Escape");
+
       await page.locator('[data-name="garage"]').click();
       const card = page.locator(`[data-testid="garage-card"][data-name="${carName}"]`);
       await card.waitFor({ timeout: 20000 });
-      assert.equal(await card.getByTestId("race-number").innerText(), `#${withCar.id}`);
+      assert.equal(await card.getByTestId("race-number").innerText(), "#77");
       assert.equal(await card.getByTestId("team-name").innerText(), `Team ${withCar.folder_name}`);
       await screenshot(page, "backend-garage");
       await card.getByTestId("remove-button").click();

@@ -67,11 +67,13 @@ void Application::RegisterBindings(shell::BindingRegistry& registry) {
   registry.Add("sync", "GetCurrentProcess", sb, &sync::Bindings::GetCurrentProcess);
   registry.Add("sync", "GetSyncItemsCount", sb, &sync::Bindings::GetSyncItemsCount);
   registry.Add("sync", "GetStatusMap", sb, &sync::Bindings::GetStatusMap);
+  registry.Add("sync", "GetListState", sb, &sync::Bindings::GetListState);
   registry.Add("sync", "GetSyncItemsFiltered", sb, &sync::Bindings::GetSyncItemsFiltered);
   registry.Add("sync", "GetSyncItemCardPage", sb, &sync::Bindings::GetSyncItemCardPage);
   registry.Add("sync", "GetSyncItem", sb, &sync::Bindings::GetSyncItem);
   registry.Add("sync", "SyncCarFile", sb, &sync::Bindings::SyncCarFile);
   registry.Add("sync", "RemoveCarFile", sb, &sync::Bindings::RemoveCarFile);
+  registry.Add("sync", "CompareCarFile", sb, &sync::Bindings::CompareCarFile);
   registry.Add("sync", "TakeOverFolder", sb, &sync::Bindings::TakeOverFolder);
   registry.Add("sync", "GetGarage", sb, &sync::Bindings::GetGarage);
   registry.Add("sync", "GetLibrary", sb, &sync::Bindings::GetLibrary);

@@ -139,6 +139,7 @@ bool Evaluator::ProcessItems(SharedItems& items) {
       item.Status = livery_status::kUpdatePending;
       item.StatusMessage = "Changes detected";
     }
+    KeepLastFailure(item, *entry);
     entry = im_.PutItem(std::move(item));
     pm_.ProceedWithMessage(fmt::sprintf("Evaluated %s.", folder_name));
   }

@@ -8,6 +8,7 @@ void to_json(Json& j, const FileSyncItem& v) {
            {"status", v.Status},
            {"status_message", v.StatusMessage},
            {"LocalFilePath", v.LocalFilePath}};
+  if (!v.LastFailure.empty()) j["LastFailure"] = v.LastFailure;
 }
 
 void from_json(const Json& j, FileSyncItem& v) {
@@ -17,6 +18,7 @@ void from_json(const Json& j, FileSyncItem& v) {
   in.Read("status", v.Status);
   in.Read("status_message", v.StatusMessage);
   in.Read("LocalFilePath", v.LocalFilePath);
+  in.Read("LastFailure", v.LastFailure);
 }
 
 }  // namespace zandrel::sync

@@ -32,6 +32,9 @@ struct FileSyncItem {
   LiveryFileStatus Status;
   std::string StatusMessage;
   std::string LocalFilePath;  // set by the evaluation; empty when the name was refused
+  // Why the last sync could not write this file, while it is still to be written; empty
+  // otherwise. Sent as "LastFailure", only when set.
+  std::string LastFailure;
 
   bool operator==(const FileSyncItem&) const = default;
 };

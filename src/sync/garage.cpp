@@ -1,5 +1,6 @@
 #include "sync/garage.h"
 
+#include <fmt/format.h>
 #include <fmt/printf.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "core/json_util.h"
@@ -69,10 +71,9 @@ GarageItem Garage::LoadGarageItem(const std::string& name) const {
   return entry;
 }
 
-std::pair<api::CarFileContent, Expected<void>> Garage::LoadGarageContent(
-    const std::string& name) const {
+std::pair<api::CarFileContent, Expected<void>> ReadCarFileContent(const std::string& path,
+                                                                  const std::string& name) {
   api::CarFileContent content;
-  std::string path = acc::GetPathForFileName(folders_.GetCarsFolder(), name);
   auto read = platform::ReadFileBytes(path);
   if (!read) return {content, Fail("error reading %s - %s: %s", name, path, read.error().text)};
   const std::string& bytes = *read;
@@ -88,6 +89,18 @@ std::pair<api::CarFileContent, Expected<void>> Garage::LoadGarageContent(
     return {content, Fail("error parsing json from car file %s: %s", name, e.what())};
   }
   return {content, Expected<void>{}};
+}
+
+std::pair<api::CarFileContent, Expected<void>> Garage::LoadGarageContent(
+    const std::string& name) const {
+  return ReadCarFileContent(acc::GetPathForFileName(folders_.GetCarsFolder(), name), name);
+}
+
+void to_json(Json& j, const CarFileComparison& v) {
+  j = Json{{"name", v.Name},
+           {"localRaceNumber", v.LocalRaceNumber ? Json(*v.LocalRaceNumber) : Json(nullptr)},
+           {"newRaceNumber", v.NewRaceNumber ? Json(*v.NewRaceNumber) : Json(nullptr)},
+           {"problem", v.Problem}};
 }
 
 void CarFileProcessor::Process(const std::string& name) {
@@ -146,6 +159,68 @@ FileSyncItem CarFileProcessor::ProcessFile(FileSyncItem file) {
   log_.LogDebugf("Processed car file %s: %s (%s)", file.Name, file.Status, file.StatusMessage);
   im_.UpdateCarFile(file);
   return file;
+}
+
+namespace {
+
+// A folder that this call alone uses, made under `parent`; an existing name is never reused.
+Expected<fs::path> MakeOwnFolder(const fs::path& parent) {
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path folder = parent / fmt::format("zandrel-car-file-{:08x}", random());
+    if (fs::create_directory(folder, ec)) return folder;
+    if (ec)
+      return Fail("Could not make a folder in %s: %s",
+                  platform::NativePath(platform::Utf8Path(parent)), ec.message());
+  }
+  return Fail("Could not make a folder in %s", platform::NativePath(platform::Utf8Path(parent)));
+}
+
+// A car file is a few kilobytes of text; a larger answer is not one.
+constexpr size_t kMaxCarFileBytes = 1 << 20;
+
+}  // namespace
+
+CarFileComparison CarFileProcessor::Compare(const std::string& name, const fs::path& scratch,
+                                            const files::DownloadOptions& options) {
+  CarFileComparison comparison;
+  comparison.Name = name;
+  auto [file, livery, found] = im_.GetCarFile(name);
+  if (!found) {
+    comparison.Problem = fmt::sprintf("No followed livery lists the car file %s", name);
+    return comparison;
+  }
+  if (acc::CheckPlainName(name, "file")) {
+    auto [local, read] =
+        ReadCarFileContent(acc::GetPathForFileName(folders_.GetCarsFolder(), name), name);
+    if (read) comparison.LocalRaceNumber = local.RaceNumber;
+  }
+  if (file.File->Url.empty()) {
+    comparison.Problem = fmt::sprintf("The service offers no download of %s", name);
+    return comparison;
+  }
+  auto folder = MakeOwnFolder(scratch);
+  if (!folder) {
+    comparison.Problem = folder.error().message;
+    return comparison;
+  }
+  files::DownloadOptions capped = options;
+  capped.max_bytes = kMaxCarFileBytes;
+  std::string fetched = platform::GenericPath(platform::Utf8Path(*folder / "car.json"));
+  if (auto downloaded =
+          files::DownloadFile(fetched, file.File->Url, capped, file.File->Checksums.Md5);
+      !downloaded) {
+    comparison.Problem = downloaded.error().message;
+  } else if (auto [remote, read] = ReadCarFileContent(fetched, name); read) {
+    comparison.NewRaceNumber = remote.RaceNumber;
+  } else {
+    comparison.Problem = read.error().message;
+  }
+  std::error_code ec;
+  fs::remove_all(*folder, ec);
+  return comparison;
 }
 
 void CarFileProcessor::RemoveFile(const std::string& name) {

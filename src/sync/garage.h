@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +13,7 @@
 #include "api/records.h"
 #include "core/error.h"
 #include "core/logging.h"
+#include "files/files.h"
 #include "sync/file_care.h"
 #include "sync/sync_item.h"
 
@@ -28,6 +32,23 @@ struct GarageItem {
 
 void to_json(Json& j, const GarageItem& v);
 void from_json(const Json& j, GarageItem& v);
+
+// The car file at `path` (named `name` in errors): what was decoded of it, and the failure.
+std::pair<api::CarFileContent, Expected<void>> ReadCarFileContent(const std::string& path,
+                                                                  const std::string& name);
+
+// What updating a car file changes that a player sees in the game: the race number of the car
+// file on disk and that of the service's file, each unknown (null) when it could not be read.
+struct CarFileComparison {
+  std::string Name;
+  std::optional<int64_t> LocalRaceNumber;
+  std::optional<int64_t> NewRaceNumber;
+  std::string Problem;  // why the service's file is not known; empty otherwise
+
+  bool operator==(const CarFileComparison&) const = default;
+};
+
+void to_json(Json& j, const CarFileComparison& v);
 
 // The list of the game's car files, read anew for every listing.
 class Garage {
@@ -62,6 +83,11 @@ class CarFileProcessor {
   void Process(const std::string& name);
   // Removes the car file whatever its status; a file no item lists is deleted by name.
   void RemoveFile(const std::string& name);
+  // Compares the car file on disk with the service's, which is fetched (and checked against
+  // its listed checksum) into a folder of its own under `scratch` and removed again; nothing
+  // in the cars folder changes.
+  CarFileComparison Compare(const std::string& name, const std::filesystem::path& scratch,
+                            const files::DownloadOptions& options = {});
 
   FileSyncItem PrepFolder(FileSyncItem file) const;
   FileSyncItem MarkProcessing(FileSyncItem file);

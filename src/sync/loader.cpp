@@ -24,10 +24,19 @@ std::pair<SharedItems, bool> Loader::InitAllItems() {
   failed_.clear();
   followed_ = {};
   auto [collections, loaded] = LoadCollections();
-  if (!loaded) return {{}, false};
+  if (!loaded) {
+    // A cancel leaves the list as it was; a failure leaves it as it was, no longer current.
+    if (!pm_.GetCurrentProcess().Canceled) im_.ListFailed();
+    return {{}, false};
+  }
   auto [items, scanned] = LoadLiveries(collections);
   if (!scanned) return {{}, false};
   followed_.Complete = failed_.empty();
+  if (followed_.Complete) {
+    im_.Listed(items, UnixMillisNow());
+  } else {
+    im_.ListFailed();
+  }
   return {std::move(items), true};
 }
 

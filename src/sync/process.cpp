@@ -5,7 +5,7 @@ namespace zandrel::sync {
 void to_json(Json& j, const CurrentProcess& v) {
   j = Json{{"Id", v.Name},           {"Message", v.Message}, {"Running", v.Running},
            {"Current", v.Current},   {"Total", v.Total},     {"Succeeded", v.Succeeded},
-           {"Canceled", v.Canceled}, {"Error", v.Error},   {"Problems", v.Problems}};
+           {"Canceled", v.Canceled}, {"Error", v.Error},     {"Problems", v.Problems}};
 }
 
 void from_json(const Json& j, CurrentProcess& v) {

@@ -1,6 +1,8 @@
 #include "sync/sync.h"
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "sync/evaluator.h"
 #include "sync/loader.h"
@@ -235,6 +237,18 @@ void Sync::RemoveCarFile(const std::string& name) {
   log_.LogPrintf("Sync car file %s", name);
 }
 
+CarFileComparison Sync::CompareCarFile(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path scratch = std::filesystem::temp_directory_path(ec);
+  if (ec) {
+    CarFileComparison unknown;
+    unknown.Name = name;
+    unknown.Problem = "No temporary folder: " + ec.message();
+    return unknown;
+  }
+  return NewCarFileProcessor(*im_, GameFolders(), log_).Compare(name, scratch);
+}
+
 api::CarList Sync::GetCars() {
   {
     std::lock_guard lock(cars_mutex_);
@@ -264,6 +278,7 @@ void Bindings::StartSync() { sync_->StartSync(true); }
 void Bindings::CancelSync() { sync_->StopSync(); }
 void Bindings::SyncCarFile(std::string name) { sync_->SyncCarFile(name); }
 void Bindings::RemoveCarFile(std::string name) { sync_->RemoveCarFile(name); }
+CarFileComparison Bindings::CompareCarFile(std::string name) { return sync_->CompareCarFile(name); }
 void Bindings::TakeOverFolder(int64_t livery_id) { sync_->TakeOverFolder(livery_id); }
 LiverySyncItem Bindings::ModelLiverySyncItem() { return LiverySyncItem{}; }
 CurrentProcess Bindings::GetCurrentProcess() { return sync_->GetCurrentProcess(); }
@@ -280,6 +295,7 @@ int64_t Bindings::GetSyncItemsCount() { return sync_->item_manager().GetItemsCou
 std::map<LiveryStatus, int64_t> Bindings::GetStatusMap() {
   return sync_->item_manager().GetStatusMap();
 }
+ListState Bindings::GetListState() { return sync_->item_manager().GetListState(); }
 std::vector<GarageItem> Bindings::GetGarage() { return sync_->GetGarage(); }
 LibraryReport Bindings::GetLibrary() { return sync_->GetLibrary(); }
 std::vector<FolderRemoval> Bindings::RemoveUnfollowedFolders(std::vector<std::string> names) {

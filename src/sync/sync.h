@@ -86,6 +86,9 @@ class Sync {
   CurrentProcess GetCurrentProcess() const;
   void SyncCarFile(const std::string& name);
   void RemoveCarFile(const std::string& name);
+  // The race numbers of the car file on disk and of the service's, before an update replaces
+  // one with the other; the service's file is fetched into the system's temporary folder.
+  CarFileComparison CompareCarFile(const std::string& name);
   std::vector<GarageItem> GetGarage();
 
   ProcessManager& process_manager() { return *pm_; }
@@ -140,6 +143,7 @@ class Bindings {
   void CancelSync();
   void SyncCarFile(std::string name);
   void RemoveCarFile(std::string name);
+  CarFileComparison CompareCarFile(std::string name);
   // Starts a run that syncs into the livery's folder although this program did not make it.
   void TakeOverFolder(int64_t livery_id);
   LiverySyncItem ModelLiverySyncItem();
@@ -149,6 +153,7 @@ class Bindings {
   LiverySyncItem GetSyncItem(int64_t livery_id);
   int64_t GetSyncItemsCount();
   std::map<LiveryStatus, int64_t> GetStatusMap();
+  ListState GetListState();
   std::vector<GarageItem> GetGarage();
   LibraryReport GetLibrary();
   std::vector<FolderRemoval> RemoveUnfollowedFolders(std::vector<std::string> names);

@@ -1,6 +1,8 @@
 #include "sync/sync_item.h"
 
 #include <algorithm>
+#include <chrono>
+#include <unordered_set>
 
 #include "platform/text.h"
 
@@ -11,6 +13,11 @@ namespace {
 Json ListOrNull(const std::vector<FileSyncItem>& list) {
   if (list.empty()) return nullptr;
   return Json(list);
+}
+
+bool StillToWrite(const FileSyncItem& file) {
+  return file.Status == file_status::kNew || file.Status == file_status::kUpdatePending ||
+         file.Status == file_status::kRemovalPending;
 }
 
 }  // namespace
@@ -26,6 +33,45 @@ FileSyncItem LiverySyncItem::GetLiveryFileForName(std::string_view name) const {
   return missing;
 }
 
+int64_t UnixMillisNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void RecordSyncOutcome(LiverySyncItem& item, int64_t now_ms) {
+  const bool failed = item.Status == livery_status::kFailed;
+  item.LastFailure = failed ? item.StatusMessage : std::string();
+  item.LastFailureAt = failed ? now_ms : 0;
+  for (auto& file : item.LiveryFiles) {
+    file.LastFailure = file.Status == file_status::kFailed ? file.StatusMessage : std::string();
+  }
+}
+
+void KeepLastFailure(LiverySyncItem& item, const LiverySyncItem& before) {
+  const bool to_sync = item.Status == livery_status::kNew ||
+                       item.Status == livery_status::kUpdatePending ||
+                       item.Status == livery_status::kFailed;
+  if (!to_sync || before.LastFailure.empty()) {
+    item.LastFailure.clear();
+    item.LastFailureAt = 0;
+    for (auto& file : item.LiveryFiles) file.LastFailure.clear();
+    return;
+  }
+  item.LastFailure = before.LastFailure;
+  item.LastFailureAt = before.LastFailureAt;
+  for (auto& file : item.LiveryFiles) {
+    file.LastFailure.clear();
+    if (!StillToWrite(file)) continue;
+    for (const auto& old : before.LiveryFiles) {
+      if (old.Name == file.Name) {
+        file.LastFailure = old.LastFailure;
+        break;
+      }
+    }
+  }
+}
+
 void to_json(Json& j, const LiverySyncItem& v) {
   j = Json{{"Id", v.Id},
            {"Livery", v.Livery},
@@ -33,6 +79,9 @@ void to_json(Json& j, const LiverySyncItem& v) {
            {"StatusMessage", v.StatusMessage},
            {"LiveryFiles", ListOrNull(v.LiveryFiles)},
            {"CarFiles", ListOrNull(v.CarFiles)}};
+  if (!v.LastFailure.empty()) {
+    j["LastFailure"] = Json{{"Message", v.LastFailure}, {"At", v.LastFailureAt}};
+  }
 }
 
 void from_json(const Json& j, LiverySyncItem& v) {
@@ -43,6 +92,11 @@ void from_json(const Json& j, LiverySyncItem& v) {
   in.Read("StatusMessage", v.StatusMessage);
   in.Read("LiveryFiles", v.LiveryFiles);
   in.Read("CarFiles", v.CarFiles);
+  if (const auto found = j.find("LastFailure"); found != j.end() && found->is_object()) {
+    json_util::Reader failure(*found);
+    failure.Read("Message", v.LastFailure);
+    failure.Read("At", v.LastFailureAt);
+  }
 }
 
 Json CardJson(const LiverySyncItem& item) {
@@ -91,6 +145,16 @@ void from_json(const Json& j, ItemFilter& v) {
   json_util::Reader in(j);
   in.Read("name", v.Name);
   in.Read("status_disabled", v.StatusDisabled);
+}
+
+void to_json(Json& j, const ListState& v) {
+  j = Json{{"ListedAt", v.ListedAt}, {"Stale", v.Stale}};
+}
+
+void from_json(const Json& j, ListState& v) {
+  json_util::Reader in(j);
+  in.Read("ListedAt", v.ListedAt);
+  in.Read("Stale", v.Stale);
 }
 
 ItemManager::ItemManager(core::Context* ctx)
@@ -189,6 +253,40 @@ SharedItem ItemManager::PutItem(LiverySyncItem item) {
     ctx_->Emit("liverySyncItem:put", std::move(record));
   }
   return stored;
+}
+
+void ItemManager::Listed(const SharedItems& listed, int64_t now_ms) {
+  std::unordered_set<int64_t> ids;
+  ids.reserve(listed.size());
+  for (const auto& item : listed) ids.insert(item->Livery.Id);
+  size_t removed = 0;
+  {
+    std::unique_lock lock(items_mutex_);
+    removed = std::erase_if(items_, [&](const auto& entry) { return !ids.contains(entry.first); });
+    count_.store(static_cast<int64_t>(items_.size()));
+  }
+  if (removed > 0 && ctx_ != nullptr) ctx_->Emit("GetItemsFiltered:update");
+  SetListState(ListState{.ListedAt = now_ms, .Stale = false});
+}
+
+void ItemManager::ListFailed() {
+  ListState state = GetListState();
+  state.Stale = true;
+  SetListState(state);
+}
+
+ListState ItemManager::GetListState() const {
+  std::lock_guard lock(list_state_mutex_);
+  return list_state_;
+}
+
+void ItemManager::SetListState(const ListState& state) {
+  {
+    std::lock_guard lock(list_state_mutex_);
+    if (list_state_ == state) return;
+    list_state_ = state;
+  }
+  if (ctx_ != nullptr) ctx_->Emit("itemList:state", state);
 }
 
 std::tuple<FileSyncItem, LiverySyncItem, bool> ItemManager::GetCarFile(

@@ -46,12 +46,30 @@ struct LiverySyncItem {
   std::string StatusMessage;
   std::vector<FileSyncItem> LiveryFiles;  // in the order of Livery.Files
   std::vector<FileSyncItem> CarFiles;     // in the order of Livery.CarFiles
+  // The last sync that failed for this livery, kept while the livery is still to be synced, so
+  // that a later comparison (a reload of the page, a run without downloads) does not make the
+  // failure disappear: its message and when it happened (Unix time in milliseconds). Sent as
+  // "LastFailure": {"Message", "At"}, only when set; each file keeps its own reason.
+  std::string LastFailure;
+  int64_t LastFailureAt = 0;
 
   // The first livery file named exactly `name`, else an "empty" record with that name.
   FileSyncItem GetLiveryFileForName(std::string_view name) const;
 
   bool operator==(const LiverySyncItem&) const = default;
 };
+
+// The time of the records' time stamps: Unix time in milliseconds.
+int64_t UnixMillisNow();
+
+// Records the outcome of a sync of the item at `now_ms`: a failed one becomes its last failure,
+// with the reason of each file that could not be written; a successful one clears them.
+void RecordSyncOutcome(LiverySyncItem& item, int64_t now_ms);
+
+// Carries the last failure of `before` (the livery's previous record) into its new comparison
+// `item` while the livery is still to be synced (new, pending or failed), and for each file
+// still to be written; drops it once the livery or the file is in step.
+void KeepLastFailure(LiverySyncItem& item, const LiverySyncItem& before);
 
 // An item as the store holds it: never changed once stored, shared by every reader of it. A
 // run's list of liveries holds these, so a library of thousands is in memory once.
@@ -81,6 +99,19 @@ struct ItemFilter {
 
 void to_json(Json& j, const ItemFilter& v);
 void from_json(const Json& j, ItemFilter& v);
+
+// How current the store's list is: when a load last listed every followed collection (Unix time
+// in milliseconds, 0 before one), and whether a load failed since. While it is stale, the list
+// and its statuses are those of that last complete load.
+struct ListState {
+  int64_t ListedAt = 0;
+  bool Stale = false;
+
+  bool operator==(const ListState&) const = default;
+};
+
+void to_json(Json& j, const ListState& v);
+void from_json(const Json& j, ListState& v);
 
 // The store of sync items for the life of the application, one per livery id. Every read hands
 // out a copy; a change takes effect when the changed copy is stored again with UpdateItem,
@@ -112,6 +143,15 @@ class ItemManager {
   std::pair<LiverySyncItem, bool> UpdateCarFile(const FileSyncItem& file);
   // Emits "garage:update".
   void UpdateGarage();
+  // A load listed every followed collection (`listed`, at `now_ms`): the items of liveries it
+  // did not list (a collection no longer followed, a livery withdrawn) leave the store, and the
+  // list is current. Emits "GetItemsFiltered:update" (without an item) when items left, and
+  // "itemList:state" when the state changed.
+  void Listed(const SharedItems& listed, int64_t now_ms);
+  // A load could not list every followed collection: the items stay as they were, and the list
+  // is stale until the next complete load. Emits "itemList:state" when the state changed.
+  void ListFailed();
+  ListState GetListState() const;
   // Every stored item, in no particular order; no copy of an item is made.
   SharedItems Snapshot() const;
 
@@ -120,6 +160,7 @@ class ItemManager {
   // Remembers the filter and returns the items that pass it, largest livery id first.
   std::vector<ItemPtr> Matches(const ItemFilter& filter);
   std::shared_ptr<const ItemFilter> LastFilter() const;
+  void SetListState(const ListState& state);
 
   core::Context* ctx_;
   mutable std::shared_mutex items_mutex_;
@@ -127,6 +168,8 @@ class ItemManager {
   std::atomic<int64_t> count_{0};
   mutable std::mutex filter_mutex_;
   std::shared_ptr<const ItemFilter> last_filter_;
+  mutable std::mutex list_state_mutex_;
+  ListState list_state_;
 };
 
 std::unique_ptr<ItemManager> NewItemManager(core::Context* ctx);

@@ -62,6 +62,7 @@ bool Syncer::ProcessItems(SharedItems items) {
     if (item.Status == livery_status::kFailed) {
       // No folder, or one that is not marked as ours: nothing is written into it.
       ++tally.failed;
+      RecordSyncOutcome(item, UnixMillisNow());
       im_.UpdateItem(std::move(item));
       pm_.ProceedWithMessage(fmt::sprintf("Processed %s.", folder_name));
       continue;
@@ -75,6 +76,7 @@ bool Syncer::ProcessItems(SharedItems items) {
     }
     item = marker.ProcessItem(std::move(item));
     ++(item.Status == livery_status::kFailed ? tally.failed : tally.updated);
+    RecordSyncOutcome(item, UnixMillisNow());
     im_.UpdateItem(std::move(item));
     pm_.ProceedWithMessage(fmt::sprintf("Processed %s.", folder_name));
   }

@@ -5,6 +5,7 @@ import { Bridge } from "./bridge";
 import { createNoticeList } from "./notices";
 import { createCurrentUserStore, type CurrentUserStore } from "./stores/currentUser";
 import { createLibraryStore, type LibraryStore } from "./stores/library";
+import { createListStateStore } from "./stores/listState";
 import { createSettingsStore, createVersionCheckRequester, createVersionStore } from "./stores/settings";
 import {
   createFilterStore,
@@ -20,6 +21,7 @@ import type {
   CurrentUser,
   GarageItem,
   ItemFilter,
+  ListState,
   Settings,
   StatusMap,
   VersionCheck,
@@ -44,6 +46,8 @@ export interface App {
   currentUser: CurrentUserStore;
   itemCount: Readable<number | undefined>;
   statusMap: Readable<StatusMap>;
+  /** How current the list of liveries is. */
+  listState: Readable<ListState>;
   filter: Writable<ItemFilter>;
   filteredItems: CardList;
   process: Readable<CurrentProcess>;
@@ -69,6 +73,7 @@ export function createApp(bridge: Bridge): App {
     currentUser: createCurrentUserStore(bridge),
     itemCount: createItemCountStore(bridge),
     statusMap: createStatusMapStore(bridge),
+    listState: createListStateStore(bridge),
     filter,
     filteredItems: createFilteredItemsStore(bridge, filter),
     process: createProcessStore(bridge),

@@ -2,12 +2,14 @@ import { BackendUnreachable, type Listener, type Transport } from "./transport";
 import type {
   BackgroundState,
   CardPage,
+  CarFileComparison,
   CurrentProcess,
   CurrentUser,
   FolderRemoval,
   GarageItem,
   LibraryReport,
   ItemFilter,
+  ListState,
   LiverySyncItem,
   MenuSettings,
   Result,
@@ -76,6 +78,8 @@ export class Bridge {
     GetCurrentProcess: () => this.call<CurrentProcess>("sync", "GetCurrentProcess"),
     GetSyncItemsCount: () => this.call<number>("sync", "GetSyncItemsCount"),
     GetStatusMap: () => this.call<StatusMap>("sync", "GetStatusMap"),
+    GetListState: () => this.call<ListState>("sync", "GetListState"),
+    CompareCarFile: (name: string) => this.call<CarFileComparison>("sync", "CompareCarFile", name),
     GetSyncItemsFiltered: (filter: ItemFilter) =>
       this.call<LiverySyncItem[] | null>("sync", "GetSyncItemsFiltered", filter),
     /**

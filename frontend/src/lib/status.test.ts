@@ -3,6 +3,7 @@ import {
   carFileAction,
   liveryReasonText,
   carFilesSummary,
+  fileReason,
   fileStatusPresentation,
   liveryStatusLabel,
   liveryStatusPresentation,
@@ -100,6 +101,17 @@ describe("livery reason", () => {
     ["Missing decals_1.dds", "Missing decals_1.dds"],
   ])("%s", (message, text) => {
     expect(liveryReasonText(message)).toBe(text);
+  });
+});
+
+describe("file reason", () => {
+  const refused = "Could not download livery.json: the server answered 404 Not Found";
+  it.each([
+    ["a failed comparison says why", { status: "failed", status_message: "Permission denied", LastFailure: refused }, "Permission denied"],
+    ["a file still to write keeps the last sync's reason", { status: "update_pending", status_message: "Update pending", LastFailure: refused }, refused],
+    ["a file in step has none", { status: "unchanged", status_message: "Unchanged" }, ""],
+  ] as const)("%s", (_, file, text) => {
+    expect(fileReason(file)).toBe(text);
   });
 });
 

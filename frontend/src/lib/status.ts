@@ -119,6 +119,15 @@ export function liveryReasonText(message: string): string {
   return message;
 }
 
+/**
+ * Why a file of a livery is not in step, for its line in the details: the failure of this
+ * comparison, else why the last sync could not write it (kept until a sync writes it).
+ */
+export function fileReason(file: Pick<FileSyncItem, "status" | "status_message" | "LastFailure">): string {
+  if (file.status === "failed") return file.status_message;
+  return file.LastFailure ?? "";
+}
+
 /** Tooltip of a titled status icon. */
 export function statusTitle(status: string, message?: string): string {
   return message ? `Status: ${status} - ${liveryReasonText(message)}` : `Status: ${status}`;

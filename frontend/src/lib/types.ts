@@ -181,6 +181,8 @@ export interface FileSyncItem {
   status: LiveryFileStatus | "";
   status_message: string;
   LocalFilePath: string;
+  /** Why the last sync could not write this file, while it is still to be written. */
+  LastFailure?: string;
 }
 
 export interface LiverySyncItem {
@@ -190,6 +192,8 @@ export interface LiverySyncItem {
   StatusMessage: string;
   LiveryFiles: FileSyncItem[] | null;
   CarFiles: FileSyncItem[] | null;
+  /** The last sync that failed for this livery, while it is still to be synced (At: Unix ms). */
+  LastFailure?: { Message: string; At: number };
 }
 
 export interface ItemFilter {
@@ -199,6 +203,24 @@ export interface ItemFilter {
 
 /** Count of items per livery status, keys in ascending byte order. */
 export type StatusMap = Record<string, number>;
+
+/**
+ * How current the list of liveries is: when a run last listed every followed collection (Unix
+ * ms, 0 before one), and whether a run failed to list them since (the list is then that of
+ * ListedAt).
+ */
+/** The race numbers of a car file on disk and of the service's, before an update (null: unknown). */
+export interface CarFileComparison {
+  name: string;
+  localRaceNumber: number | null;
+  newRaceNumber: number | null;
+  problem: string;
+}
+
+export interface ListState {
+  ListedAt: number;
+  Stale: boolean;
+}
 
 export interface CurrentProcess {
   Id: string;

@@ -33,11 +33,17 @@ function mirror<T>(bridge: Bridge, initial: T, fetch: () => Promise<T>, events: 
 
 /** How many items the backend holds; `undefined` until it first answered. */
 export function createItemCountStore(bridge: Bridge): Readable<number | undefined> {
-  return mirror<number | undefined>(bridge, undefined, () => bridge.sync.GetSyncItemsCount(), ["liverySyncItem:put"]);
+  return mirror<number | undefined>(bridge, undefined, () => bridge.sync.GetSyncItemsCount(), [
+    "liverySyncItem:put",
+    "itemList:state",
+  ]);
 }
 
 export function createStatusMapStore(bridge: Bridge): Readable<StatusMap> {
-  return mirror(bridge, {}, async () => (await bridge.sync.GetStatusMap()) ?? {}, ["liverySyncItem:put"]);
+  return mirror(bridge, {}, async () => (await bridge.sync.GetStatusMap()) ?? {}, [
+    "liverySyncItem:put",
+    "itemList:state",
+  ]);
 }
 
 /** The car files of the game's cars folder; `undefined` until the backend first answered. */
@@ -45,6 +51,7 @@ export function createGarageStore(bridge: Bridge): Readable<GarageItem[] | undef
   return mirror<GarageItem[] | undefined>(bridge, undefined, async () => (await bridge.sync.GetGarage()) ?? [], [
     "liverySyncItem:put",
     "garage:update",
+    "itemList:state",
   ]);
 }
 
