@@ -95,7 +95,7 @@ describe("front end with the backend", { skip }, () => {
       const problems = bar.getByTestId("process-problems");
       await problems.getByText(/^2 liveries were not brought in step/).waitFor();
       assert.equal(await bar.getByText("Sync complete.").count(), 0);
-      await screenshot(page, "sync-bar-problems");
+      await screenshotSizes(page, "sync-bar-problems");
 
       await problems.getByRole("button", { name: "Show them" }).click();
       await page.waitForURL(/#\/liveries$/);
@@ -113,7 +113,7 @@ describe("front end with the backend", { skip }, () => {
         "Why it failed: Some of its files could not be brought in step; the livery's details say why for each file.",
       );
       assert.match(await detail.getByTestId("file-reason").first().innerText(), /^Could not download .*livery\.json: the server answered 404 Not Found$/);
-      await screenshot(page, "backend-detail-download-refused");
+      await screenshotSizes(page, "backend-detail-download-refused");
 
       // A reload starts a comparison, which finds the livery still to be synced: the failure
       // of the last sync is still told, with each file's reason, until a sync writes it.
@@ -180,7 +180,7 @@ describe("front end with the backend", { skip }, () => {
       await page.goto(s.zandrel.url + "#/");
       await page.getByText("Start the game once, then Zandrel can check its texture setting.").waitFor({ timeout: 10000 });
       assert.equal(await page.getByText("Could not read ACC's menu settings!").count(), 0);
-      await screenshot(page, "texcap-fresh-profile");
+      await screenshotSizes(page, "texcap-fresh-profile");
 
       writeFileSync(menuSettings, "not json");
       await page.reload();
@@ -263,7 +263,7 @@ describe("front end with the backend", { skip }, () => {
       await line.getByText("You are not logged in.").waitFor({ timeout: 20000 });
       await line.getByText("The service refused the API key.").waitFor();
       await refused.page.getByTestId("api-key-line").getByText("API Key refused by the service.").waitFor();
-      await screenshot(refused.page, "backend-info-refused");
+      await screenshotSizes(refused.page, "backend-info-refused");
       await refused.page.goto(refused.zandrel.url + "#/collections");
       await refused.page.getByText("Manage collections").waitFor();
       await refused.page.getByTestId("auto-follow-box").waitFor();
@@ -286,12 +286,12 @@ describe("front end with the backend", { skip }, () => {
       await gone.page.getByText("API Key provided").waitFor();
       // Neither can the release host be reached: no "up to date".
       await gone.page.getByText(/^Could not check for updates/).waitFor({ timeout: 45000 });
-      await screenshot(gone.page, "backend-info-unreachable");
+      await screenshotSizes(gone.page, "backend-info-unreachable");
       await gone.page.goto(gone.zandrel.url + "#/collections");
       await gone.page.getByTestId("auto-follow-box").waitFor();
       assert.equal(await gone.page.getByTestId("auto-follow-title").innerText(), "Auto-Follow: unknown");
       assert.match(await gone.page.getByTestId("auto-follow-unknown").innerText(), /^The service could not be reached/);
-      await screenshot(gone.page, "backend-collections-unknown");
+      await screenshotSizes(gone.page, "backend-collections-unknown");
     } finally {
       await gone.page.close();
       await gone.zandrel.stop();
@@ -337,7 +337,7 @@ describe("front end with the backend", { skip }, () => {
       await detail.getByRole("button", { name: "Install car file" }).click();
       await detail.locator('[data-testid="car-file-button"][data-status="created"]').waitFor({ timeout: 20000 });
       assert.equal(existsSync(join(s.zandrel.carsFolder, carName)), true);
-      await screenshot(page, "backend-detail-car-created");
+      await screenshotSizes(page, "backend-detail-car-created");
       await page.keyboard.press("Escape");
 
       // The service's car file gets another race number: an update asks before it replaces the
@@ -367,7 +367,7 @@ describe("front end with the backend", { skip }, () => {
       await card.waitFor({ timeout: 20000 });
       assert.equal(await card.getByTestId("race-number").innerText(), "#77");
       assert.equal(await card.getByTestId("team-name").innerText(), `Team ${withCar.folder_name}`);
-      await screenshot(page, "backend-garage");
+      await screenshotSizes(page, "backend-garage");
       await card.getByTestId("remove-button").click();
       await page.getByTestId("remove-confirm").getByRole("button", { name: "Remove" }).click();
       await card.waitFor({ state: "detached", timeout: 20000 });
