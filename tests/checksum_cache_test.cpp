@@ -190,5 +190,56 @@ TEST_F(ChecksumCacheTest, WhatIsRemembered) {
   EXPECT_NE(gone.error().message.find("gone.png"), std::string::npos);
 }
 
+// A file written whole with a known checksum (a checked download) is remembered without being
+// read, as long as it is still that file when the cache is saved.
+TEST_F(ChecksumCacheTest, WrittenFilesAreRememberedWithoutReading) {
+  WriteFile(Path("old.png"), "old");
+  Run({"old.png"});
+
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> after_remember;
+    nanoseconds settle;
+    bool remembered;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const std::string&) {}, kNoSettle, true},
+      {"changed after it was written",
+       [](const std::string& path) { WriteFile(path, "someone else's bytes"); }, kNoSettle, false},
+      {"gone before the save", [](const std::string& path) { fs::remove(path); }, kNoSettle, false},
+      // The written content is known, so no settle time is waited for: a fresh sync's last
+      // files are remembered as well.
+      {"just written", [](const std::string&) {}, ChecksumCache::kSettleTime, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChecksumCache cache(CacheFile(), c.settle);
+    cache.Load();
+    ASSERT_TRUE(cache.Md5(Path("old.png")).has_value());
+    // The download replaces the file; its checksum was checked while it streamed in, so the
+    // cache is told it in capitals as the service may list it.
+    WriteFile(Path("old.png"), "new");
+    cache.Remember(Path("old.png"), Md5Hex("new").substr(0, 16) + "0123456789ABCDEF");
+    c.after_remember(Path("old.png"));
+    ASSERT_TRUE(cache.Save(true).has_value());
+
+    ChecksumCache next(CacheFile(), kNoSettle);
+    next.Load();
+    if (!fs::exists(Path("old.png"))) WriteFile(Path("old.png"), "new");
+    auto md5 = next.Md5(Path("old.png"));
+    ASSERT_TRUE(md5.has_value());
+    if (c.remembered) {
+      // Answered from the cache: the remembered checksum, in lower case, not the file's own.
+      EXPECT_EQ(next.hits(), 1u);
+      EXPECT_EQ(*md5, Md5Hex("new").substr(0, 16) + "0123456789abcdef");
+    } else {
+      EXPECT_EQ(next.misses(), 1u);
+      EXPECT_EQ(*md5, Md5Hex(ReadFile(Path("old.png"))));
+    }
+    WriteFile(Path("old.png"), "old");
+    Run({"old.png"});
+  }
+}
+
 }  // namespace
 }  // namespace zandrel::files

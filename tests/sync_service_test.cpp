@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
+#include "files/checksum_cache.h"
 #include "support/sync_service_fixture.h"
 #include "sync/sync.h"
 
@@ -12,6 +14,7 @@ namespace fs = std::filesystem;
 using testing::MakeFile;
 using testing::MakeLivery;
 using testing::ReadFile;
+using testing::TempDir;
 using testing::WriteFile;
 
 class SyncServiceTest : public ::testing::Test, public testing::SyncServiceFixture {
@@ -82,6 +85,24 @@ TEST_F(SyncServiceTest, FullRunsThroughTheBindings) {
   EXPECT_EQ(StatusOf(1), "Updated");
 }
 
+// Each file a sync downloads was checked against its checksum while it streamed in: the cache
+// keeps that checksum, so the next run reads none of the files again.
+TEST_F(SyncServiceTest, DownloadedFilesAreInTheChecksumCache) {
+  TempDir cache_dir;
+  fs::path cache_file = cache_dir.path() / "checksums";
+  sync->SetChecksumCacheFile(cache_file, std::chrono::nanoseconds(0));
+  Follow({MakeLivery(1, "liv", {Served("decals.png", "d"), Served("sponsors.png", "s")})});
+  RunToEnd();
+  ASSERT_EQ(StatusOf(1), "Created");
+
+  files::ChecksumCache cache(cache_file, std::chrono::nanoseconds(0));
+  ASSERT_TRUE(cache.Load());
+  for (const auto& file : bindings->GetSyncItem(1).LiveryFiles) {
+    EXPECT_EQ(cache.Md5(file.LocalFilePath), file.File->Checksums.Md5) << file.Name;
+  }
+  EXPECT_EQ(cache.hits(), 2u);
+  EXPECT_EQ(cache.misses(), 0u);
+}
 TEST_F(SyncServiceTest, AppReadySyncsOnlyWhenAskedTo) {
   Follow({MakeLivery(1, "liv", {Served("decals.png", "v1")})});
   sync->OnAppReady();

@@ -16,6 +16,7 @@
 
 #include "files/files.h"
 #include "platform/file_io.h"
+#include "platform/text.h"
 
 namespace zandrel::files {
 
@@ -140,10 +141,39 @@ Expected<std::string> ChecksumCache::Md5(const std::string& path, const HashCanc
   return md5;
 }
 
+void ChecksumCache::Remember(const std::string& path, std::string_view md5) {
+  if (md5.size() != 32 || path.find_first_of("\r\n") != std::string::npos) return;
+  auto identity = StatFileIdentity(path);
+  std::lock_guard lock(mutex_);
+  // Whatever was known of the path before is out of date now.
+  loaded_.erase(path);
+  used_.erase(path);
+  if (!identity) {
+    written_.erase(path);
+    return;
+  }
+  written_.insert_or_assign(path, Entry{*identity, platform::AsciiLower(md5)});
+}
+
 Expected<void> ChecksumCache::Save(bool complete) {
+  std::unordered_map<std::string, Entry> written;
+  {
+    std::lock_guard lock(mutex_);
+    written.swap(written_);
+  }
+  // Kept when the file still is what was written. The settle time of Md5 does not apply: it
+  // keeps a hash from being taken within the tick of the file's last change, and here the last
+  // change was the write itself, whose content is known.
+  for (auto it = written.begin(); it != written.end();) {
+    auto now = StatFileIdentity(it->first);
+    bool keep = now && *now == it->second.Identity;
+    it = keep ? std::next(it) : written.erase(it);
+  }
   std::string text;
   {
     std::lock_guard lock(mutex_);
+    // A file asked for since it was written has its entry from that question.
+    for (auto& [path, entry] : written) used_.try_emplace(path, std::move(entry));
     text.append(kHeader).push_back('\n');
     auto append = [&text](const std::string& path, const Entry& entry) {
       const FileIdentity& id = entry.Identity;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/error.h"
@@ -46,9 +47,14 @@ class ChecksumCache {
   // file's identity still matches in every field, else the file is read and hashed (see
   // FileMd5: only a regular file is read, and `cancelled` can stop the hash between pieces).
   Expected<std::string> Md5(const std::string& path, const HashCancelled& cancelled = {});
+  // Remembers the MD5 of a file that was just written whole with content of that MD5 (a
+  // download checked against it while it streamed), so that the next run need not read it.
+  // The file is looked at again when the cache is saved: it is kept only when it has not
+  // changed since.
+  void Remember(const std::string& path, std::string_view md5);
   // Writes the cache file (through a temporary file, replaced in one step). With `complete`,
-  // only the files asked for since Load are kept, so files gone from the library drop out;
-  // otherwise the entries not asked for are kept as well.
+  // only the files asked for or remembered since Load are kept, so files gone from the library
+  // drop out; otherwise the entries not asked for are kept as well.
   Expected<void> Save(bool complete);
 
   // Counts since Load, for reports and tests.
@@ -66,6 +72,7 @@ class ChecksumCache {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> loaded_;
   std::unordered_map<std::string, Entry> used_;
+  std::unordered_map<std::string, Entry> written_;  // Remember'ed, checked again by Save
   size_t hits_ = 0;
   size_t misses_ = 0;
 };

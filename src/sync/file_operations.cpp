@@ -117,8 +117,8 @@ FileSyncItem RemoveFile(FileSyncItem file, const FileCare& care) {
   return file;
 }
 
-void SyncFiles(std::vector<FileSyncItem>& list, files::Downloader& downloader,
-               const FileCare& care) {
+void SyncFiles(std::vector<FileSyncItem>& list, files::Downloader& downloader, const FileCare& care,
+               files::ChecksumCache* cache) {
   size_t begin = 0;
   while (begin < list.size()) {
     // A batch runs side by side. It ends before the first record whose path an earlier record
@@ -157,6 +157,9 @@ void SyncFiles(std::vector<FileSyncItem>& list, files::Downloader& downloader,
     for (size_t i = 0; i < downloads.size(); ++i) {
       // A cancelled download leaves its record as it was: nothing happened to the file.
       if (!outcomes[i] && files::IsCancelled(outcomes[i].error())) continue;
+      if (outcomes[i] && cache != nullptr && !requests[i].md5.empty()) {
+        cache->Remember(list[downloads[i]].LocalFilePath, requests[i].md5);
+      }
       list[downloads[i]] = AfterDownload(std::move(list[downloads[i]]), outcomes[i]);
     }
     begin = end;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "files/checksum_cache.h"
 #include "files/downloader.h"
 #include "sync/file_care.h"
 #include "sync/file_sync_item.h"
@@ -31,8 +32,10 @@ FileSyncItem RemoveFile(FileSyncItem file, const FileCare& care);
 // operations applied one after another in list order would give it, also when two records
 // name the same local path. A download cancelled through the downloader's options leaves its
 // record unchanged. Removed and replaced files go the way `care` says.
+// With a checksum cache, each file downloaded whole is remembered there with the checksum it was
+// checked against while it streamed in, so that the next run need not read it again.
 void SyncFiles(std::vector<FileSyncItem>& files, files::Downloader& downloader,
-               const FileCare& care);
+               const FileCare& care, files::ChecksumCache* cache = nullptr);
 
 // Whether `name` is a temporary name of the downloader: a file's name followed by "." and eight
 // lower-case hexadecimal digits and ".zandrel-download".

@@ -91,21 +91,28 @@ void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
     }
     std::optional<files::ChecksumCache> cache;
     if (!checksum_cache_file_.empty()) {
-      cache.emplace(checksum_cache_file_);
+      cache.emplace(checksum_cache_file_, checksum_settle_time_);
       cache->Load();
     }
-    bool evaluated = Evaluator(settings_.Get(), *pm_, *im_, cache ? &*cache : nullptr, take_over)
-                         .ProcessItems(items);
-    if (cache) {
+    files::ChecksumCache* checksums = cache ? &*cache : nullptr;
+    bool evaluated =
+        Evaluator(settings_.Get(), *pm_, *im_, checksums, take_over).ProcessItems(items);
+    // Saved once the run's files are written, so that what it downloaded (checked against
+    // its checksum as it streamed in) is not read again by the next run.
+    auto save_cache = [&] {
+      if (!cache) return;
       if (auto saved = cache->Save(evaluated); !saved) {
         log_.LogDebugf("Could not save the checksum cache: %s", saved.error().message);
       }
-    }
-    if (!evaluated) return;
-    if (sync &&
-        !NewSyncer(settings_.Get(), log_, *pm_, *im_, take_over).ProcessItems(std::move(items))) {
+    };
+    if (!evaluated) {
+      save_cache();
       return;
     }
+    bool synced = !sync || NewSyncer(settings_.Get(), log_, *pm_, *im_, take_over, checksums)
+                               .ProcessItems(std::move(items));
+    save_cache();
+    if (!synced) return;
     // The collections that loaded are done; the run still fails for the ones that did not.
     if (auto failure = loader.GetFailure()) pm_->Errored(failure->error, failure->message);
   }();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/context.h"
 #include "core/logging.h"
 #include "core/settings.h"
+#include "files/checksum_cache.h"
 #include "sync/cleanup.h"
 #include "sync/garage.h"
 #include "sync/library.h"
@@ -42,7 +44,12 @@ class Sync {
   std::unique_ptr<Bindings> Bind();
   // Where runs remember the checksums of local files between runs (the user's cache folder);
   // without one, every run reads every file. Set before the first run.
-  void SetChecksumCacheFile(std::filesystem::path file) { checksum_cache_file_ = std::move(file); }
+  // `settle_time` as the cache's (tests shorten it).
+  void SetChecksumCacheFile(std::filesystem::path file, std::chrono::nanoseconds settle_time =
+                                                            files::ChecksumCache::kSettleTime) {
+    checksum_cache_file_ = std::move(file);
+    checksum_settle_time_ = settle_time;
+  }
 
   // The page's "app:ready": a run that syncs when SyncOnStart is on.
   void OnAppReady();
@@ -107,6 +114,7 @@ class Sync {
   std::unique_ptr<ItemManager> im_;
   log::Logger log_;
   std::filesystem::path checksum_cache_file_;
+  std::chrono::nanoseconds checksum_settle_time_ = files::ChecksumCache::kSettleTime;
 
   std::mutex run_mutex_;
   std::condition_variable run_ended_;

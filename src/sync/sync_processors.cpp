@@ -61,7 +61,7 @@ LiverySyncItem FolderProcessor::ProcessItem(LiverySyncItem item) const {
 }
 
 LiverySyncItem DownloadFileProcessor::ProcessItem(LiverySyncItem item, const FileCare& care) {
-  SyncFiles(item.LiveryFiles, *downloader_, care);
+  SyncFiles(item.LiveryFiles, *downloader_, care, cache_);
   bool failed = false;
   for (const auto& file : item.LiveryFiles) {
     if (file.Status == file_status::kFailed) failed = true;

@@ -5,6 +5,7 @@
 
 #include "acc/folders.h"
 #include "core/logging.h"
+#include "files/checksum_cache.h"
 #include "files/downloader.h"
 #include "sync/file_care.h"
 #include "sync/sync_item.h"
@@ -35,14 +36,17 @@ class FolderProcessor {
 // status it had, its unfinished files keep theirs, and cancelled() is true.
 class DownloadFileProcessor {
  public:
-  explicit DownloadFileProcessor(files::DownloadOptions options = {})
-      : downloader_(std::make_unique<files::Downloader>(std::move(options))) {}
+  // Files downloaded whole are remembered in `cache` when one is given.
+  explicit DownloadFileProcessor(files::DownloadOptions options = {},
+                                 files::ChecksumCache* cache = nullptr)
+      : downloader_(std::make_unique<files::Downloader>(std::move(options))), cache_(cache) {}
   // Removed and replaced files go the way `care` says.
   LiverySyncItem ProcessItem(LiverySyncItem item, const FileCare& care = {});
   bool cancelled() const { return cancelled_; }
 
  private:
   std::unique_ptr<files::Downloader> downloader_;
+  files::ChecksumCache* cache_;
   bool cancelled_ = false;
 };
 
@@ -68,8 +72,9 @@ class ZandrelTxtProcessor {
 inline FolderProcessor NewFolderProcessor(acc::Folders folders, log::Logger& log) {
   return FolderProcessor(std::move(folders), log);
 }
-inline DownloadFileProcessor NewDownloadFileProcessor(files::DownloadOptions options = {}) {
-  return DownloadFileProcessor(std::move(options));
+inline DownloadFileProcessor NewDownloadFileProcessor(files::DownloadOptions options = {},
+                                                      files::ChecksumCache* cache = nullptr) {
+  return DownloadFileProcessor(std::move(options), cache);
 }
 inline ZandrelTxtProcessor NewZandrelTxtProcessor(acc::Folders folders, log::Logger& log) {
   return ZandrelTxtProcessor(std::move(folders), log);

@@ -49,7 +49,7 @@ bool Syncer::ProcessItems(SharedItems items) {
   FolderProcessor folder = NewFolderProcessor(folders, log_);
   // A cancel stops the downloads in flight instead of waiting for the livery to end.
   DownloadFileProcessor download =
-      NewDownloadFileProcessor({.cancelled = [this] { return pm_.WasCancelled(); }});
+      NewDownloadFileProcessor({.cancelled = [this] { return pm_.WasCancelled(); }}, cache_);
   ZandrelTxtProcessor marker = NewZandrelTxtProcessor(folders, log_);
   for (auto& entry : relevant) {
     if (pm_.WasCancelled()) return false;

@@ -7,6 +7,7 @@
 
 #include "core/logging.h"
 #include "core/settings.h"
+#include "files/checksum_cache.h"
 #include "sync/library.h"
 #include "sync/process.h"
 #include "sync/sync_item.h"
@@ -29,14 +30,15 @@ struct RunTally {
 class Syncer {
  public:
   // The files that a livery `take_over` names replaces or removes go to the trash whatever
-  // the settings say.
+  // the settings say. Files downloaded whole are remembered in `cache` when one is given.
   Syncer(settings::Values settings, log::Logger& log, ProcessManager& pm, ItemManager& im,
-         TakeOver take_over = {})
+         TakeOver take_over = {}, files::ChecksumCache* cache = nullptr)
       : settings_(std::move(settings)),
         log_(log),
         pm_(pm),
         im_(im),
-        take_over_(std::move(take_over)) {}
+        take_over_(std::move(take_over)),
+        cache_(cache) {}
 
   // True when the stage ended normally (also with nothing to do), false when cancelled. A run
   // with failed liveries or folders left alone ends with the counts ("Sync finished: ...") and
@@ -51,13 +53,15 @@ class Syncer {
   ProcessManager& pm_;
   ItemManager& im_;
   TakeOver take_over_;
+  files::ChecksumCache* cache_;
 
   void Finish(const RunTally& tally, std::string_view all_well);
 };
 
 inline Syncer NewSyncer(settings::Values settings, log::Logger& log, ProcessManager& pm,
-                        ItemManager& im, TakeOver take_over = {}) {
-  return Syncer(std::move(settings), log, pm, im, std::move(take_over));
+                        ItemManager& im, TakeOver take_over = {},
+                        files::ChecksumCache* cache = nullptr) {
+  return Syncer(std::move(settings), log, pm, im, std::move(take_over), cache);
 }
 
 // The items in status "New" or "UpdatePending", in their order.
