@@ -34,11 +34,21 @@ bool Sync::StartSync(bool sync) {
   {
     std::unique_lock lock(run_mutex_);
     if (running_) {
+      if (sync && !run_syncs_ && !sync_decided_) {
+        run_syncs_ = true;
+        pm_->SetCheckOnly(false);
+        lock.unlock();
+        log_.LogPrintf("The check under way syncs when it is done.");
+        return true;
+      }
       lock.unlock();
       log_.LogPrintf("Sync already running.");
       return false;
     }
     running_ = true;
+    run_syncs_ = sync;
+    sync_decided_ = false;
+    pm_->SetCheckOnly(!sync);
     cancel_ = std::make_shared<CancelQueue>();
   }
   // Told before the run's thread exists, so that they hear of its start before its end.
@@ -74,6 +84,7 @@ void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
   }
   log_.LogPrintf("Start sync");
   pm_->SetCancelChan(cancel);
+  bool synced = sync;
   [&] {
     Loader loader = NewLoader(*pm_, api_, *im_, &log_);
     auto [items, loaded] = loader.InitAllItems();
@@ -99,8 +110,13 @@ void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
         log_.LogDebugf("Could not save the checksum cache: %s", saved.error().message);
       }
     }
+    {
+      std::lock_guard lock(run_mutex_);
+      sync_decided_ = true;
+      synced = run_syncs_;
+    }
     if (!evaluated) return;
-    if (sync &&
+    if (synced &&
         !NewSyncer(settings_.Get(), log_, *pm_, *im_, take_over).ProcessItems(std::move(items))) {
       return;
     }
@@ -110,7 +126,7 @@ void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
   // Told before the run counts as ended, so that whoever waits for the run also waits for
   // what its observers do with the outcome.
   for (const auto& observer : Observers()) {
-    if (observer.ended) observer.ended(sync);
+    if (observer.ended) observer.ended(synced);
   }
   std::lock_guard lock(run_mutex_);
   // A request that no check took is dropped, and its sender released.
