@@ -18,6 +18,13 @@ describe("filter summary", () => {
   ])("waits for both counts (%j of %j)", (shown, total) => {
     expect(filterSummary(shown, total, clearedFilter())).toBe("Loading items…");
   });
+
+  it("does not count an old empty list against items the backend holds", () => {
+    expect(filterSummary(0, 1849, clearedFilter())).toBe("Loading items…");
+    // Under a filter an empty list is a real answer.
+    expect(filterSummary(0, 1849, { name: "zz", status_disabled: {} })).toBe("Showing 0 of 1849 items (filters active)");
+    expect(filterSummary(0, 0, clearedFilter())).toBe("Showing 0 of 0 items (filters off)");
+  });
 });
 
 describe("what the list shows", () => {
@@ -29,6 +36,7 @@ describe("what the list shows", () => {
     ["items", [{}], 5, named, "cards"],
     ["nothing, no filter", [], 0, off, "no-liveries"],
     ["nothing, no filter, count not in yet", [], undefined, off, "no-liveries"],
+    ["nothing, no filter, but the count has items: an old answer", [], 1849, off, "loading"],
     ["nothing under a name, items exist", [], 5, named, "no-match"],
     ["nothing under a switched-off chip, items exist", [], 5, chipOff, "no-match"],
     ["nothing under a filter, nothing at all", [], 0, named, "no-liveries"],

@@ -5,9 +5,17 @@ export function filtersActive(filter: ItemFilter): boolean {
   return filter.name !== "" || Object.values(filter.status_disabled ?? {}).some((off) => off === true);
 }
 
+/**
+ * An empty list while no filter hides anything and the count says there are items: the list is
+ * an old answer (kept from an earlier visit of the page, say), and the new one is on its way.
+ */
+function staleEmptyList(shown: number, count: number | undefined, filter: ItemFilter): boolean {
+  return shown === 0 && (count ?? 0) > 0 && !filtersActive(filter);
+}
+
 /** The panel's head; the counts are unknown until the backend answered both. */
 export function filterSummary(shown: number | undefined, total: number | undefined, filter: ItemFilter): string {
-  if (shown === undefined || total === undefined) return "Loading items…";
+  if (shown === undefined || total === undefined || staleEmptyList(shown, total, filter)) return "Loading items…";
   return `Showing ${shown} of ${total} items (filters ${filtersActive(filter) ? "active" : "off"})`;
 }
 
@@ -27,6 +35,7 @@ export type ListState = "loading" | "cards" | "no-liveries" | "no-match";
 export function listState(items: unknown[] | undefined, count: number | undefined, filter: ItemFilter): ListState {
   if (items === undefined) return "loading";
   if (items.length > 0) return "cards";
+  if (staleEmptyList(0, count, filter)) return "loading";
   if (!filtersActive(filter) || count === 0) return "no-liveries";
   return count === undefined ? "loading" : "no-match";
 }
