@@ -369,6 +369,10 @@ describe("front end with the backend", { skip }, () => {
       await page.waitForFunction(() => window.__beforeRestart === undefined, null, { timeout: 30000 });
       await page.locator("#debug-mode").waitFor({ timeout: 20000 });
       assert.equal(await page.locator("#debug-mode").inputValue(), "info");
+      // The page names the log by its full path, where the restarted program writes it.
+      const logPath = join(s.zandrel.work, "debug.log");
+      assert.equal(await page.getByTestId("log-path").innerText(), logPath);
+      assert.equal(existsSync(logPath), true);
       assert.equal(s.zandrel.exitCode(), null);
       await page.locator('[data-name="info"]').click();
       await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });

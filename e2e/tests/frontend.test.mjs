@@ -217,6 +217,10 @@ describe("liveries page", () => {
       assert.equal(await card(4).getByText("LI", { exact: true }).isVisible(), true);
       assert.equal(await card(5).getByAltText("Livery preview").count(), 1);
       assert.equal(await card(5).getByTestId("car-files-count").innerText(), "2/3");
+      // A screen reader hears the livery's name first; the mark says what it counts.
+      await page.getByRole("button", { name: "Alpha_Racing_5, New", exact: true }).waitFor();
+      assert.match(await card(5).getByTestId("car-files-summary").getAttribute("title"), /^2 of 3 car files of this livery in ACC's cars folder/);
+      assert.equal(await card(4).getByTestId("car-files-summary").getAttribute("title"), "This livery comes with no car files");
       assert.equal(await card(2).locator("[title^='Status: Skipped']").count(), 1);
       await screenshot(page, "liveries");
       await card(5).click();
@@ -792,6 +796,9 @@ describe("garage", () => {
         ["Update car file", "Remove car file", "Unknown"],
       );
       assert.equal(await page.getByText("update_pending").count(), 0);
+      // What a user asks about: a car file no livery lists, and whose number the game shows.
+      assert.match(await card("9.json").getByTestId("car-file-button").getAttribute("title"), /^Zandrel knows nothing of this car file: no livery you follow lists it/);
+      assert.match(await card("61.json").getByTestId("race-number").getAttribute("title"), /^Race number 61, from the car file: ACC shows this number/);
       assert.deepEqual(errors, []);
     } finally {
       await browser.close();

@@ -315,6 +315,9 @@ describe("livery detail", () => {
           ["sponsors_1.dds", "false"],
         ]);
         assert.match(await files.nth(1).getAttribute("class"), /text-surface-900/);
+        // The grey says why on hovering.
+        assert.match(await files.nth(1).getAttribute("title"), /^The service no longer offers this file/);
+        assert.equal(await files.nth(0).getAttribute("title"), null);
         const title = await detail.locator("[title]").filter({ hasText: "an hour ago" }).getAttribute("title");
         assert.match(title, /^[A-Z][a-z]+day, [A-Z][a-z]+ \d{1,2}, \d{4} @ \d{2}:\d{2}$/);
         await screenshot(page, `detail-${width}x${height}`);
