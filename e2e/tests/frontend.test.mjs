@@ -219,7 +219,7 @@ describe("liveries page", () => {
       assert.equal(await card(5).getByTestId("car-files-count").innerText(), "2/3");
       // A screen reader hears the livery's name first; the mark says what it counts.
       await page.getByRole("button", { name: "Alpha_Racing_5, New", exact: true }).waitFor();
-      assert.match(await card(5).getByTestId("car-files-summary").getAttribute("title"), /^2 of 3 car files of this livery in ACC's cars folder/);
+      assert.match(await card(5).getByTestId("car-files-summary").getAttribute("title"), /^Car files in ACC's cars folder: 2 of 3 installed and up to date/);
       assert.equal(await card(4).getByTestId("car-files-summary").getAttribute("title"), "This livery comes with no car files");
       assert.equal(await card(2).locator("[title^='Status: Skipped']").count(), 1);
       await screenshot(page, "liveries");

@@ -141,8 +141,8 @@ describe("car files summary", () => {
 describe("tooltips of the marks", () => {
   it.each([
     ["no car files", null, "This livery comes with no car files"],
-    ["one, not installed", [carFile("new")], "0 of 1 car file of this livery in ACC's cars folder and up to date; its details install or update them"],
-    ["two of three", [carFile("unchanged"), carFile("created"), carFile("update_pending")], "2 of 3 car files of this livery in ACC's cars folder and up to date; its details install or update them"],
+    ["one, not installed", [carFile("new")], "Car files in ACC's cars folder: 0 of 1 installed and up to date; the livery's details install or update them"],
+    ["two of three", [carFile("unchanged"), carFile("created"), carFile("update_pending")], "Car files in ACC's cars folder: 2 of 3 installed and up to date; the livery's details install or update them"],
   ])("steering wheel: %s", (_, files, title) => {
     expect(carFilesTitle(files)).toBe(title);
   });

@@ -157,9 +157,7 @@ export function carFilesSummary(files: FileSyncItem[] | null | undefined): { syn
 export function carFilesTitle(files: FileSyncItem[] | null | undefined): string {
   const summary = carFilesSummary(files);
   if (!summary) return "This livery comes with no car files";
-  const { synced, total } = summary;
-  const which = total === 1 ? "car file" : "car files";
-  return `${synced} of ${total} ${which} of this livery in ACC's cars folder and up to date; its details install or update them`;
+  return `Car files in ACC's cars folder: ${summary.synced} of ${summary.total} installed and up to date; the livery's details install or update them`;
 }
 
 /** Why a livery file is greyed out: the service no longer offers it. */
