@@ -36,8 +36,9 @@ bool Sync::StartSync(bool sync) {
     if (running_) {
       if (sync && !run_syncs_ && !sync_decided_) {
         run_syncs_ = true;
-        pm_->SetCheckOnly(false);
         lock.unlock();
+        // Sent outside the lock: whoever hears the record may ask about runs.
+        pm_->SetCheckOnly(false);
         log_.LogPrintf("The check under way syncs when it is done.");
         return true;
       }
