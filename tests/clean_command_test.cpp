@@ -94,7 +94,7 @@ TEST_F(CleanCommandTest, DryRunListsTheUnfollowedFoldersAndTouchesNothing) {
   std::string out = text->Stdout();
   EXPECT_NE(out.find("No longer followed: 1 folder, "), std::string::npos) << out;
   EXPECT_NE(out.find("  Team_C  "), std::string::npos) << out;
-  EXPECT_NE(out.find("2.1 KB  last synced 20"), std::string::npos) << out;
+  EXPECT_NE(out.find("2.1 KiB  last synced 20"), std::string::npos) << out;
   EXPECT_NE(out.find("Dry run: nothing was removed."), std::string::npos) << out;
   EXPECT_EQ(out.find("Team_A"), std::string::npos) << out;
   EXPECT_EQ(out.find("Hand_Made"), std::string::npos) << out;

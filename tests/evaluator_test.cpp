@@ -339,7 +339,7 @@ TEST_F(EvaluatorTest, CancelWhileAFileIsHashed) {
   // The request arrives once the livery's evaluation has begun.
   std::future<bool> sent;
   int sink = frontend_.context().AddSink([&](std::string_view name, const Json& args) {
-    if (name == "process:put" && args[0]["Message"] == "Evaluating liv ..." && !sent.valid()) {
+    if (name == "process:put" && args[0]["Message"] == "Checking liv…" && !sent.valid()) {
       sent = testing::SendCancel(*queue);
     }
   });
@@ -468,10 +468,10 @@ TEST_F(EvaluatorTest, ProgressAndEventsPerItem) {
     EXPECT_EQ(p.Total, 2);
     seen.emplace_back(p.Message, p.Current, p.Running, p.Succeeded);
   }
-  EXPECT_EQ(seen, (decltype(seen){{"Evaluate liveries ...", 0, true, false},
-                                  {"Evaluating first ...", 0, true, false},
+  EXPECT_EQ(seen, (decltype(seen){{"Checking liveries…", 0, true, false},
+                                  {"Checking first…", 0, true, false},
                                   {"Evaluated first.", 1, true, false},
-                                  {"Evaluating second ...", 1, true, false},
+                                  {"Checking second…", 1, true, false},
                                   {"Evaluated second.", 2, true, false},
                                   {"Evaluation complete.", 2, false, true}}));
   auto stored = frontend_.Events("liverySyncItem:put");
@@ -492,7 +492,7 @@ TEST_F(EvaluatorTest, CancelBeforeTheFirstItem) {
   EXPECT_EQ(items[0].Status, "Unknown");
   EXPECT_EQ(im_.GetItemForLivery(1).first.Status, "Unknown");
   EXPECT_TRUE(frontend_.Events("liverySyncItem:put").empty());
-  CurrentProcess want{"SyncLiveries", "Evaluate liveries ...", false, 0, 1, false, true, ""};
+  CurrentProcess want{"SyncLiveries", "Checking liveries…", false, 0, 1, false, true, ""};
   EXPECT_EQ(pm_.GetCurrentProcess(), want);
 }
 

@@ -110,13 +110,13 @@ TEST_F(LoaderTest, OneItemPerLiveryWithProgressPerCollection) {
   EXPECT_EQ(
       Progress(),
       (std::vector<Row>{
-          {"syncLiveries", "Determine followed collection list ...", 0, 0, true, false, false},
+          {"syncLiveries", "Loading followed collections…", 0, 0, true, false, false},
           {"syncLiveries", "Retrieved collection list.", 0, 0, false, true, false},
-          {"syncLiveries", "Scan collections for items ...", 0, 2, true, false, false},
-          {"syncLiveries", "Parsing collection [GT Club] Season 3 ...", 0, 2, true, false, false},
-          {"syncLiveries", "Parsing collection [GT Club] Season 3 ...", 1, 2, true, false, false},
-          {"syncLiveries", "Parsing collection Solo ...", 1, 2, true, false, false},
-          {"syncLiveries", "Parsing collection Solo ...", 2, 2, true, false, false},
+          {"syncLiveries", "Reading followed collections…", 0, 2, true, false, false},
+          {"syncLiveries", "Reading collection [GT Club] Season 3…", 0, 2, true, false, false},
+          {"syncLiveries", "Reading collection [GT Club] Season 3…", 1, 2, true, false, false},
+          {"syncLiveries", "Reading collection Solo…", 1, 2, true, false, false},
+          {"syncLiveries", "Reading collection Solo…", 2, 2, true, false, false},
           {"syncLiveries", "Collected 3 items.", 2, 2, false, true, false},
       }));
 }
@@ -268,7 +268,7 @@ TEST_F(LoaderTest, CancelBeforeTheCollectionList) {
   EXPECT_FALSE(ok);
   EXPECT_TRUE(sent.get());
   EXPECT_TRUE(server_.Requests().empty());
-  EXPECT_EQ(Progress().back(), Row("syncLiveries", "Determine followed collection list ...", 0, 0,
+  EXPECT_EQ(Progress().back(), Row("syncLiveries", "Loading followed collections…", 0, 0,
                                    false, false, true));
 }
 
@@ -283,7 +283,7 @@ TEST_F(LoaderTest, CancelDuringTheCollectionListIsTakenBeforeTheFirstCollection)
   EXPECT_EQ(im_.GetItemsCount(), 0);
   EXPECT_TRUE(server_.Requests("/api/livery-collection/1/liveries").empty());
   EXPECT_EQ(Progress().back(),
-            Row("syncLiveries", "Scan collections for items ...", 0, 2, false, false, true));
+            Row("syncLiveries", "Reading followed collections…", 0, 2, false, false, true));
 }
 
 TEST_F(LoaderTest, CancelBetweenCollections) {
@@ -298,7 +298,7 @@ TEST_F(LoaderTest, CancelBetweenCollections) {
   // The first collection's items stay in the store; the second is never fetched.
   EXPECT_EQ(im_.GetItemsCount(), 2);
   EXPECT_TRUE(server_.Requests("/api/livery-collection/2/liveries").empty());
-  EXPECT_EQ(Progress().back(), Row("syncLiveries", "Parsing collection [GT Club] Season 3 ...", 1,
+  EXPECT_EQ(Progress().back(), Row("syncLiveries", "Reading collection [GT Club] Season 3…", 1,
                                    2, false, false, true));
   EXPECT_TRUE(pm_.WasCancelled());
 }

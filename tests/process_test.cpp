@@ -32,7 +32,7 @@ class ProcessManagerTest : public ::testing::Test {
 TEST_F(ProcessManagerTest, StartsAllZero) {
   EXPECT_EQ(Json(pm_.GetCurrentProcess()).dump(),
             R"({"Id":"","Message":"","Running":false,"Current":0,"Total":0,"Succeeded":false,)"
-            R"("Canceled":false,"Error":"","Problems":0})");
+            R"("Canceled":false,"Error":"","Problems":0,"CheckOnly":false})");
   EXPECT_FALSE(pm_.IsRunning());
   EXPECT_FALSE(pm_.WasCancelled());  // no queue yet
   EXPECT_TRUE(frontend_.Events().empty());

@@ -13,6 +13,7 @@
 
 #include "core/ini.h"
 #include "core/secret.h"
+#include "platform/paths.h"
 #include "shell/bindings.h"
 #include "support/fixtures.h"
 
@@ -850,11 +851,18 @@ TEST(SettingsValuesTest, JsonForm) {
   Values v;
   v.Log = "debug.log";
   v.LiveryFolder = "L";
-  EXPECT_EQ(Json(v).dump(),
+  Json json = v;
+  // The log's full path, for the page: a relative name is the working folder's.
+  EXPECT_EQ(json["logPath"],
+            platform::NativePath(platform::Utf8Path(fs::current_path() / "debug.log")));
+  json.erase("logPath");
+  EXPECT_EQ(json.dump(),
             R"({"ApiKey":"","DDSOnly":true,"SyncOnStart":false,"PreRelease":false,)"
             R"("LogLevel":"","log":"debug.log","LiveryFolder":"L","ACCDocumentsFolder":"",)"
             R"("UseTrash":true,"BackgroundSync":false,"SyncInterval":60,"Notifications":true,)"
             R"("StartWithSession":false})");
+  v.Log = "/var/tmp/zandrel.log";
+  EXPECT_EQ(Json(v)["logPath"], platform::NativePath("/var/tmp/zandrel.log"));
   auto decoded = json_util::DecodeText<Values>(
       R"({"ApiKey":"k","DDSOnly":false,"log":"x.log","ACCDocumentsFolder":"D","UseTrash":false})");
   ASSERT_TRUE(decoded);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "files/checksum_cache.h"
 #include "support/sync_service_fixture.h"
@@ -110,6 +111,7 @@ TEST_F(SyncServiceTest, AppReadySyncsOnlyWhenAskedTo) {
   EXPECT_EQ(StatusOf(1), "New");
   EXPECT_FALSE(fs::exists(Liveries() / "liv"));
   EXPECT_EQ(bindings->GetCurrentProcess().Message, "Evaluation complete.");
+  EXPECT_TRUE(bindings->GetCurrentProcess().CheckOnly);
 
   settings::Values values = settings.Get();
   values.SyncOnStart = true;
@@ -117,6 +119,36 @@ TEST_F(SyncServiceTest, AppReadySyncsOnlyWhenAskedTo) {
   sync->OnAppReady();
   sync->WaitForRun();
   EXPECT_EQ(StatusOf(1), "Created");
+  EXPECT_FALSE(bindings->GetCurrentProcess().CheckOnly);
+}
+
+TEST_F(SyncServiceTest, SyncAskedForDuringTheStartUpCheckSyncsThatRun) {
+  api::Collection collection;
+  collection.Id = 1;
+  collection.Title = "Mine";
+  Follow({MakeLivery(1, "liv", {Served("decals.png", "v1")})});
+  // The collection list answers slowly, so the check is still loading when the user asks.
+  server.SetReply("/api/livery-collections/followed",
+                  demo::Reply{.body = Json::array({collection}).dump(),
+                              .header_delay = std::chrono::milliseconds(800)});
+  sync->OnAppReady();
+  // The check's first record is out before the user asks.
+  while (!sync->process_manager().GetCurrentProcess().Running) std::this_thread::yield();
+  EXPECT_TRUE(sync->process_manager().GetCurrentProcess().CheckOnly);
+  EXPECT_TRUE(sync->StartSync(true));
+  // Once the run syncs, a further ask is the usual "already running".
+  EXPECT_FALSE(sync->StartSync(true));
+  sync->WaitForRun();
+  EXPECT_EQ(StatusOf(1), "Created");
+  EXPECT_EQ(ReadFile(Liveries() / "liv/decals.png"), "v1");
+  EXPECT_EQ(server.Requests("/api/livery-collections/followed").size(), 1u);
+  auto puts = testing::ProcessPuts(frontend);
+  ASSERT_FALSE(puts.empty());
+  EXPECT_TRUE(puts.front().CheckOnly);
+  EXPECT_FALSE(puts.back().CheckOnly);
+  for (const auto& p : puts) {
+    if (p.Message == "Syncing liveries…") EXPECT_FALSE(p.CheckOnly);
+  }
 }
 
 TEST_F(SyncServiceTest, OneRunAtATime) {
@@ -148,7 +180,7 @@ TEST_F(SyncServiceTest, CancelDuringTheCollectionScan) {
   Follow({MakeLivery(1, "liv", {Served("decals.png", "v1")})});
   std::future<void> cancelled;
   frontend.context().AddSink([&](std::string_view name, const Json& args) {
-    if (name == "process:put" && args[0]["Message"] == "Scan collections for items ..." &&
+    if (name == "process:put" && args[0]["Message"] == "Reading followed collections…" &&
         !cancelled.valid()) {
       cancelled = CancelFromThePage();
     }
@@ -179,7 +211,7 @@ TEST_F(SyncServiceTest, CancelDuringEvaluationStopsTheRun) {
   EXPECT_EQ(StatusOf(1), "New");
   EXPECT_EQ(StatusOf(2), "Unknown");
   EXPECT_FALSE(fs::exists(Liveries()));
-  for (const auto& p : testing::ProcessPuts(frontend)) EXPECT_NE(p.Message, "Syncing liveries ...");
+  for (const auto& p : testing::ProcessPuts(frontend)) EXPECT_NE(p.Message, "Syncing liveries…");
 }
 
 TEST_F(SyncServiceTest, CarListIsFetchedUntilItHasCars) {

@@ -95,7 +95,7 @@ TEST_F(SyncerTest, NewLiveryIsCreatedWithItsMarkerFile) {
 
   std::vector<std::string> messages;
   for (const auto& p : testing::ProcessPuts(frontend_)) messages.push_back(p.Message);
-  EXPECT_EQ(messages, (std::vector<std::string>{"Syncing liveries ...", "Processing my livery ...",
+  EXPECT_EQ(messages, (std::vector<std::string>{"Syncing liveries…", "Syncing my livery…",
                                                 "Processed my livery.", "Sync complete."}));
   EXPECT_EQ(pm_.GetCurrentProcess().Problems, 0);
   EXPECT_EQ(frontend_.Events("liverySyncItem:put").size(), 1u);
@@ -716,7 +716,7 @@ TEST_F(SyncerTest, CancelBeforeStartAndBetweenItems) {
     if (in_sync && name == "liverySyncItem:put" && !sent.valid()) {
       sent = testing::SendCancel(*queue);
     }
-    if (name == "process:put" && args[0]["Message"] == "Syncing liveries ...") in_sync = true;
+    if (name == "process:put" && args[0]["Message"] == "Syncing liveries…") in_sync = true;
   });
   bool synced = true;
   auto items = EvaluateAndSync(liveries, &synced);

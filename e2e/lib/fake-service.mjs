@@ -71,7 +71,8 @@ export async function startFakeService({
         const name = `car_${id}.json`;
         const bytes = carFileBytes({ raceNumber: id, teamName: `Team ${folder}`, customSkinName: folder, carModelType: 30 });
         files.set(`${id}/${name}`, bytes);
-        cars.push(fileRecord(id, name, bytes));
+        // The service titles a file apart from its name on disk.
+        cars.push({ ...fileRecord(id, name, bytes), name: `Car of ${folder}` });
       }
       list.push({
         id,

@@ -193,15 +193,25 @@ describe("front end with the backend", { skip }, () => {
     }
   });
 
-  it("cancels a running sync", async () => {
+  it("offers no cancel for the check at start-up, syncs when asked during it, and a cancel leaves no progress line", async () => {
     const s = await session(GOOD_KEY, { collections: 6, delayMs: 700 });
     try {
       const { page } = s;
       await page.goto(s.zandrel.url + "#/liveries");
       const bar = page.getByTestId("sync-bar");
+      // The check at start-up changes nothing: there is nothing to cancel.
+      await bar.getByText(/^Reading collection .+…$/).waitFor({ timeout: 20000 });
+      assert.equal(await bar.getByRole("button", { name: "Cancel sync" }).count(), 0);
+      await screenshot(page, "sync-bar-start-up-check");
+      // "Sync liveries" makes the check a sync, which can be cancelled.
+      await bar.getByRole("button", { name: "Sync liveries" }).click();
       await bar.getByRole("button", { name: "Cancel sync" }).click({ timeout: 20000 });
       await bar.getByText("Sync canceled!").waitFor({ timeout: 20000 });
       await bar.getByRole("button", { name: "Sync liveries" }).waitFor();
+      assert.equal(await bar.getByTestId("process-message").count(), 0);
+      assert.equal(await bar.getByTestId("process-count").count(), 0);
+      assert.equal(await bar.getByText(/…$/).count(), 0);
+      await screenshot(page, "sync-bar-canceled");
     } finally {
       await s.close();
     }
@@ -215,7 +225,7 @@ describe("front end with the backend", { skip }, () => {
       const box = page.getByTestId("process-error");
       await box.getByText("Could not authenticate to the API.", { exact: false }).waitFor({ timeout: 20000 });
       await screenshot(page, "backend-403");
-      await box.getByRole("link", { name: "API Key in settings" }).click();
+      await box.getByRole("link", { name: "API key in settings" }).click();
       await page.waitForURL(/#\/settings$/);
       // Every link of the page leads to the configured service, never to a fixed host.
       const links = await page.locator("a[href^='http']").evaluateAll((as) => as.map((a) => a.getAttribute("href")));
@@ -241,7 +251,7 @@ describe("front end with the backend", { skip }, () => {
       const { page } = s;
       await page.goto(s.zandrel.url + "#/");
       await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });
-      await page.getByText("API Key provided").waitFor();
+      await page.getByText("API key provided").waitFor();
       await page.getByText(/^Current version .+ is outdated\.$/).waitFor({ timeout: 20000 });
       const button = page.getByTestId("update-button");
       assert.equal(await button.innerText(), "Update to 99.0.0 now!");
@@ -262,7 +272,7 @@ describe("front end with the backend", { skip }, () => {
       const line = refused.page.getByTestId("connection-line");
       await line.getByText("You are not logged in.").waitFor({ timeout: 20000 });
       await line.getByText("The service refused the API key.").waitFor();
-      await refused.page.getByTestId("api-key-line").getByText("API Key refused by the service.").waitFor();
+      await refused.page.getByTestId("api-key-line").getByText("API key refused by the service.").waitFor();
       await screenshotSizes(refused.page, "backend-info-refused");
       await refused.page.goto(refused.zandrel.url + "#/collections");
       await refused.page.getByText("Manage collections").waitFor();
@@ -283,7 +293,7 @@ describe("front end with the backend", { skip }, () => {
       assert.match(await gone.page.getByTestId("connection-advice").innerText(), /check your internet connection/);
       await gone.page.getByTestId("connection-reason-details").click();
       assert.notEqual(await gone.page.getByTestId("connection-reason").innerText(), "");
-      await gone.page.getByText("API Key provided").waitFor();
+      await gone.page.getByText("API key provided").waitFor();
       // Neither can the release host be reached: no "up to date".
       await gone.page.getByText(/^Could not check for updates/).waitFor({ timeout: 45000 });
       await screenshotSizes(gone.page, "backend-info-unreachable");
@@ -332,6 +342,11 @@ describe("front end with the backend", { skip }, () => {
       await detail.getByTestId("livery-file").first().waitFor();
       assert.equal(await detail.getByTestId("artist-card").getAttribute("data-kind"), "myself");
       assert.equal(await detail.getByTestId("livery-file").count(), 3);
+      // Files go by their names on disk; the service's title of the car file comes second.
+      assert.deepEqual(await detail.getByTestId("livery-file").getByTestId("file-name").allInnerTexts(), ["livery.json", "decals_1.dds", "sponsors_1.dds"]);
+      const carFile = detail.getByTestId("car-file");
+      assert.equal(await carFile.getByTestId("file-name").innerText(), carName);
+      await carFile.getByText(`Car of ${withCar.folder_name}`).waitFor();
       const button = detail.getByTestId("car-file-button");
       await detail.locator('[data-testid="car-file-button"][data-status="new"]').waitFor();
       await detail.getByRole("button", { name: "Install car file" }).click();
@@ -369,6 +384,8 @@ describe("front end with the backend", { skip }, () => {
       assert.equal(await card.getByTestId("team-name").innerText(), `Team ${withCar.folder_name}`);
       await screenshotSizes(page, "backend-garage");
       await card.getByTestId("remove-button").click();
+      // The trash is on (the default): the confirm says where the file goes.
+      assert.match(await page.getByTestId("remove-confirm-text").innerText(), /^This moves the car file .+ to the trash, from where you can restore it;/);
       await page.getByTestId("remove-confirm").getByRole("button", { name: "Remove" }).click();
       await card.waitFor({ state: "detached", timeout: 20000 });
       assert.equal(existsSync(join(s.zandrel.carsFolder, carName)), false);
@@ -424,6 +441,10 @@ describe("front end with the backend", { skip }, () => {
       await page.waitForFunction(() => window.__beforeRestart === undefined, null, { timeout: 30000 });
       await page.locator("#debug-mode").waitFor({ timeout: 20000 });
       assert.equal(await page.locator("#debug-mode").inputValue(), "info");
+      // The page names the log by its full path, where the restarted program writes it.
+      const logPath = join(s.zandrel.work, "debug.log");
+      assert.equal(await page.getByTestId("log-path").innerText(), logPath);
+      assert.equal(existsSync(logPath), true);
       assert.equal(s.zandrel.exitCode(), null);
       await page.locator('[data-name="info"]').click();
       await page.getByText("Welcome back Driver Seven!").waitFor({ timeout: 20000 });

@@ -38,10 +38,10 @@ describe("background sync settings", () => {
     try {
       const group = page.getByTestId("background-settings");
       await group.getByRole("heading", { name: "Background sync" }).waitFor();
-      for (const label of ["Sync in the background", "Sync every", "Notify me of new liveries", "Start zandrel when I log in"]) {
+      for (const label of ["Sync in the background", "Sync every", "Notify me of new liveries", "Start Zandrel when I log in"]) {
         await group.getByText(label, { exact: true }).waitFor();
       }
-      await group.getByText("Closing the window keeps zandrel in the tray, syncing every 60 minutes.").waitFor();
+      await group.getByText("Closing the window keeps Zandrel in the tray, syncing every 60 minutes.").waitFor();
       const interval = page.getByTestId("sync-interval");
       const notifications = page.getByTestId("notifications").locator("input");
       const startWithSession = page.getByTestId("start-with-session").locator("input");
@@ -85,7 +85,7 @@ describe("background sync settings", () => {
       await page.getByText("Enter a whole number of minutes, at least 15.").waitFor();
       await interval.fill("30");
       await problem.waitFor({ state: "detached" });
-      await page.getByText("Closing the window keeps zandrel in the tray, syncing every 30 minutes.").waitFor();
+      await page.getByText("Closing the window keeps Zandrel in the tray, syncing every 30 minutes.").waitFor();
       await page.getByTestId("notifications").click();
       await page.getByTestId("start-with-session").click();
       await page.getByTestId("save-settings").click();

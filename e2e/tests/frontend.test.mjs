@@ -81,7 +81,7 @@ describe("frame", () => {
       version: { current: { version: "0.1.0", commit: "abcdef12" }, remote: { version: "0.2.0", commit: "12345678" }, is_newer: true },
     });
     try {
-      await page.getByText("ACC's texCap is not set to 1. It is 2instead!.").waitFor();
+      await page.getByText("ACC's texCap is not set to 1. It is 2 instead.").waitFor();
       await page
         .getByText("As currently only _1.dds files are supported for download, you need to change that in the menuSettings.json to 1.")
         .waitFor();
@@ -100,7 +100,7 @@ describe("frame", () => {
       // A check that is no longer newer closes the notice.
       await page.evaluate(() => window.__fake.fire("versionCheck:processed", { remote: { version: "0.1.0" } }));
       await page.getByText("A new version is available!").waitFor({ state: "detached" });
-      assert.equal(await page.getByText("ACC's texCap is not set to 1. It is 2instead!.").count(), 1);
+      assert.equal(await page.getByText("ACC's texCap is not set to 1. It is 2 instead.").count(), 1);
     } finally {
       await browser.close();
     }
@@ -217,6 +217,10 @@ describe("liveries page", () => {
       assert.equal(await card(4).getByText("LI", { exact: true }).isVisible(), true);
       assert.equal(await card(5).getByAltText("Livery preview").count(), 1);
       assert.equal(await card(5).getByTestId("car-files-count").innerText(), "2/3");
+      // A screen reader hears the livery's name first; the mark says what it counts.
+      await page.getByRole("button", { name: "Alpha_Racing_5, New", exact: true }).waitFor();
+      assert.match(await card(5).getByTestId("car-files-summary").getAttribute("title"), /^Car files in ACC's cars folder: 2 of 3 installed and up to date/);
+      assert.equal(await card(4).getByTestId("car-files-summary").getAttribute("title"), "This livery comes with no car files");
       assert.equal(await card(2).locator("[title^='Status: Skipped']").count(), 1);
       await screenshot(page, "liveries");
       await card(5).click();
@@ -636,6 +640,9 @@ describe("sync bar", () => {
       await page.evaluate((p) => window.__fake.setProcess({ ...p, Message: "Evaluating", Canceled: true }), IDLE_PROCESS);
       await bar.getByText("Sync canceled!").waitFor();
       await bar.getByRole("button", { name: "Sync liveries" }).waitFor();
+      // Nothing is left of what the run was doing.
+      assert.equal(await bar.getByTestId("process-message").count(), 0);
+      assert.equal(await bar.getByTestId("process-count").count(), 0);
       assert.equal(await button.getAttribute("aria-disabled"), "false");
       assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "sync-button");
       assert.notEqual(await range.getAttribute("data-state"), "indeterminate");
@@ -646,6 +653,24 @@ describe("sync bar", () => {
       await page.evaluate((p) => window.__fake.setProcess({ ...p, Message: "Sync complete.", Succeeded: true }), IDLE_PROCESS);
       await bar.getByText("Sync complete.").waitFor();
       assert.equal(await bar.getByText("Sync canceled!").count(), 0);
+    } finally {
+      await browser.close();
+    }
+  });
+
+  it("offers no cancel for the check at start-up: its button syncs", async () => {
+    const process = { ...IDLE_PROCESS, Id: "SyncLiveries", Message: "Checking liveries…", Running: true, CheckOnly: true, Current: 2, Total: 9 };
+    const { browser, page } = await open("/liveries", { process });
+    try {
+      const bar = page.getByTestId("sync-bar");
+      await bar.getByText("Checking liveries…").waitFor();
+      assert.equal(await bar.getByRole("button", { name: "Cancel sync" }).count(), 0);
+      await bar.getByRole("button", { name: "Sync liveries" }).click();
+      await page.waitForFunction(() => window.__fake.count("StartSync") === 1);
+      assert.equal(await fake(page, () => window.__fake.count("CancelSync")), 0);
+      // The check became a sync: now it can be cancelled.
+      await page.evaluate((p) => window.__fake.setProcess({ ...p, CheckOnly: false }), process);
+      await bar.getByRole("button", { name: "Cancel sync" }).waitFor();
     } finally {
       await browser.close();
     }
@@ -697,8 +722,8 @@ describe("sync bar", () => {
 
   const CONNECTION = 'Get "https://zandrel.app/api/v1/collections": Failed to connect to zandrel.app port 443 after 2 ms: Connection refused';
   for (const [error, sentence] of [
-    ["invalid status code 403", "Could not authenticate to the API. Please check your API Key in settings and try again."],
-    ["invalid status code 500", "Server request error. This may be due to too many collections following. Please check and reduce the number of followed collections (as a work around) and try again."],
+    ["invalid status code 403", "Could not authenticate to the API. Please check your API key in settings and try again."],
+    ["invalid status code 500", "Server request error. This may be due to following too many collections. Please check and reduce the number of followed collections (as a workaround) and try again."],
     [CONNECTION, "Could not reach the Zandrel service. Please check your internet connection and try again."],
     ["invalid status code 404", "The Zandrel service answered with an error (status 404). Please try again later."],
     ["error unmarshaling <html>maintenance</html> : invalid literal", "The sync stopped with an error."],
@@ -711,6 +736,10 @@ describe("sync bar", () => {
         await box.waitFor();
         assert.equal(await text(box.getByTestId("process-error-text")), sentence);
         assert.equal(await box.getByTestId("process-error-details").count(), 0);
+        // The error's own text is in sight under a sentence of ours; the two explained ones need none.
+        const explained = error === "invalid status code 403" || error === "invalid status code 500";
+        assert.equal(await box.getByTestId("process-error-raw").count(), explained ? 0 : 1);
+        if (!explained) assert.equal(await text(box.getByTestId("process-error-raw")), error);
         const details = box.getByRole("button", { name: "Details" });
         await details.click();
         assert.equal(await details.getAttribute("aria-expanded"), "true");
@@ -724,7 +753,7 @@ describe("sync bar", () => {
         assert.equal(await fake(page, () => window.__fake.count("CancelSync")), 0);
         if (error.endsWith("403")) {
           await screenshot(page, "sync-403-800x600");
-          await box.getByRole("link", { name: "API Key in settings" }).click();
+          await box.getByRole("link", { name: "API key in settings" }).click();
           await page.waitForURL(/#\/settings$/);
         }
       } finally {
@@ -767,6 +796,9 @@ describe("garage", () => {
         ["Update car file", "Remove car file", "Unknown"],
       );
       assert.equal(await page.getByText("update_pending").count(), 0);
+      // What a user asks about: a car file no livery lists, and whose number the game shows.
+      assert.match(await card("9.json").getByTestId("car-file-button").getAttribute("title"), /^Zandrel knows nothing of this car file: no livery you follow lists it/);
+      assert.match(await card("61.json").getByTestId("race-number").getAttribute("title"), /^Race number 61, from the car file: ACC shows this number/);
       assert.deepEqual(errors, []);
     } finally {
       await browser.close();
@@ -782,7 +814,7 @@ describe("garage", () => {
 
       await card("8.json").getByTestId("remove-button").click();
       await confirm.waitFor();
-      assert.match(await text(confirm), /^Remove 8\.json\? This deletes the car file 8\.json from the game's cars folder/);
+      assert.match(await text(confirm), /^Remove 8\.json\? This moves the car file 8\.json from the game's cars folder to the trash/);
       // The safe answer has the focus.
       assert.equal(await page.evaluate(() => document.activeElement?.textContent.trim()), "Keep");
       await assertCloseInside(page, confirm);
@@ -809,6 +841,16 @@ describe("garage", () => {
       assert.deepEqual(await fake(page, () => window.__fake.calls.filter((c) => c.method === "RemoveCarFile").map((c) => c.args)), [["8.json"]]);
       assert.equal(await page.getByTestId("garage-card").count(), 2);
       assert.deepEqual(errors, []);
+    } finally {
+      await browser.close();
+    }
+  });
+
+  it("says the car file is deleted for good when the trash is switched off", async () => {
+    const { browser, page } = await open("/garage", { items: [garageLivery], garage: garage(), settings: { ApiKey: "k", UseTrash: false } });
+    try {
+      await page.locator('[data-testid="garage-card"][data-name="8.json"]').getByTestId("remove-button").click();
+      assert.match(await text(page.getByTestId("remove-confirm-text")), /^This deletes the car file 8\.json from the game's cars folder for good;/);
     } finally {
       await browser.close();
     }

@@ -60,7 +60,7 @@ describe("clean-up with the backend", { skip }, () => {
       await section.getByTestId("remove-all").click();
       await page.getByTestId("confirm-remove-unfollowed").click();
       await section.getByTestId("cleanup-result").waitFor({ timeout: 10000 });
-      assert.match((await section.getByTestId("cleanup-result").innerText()).trim(), /^Moved 2 folders to the trash \(\d+ B freed\)\.$/);
+      assert.match((await section.getByTestId("cleanup-result").innerText()).trim(), /^Moved 2 folders to the trash; empty the trash to free \d+ B\.$/);
       await section.getByText("Nothing to clean up", { exact: false }).waitFor();
 
       for (const name of unfollowed) {
@@ -84,5 +84,34 @@ describe("clean-up with the backend", { skip }, () => {
     }
   });
 
-  const session = () => backendSession(browser, GOOD_KEY, { collections: 2 });
+  it("says what a clean-up freed when the trash is switched off", async () => {
+    const s = await session({ settings: { "use-trash": "false" } });
+    try {
+      const { page, zandrel, service } = s;
+      await page.goto(zandrel.url + "#/collections");
+      const section = page.getByTestId("unfollowed-section");
+      const bar = page.getByTestId("sync-bar");
+      await bar.getByText("Evaluation complete.").waitFor({ timeout: 20000 });
+      await bar.getByRole("button", { name: "Sync liveries" }).click();
+      await zandrel.waitForProcess("Sync complete.");
+      const unfollowed = service.liveries.get(2).map((l) => l.folder_name);
+      service.liveries.delete(2);
+      await bar.getByRole("button", { name: "Sync liveries" }).click();
+      await section.getByTestId("unfollowed-row").nth(1).waitFor({ timeout: 20000 });
+      await section.getByText("Removed folders are deleted for good.").waitFor();
+
+      await section.getByTestId("remove-all").click();
+      await page.getByTestId("confirm-remove-unfollowed").click();
+      await section.getByTestId("cleanup-result").waitFor({ timeout: 10000 });
+      // Deleted for good: the room is free at once, and no trash is mentioned.
+      assert.match((await section.getByTestId("cleanup-result").innerText()).trim(), /^Deleted 2 folders \(\d+ B freed\)\.$/);
+      for (const name of unfollowed) assert.equal(existsSync(join(zandrel.liveryFolder, name)), false, name);
+      assert.equal(existsSync(join(zandrel.work, "..", ".local", "share", "Trash", "files")), false);
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  const session = (zandrelOptions = {}) => backendSession(browser, GOOD_KEY, { collections: 2 }, zandrelOptions);
 });

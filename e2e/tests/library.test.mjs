@@ -31,14 +31,14 @@ describe("collections page: disk use and clean-up", () => {
         await rows.first().waitFor();
         assert.deepEqual(await texts(page.getByTestId("collection-label")), ["[GT World] Season 2026 grid", "My team"]);
         assert.deepEqual(await texts(page.getByTestId("collection-on-disk")), ["40 of 42 liveries on disk", "6 of 6 liveries on disk"]);
-        assert.deepEqual(await texts(page.getByTestId("collection-size")), ["1.1 GB", "307 MB"]);
+        assert.deepEqual(await texts(page.getByTestId("collection-size")), ["1.1 GiB", "307 MiB"]);
 
         const section = page.getByTestId("unfollowed-section");
         assert.equal(await section.getAttribute("data-state"), "offer");
         assert.deepEqual(await texts(section.getByTestId("unfollowed-name")), ["Old_Team_Porsche_992", "Old_Team_Ferrari_296"]);
-        assert.deepEqual(await texts(section.getByTestId("unfollowed-size")), ["48 MB", "12 MB"]);
+        assert.deepEqual(await texts(section.getByTestId("unfollowed-size")), ["48 MiB", "12 MiB"]);
         assert.deepEqual(await texts(section.getByTestId("unfollowed-synced")), ["synced 3 days ago", "synced a month ago"]);
-        assert.equal(await text(section.getByTestId("unfollowed-total")), "2 folders, 60 MB");
+        assert.equal(await text(section.getByTestId("unfollowed-total")), "2 folders, 60 MiB");
         await noOverflow(page);
         await section.scrollIntoViewIfNeeded();
         await screenshot(page, `collections-cleanup-${width}x${height}`);
@@ -50,7 +50,7 @@ describe("collections page: disk use and clean-up", () => {
         assert.equal(await text(dialog.locator("h2")), "Remove 2 liveries?");
         assert.equal(
           await text(dialog.getByTestId("remove-unfollowed-text")),
-          "These 2 livery folders (60 MB) no longer belong to a collection you follow. They go to the trash, from where you can restore them.",
+          "These 2 livery folders (60 MiB) no longer belong to a collection you follow. They go to the trash, from where you can restore them.",
         );
         await noOverflow(page);
         await assertCloseInside(page, dialog);
@@ -61,7 +61,7 @@ describe("collections page: disk use and clean-up", () => {
 
         await section.getByTestId("remove-all").click();
         await page.getByTestId("confirm-remove-unfollowed").click();
-        await section.getByText("Moved 2 folders to the trash (60 MB freed).").waitFor();
+        await section.getByText("Moved 2 folders to the trash; empty the trash to free 60 MiB.").waitFor();
         assert.deepEqual(await calls(page, "RemoveUnfollowedFolders"), [[["Old_Team_Porsche_992", "Old_Team_Ferrari_296"]]]);
         await section.getByText("Nothing to clean up: every livery folder made by Zandrel belongs to a collection you follow.").waitFor();
         assert.equal(await section.getByTestId("remove-all").count(), 0);
@@ -87,7 +87,7 @@ describe("collections page: disk use and clean-up", () => {
       await porsche.getByTestId("remove-unfollowed").click();
       await porsche.waitFor({ state: "detached" });
       assert.equal(await page.getByTestId("modal").count(), 0);
-      await section.getByText("Moved 1 folder to the trash (48 MB freed).").waitFor();
+      await section.getByText("Moved 1 folder to the trash; empty the trash to free 48 MiB.").waitFor();
 
       await ferrari.getByTestId("remove-unfollowed").click();
       await ferrari.getByTestId("unfollowed-refused").waitFor();
@@ -115,7 +115,7 @@ describe("collections page: disk use and clean-up", () => {
       assert.deepEqual(await calls(page, "RemoveUnfollowedFolders"), []);
       await row.getByTestId("remove-unfollowed").click();
       await page.getByTestId("confirm-remove-unfollowed").click();
-      await section.getByText("Deleted 1 folder (12 MB freed).").waitFor();
+      await section.getByText("Deleted 1 folder (12 MiB freed).").waitFor();
     } finally {
       await close();
     }
@@ -176,12 +176,12 @@ describe("info page: the livery folder's size", () => {
       try {
         const usage = page.getByTestId("library-usage");
         await usage.getByTestId("library-bar").waitFor();
-        assert.equal(await text(usage.getByTestId("library-total")), "1.7 GB");
-        assert.equal(await text(usage.getByTestId("library-ours")), "1.5 GB made by Zandrel");
+        assert.equal(await text(usage.getByTestId("library-total")), "1.7 GiB");
+        assert.equal(await text(usage.getByTestId("library-ours")), "1.5 GiB made by Zandrel");
         assert.deepEqual(await texts(usage.getByTestId("library-legend").locator("li")), [
-          "Followed 1.4 GB",
-          "No longer followed 60 MB",
-          "Not made by Zandrel 220 MB",
+          "Followed 1.4 GiB",
+          "No longer followed 60 MiB",
+          "Not made by Zandrel 220 MiB",
         ]);
         const widths = await usage.getByTestId("library-bar").locator("[data-part]").evaluateAll((els) => els.map((e) => [e.dataset.part, Math.round(e.getBoundingClientRect().width)]));
         assert.deepEqual(

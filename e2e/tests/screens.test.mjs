@@ -38,7 +38,7 @@ describe("info page", () => {
       for (const m of ["settings.LoadSettings", "checks.GetCurrentUser", "checks.CheckVersion"]) await fake(page, (n) => window.__fake.release(n), m);
       await page.getByText("Welcome back Driver!").waitFor();
       assert.equal(await page.getByTestId("connection-line").locator("strong").innerText(), "Driver");
-      await page.getByText("API Key provided").waitFor();
+      await page.getByText("API key provided").waitFor();
       await page.getByText("Current version 0.1.0 is up to date.").waitFor();
       assert.equal(await page.getByTestId("update-button").count(), 0);
       assert.equal(await text(page.locator("h1")), "Welcome to the Zandrel Desktop Client");
@@ -64,7 +64,7 @@ describe("info page", () => {
       try {
         await page.getByText("You are not logged in.").waitFor();
         assert.equal(await text(page.getByTestId("connection-line")), "You are not logged in. Please check your API key.");
-        assert.equal(await text(page.getByTestId("api-key-line")), "No API Key provided. Please configure in settings.");
+        assert.equal(await text(page.getByTestId("api-key-line")), "No API key provided. Please configure in settings.");
         await page.getByText("Current version 0.1.0 (abcdef12) is outdated.").waitFor();
         assert.equal(await page.getByTestId("update-button").innerText(), "Update to 0.2.0 now!");
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
@@ -93,7 +93,7 @@ describe("info page", () => {
       const asked = await fake(page, () => window.__fake.count("GetCurrentUser"));
       await page.getByTestId("connection-retry").click();
       await waitCalls(page, "GetCurrentUser", asked + 1);
-      await page.getByText("API Key provided").waitFor();
+      await page.getByText("API key provided").waitFor();
       const version = page.getByTestId("version-line");
       await version.getByText("Could not check for updates (running version 0.1.0).").waitFor();
       assert.equal(await text(page.getByTestId("version-advice")), "The release host answered with an error. Please check again later.");
@@ -116,7 +116,7 @@ describe("info page", () => {
       assert.equal(await line.getByText("Could not connect").count(), 0);
       await line.getByText("The service refused the API key.").waitFor();
       const key = second.page.getByTestId("api-key-line");
-      await key.getByText("API Key refused by the service.").waitFor();
+      await key.getByText("API key refused by the service.").waitFor();
       assert.equal(await key.getAttribute("data-line"), "refused");
       await key.getByRole("link", { name: "Please check it in settings." }).click();
       await second.page.waitForURL(/#\/settings$/);
@@ -315,6 +315,9 @@ describe("livery detail", () => {
           ["sponsors_1.dds", "false"],
         ]);
         assert.match(await files.nth(1).getAttribute("class"), /text-surface-900/);
+        // The grey says why on hovering.
+        assert.match(await files.nth(1).getAttribute("title"), /^The service no longer offers this file/);
+        assert.equal(await files.nth(0).getAttribute("title"), null);
         const title = await detail.locator("[title]").filter({ hasText: "an hour ago" }).getAttribute("title");
         assert.match(title, /^[A-Z][a-z]+day, [A-Z][a-z]+ \d{1,2}, \d{4} @ \d{2}:\d{2}$/);
         await screenshot(page, `detail-${width}x${height}`);
@@ -498,7 +501,7 @@ describe("garage page", () => {
       const info = page.getByTestId("garage-info");
       assert.equal(
         await text(info),
-        "The garage section shows all the custom cars, that are available in your ACC showroom. You can add additional car files from single liveries in the Liveries section. Look out for the icon there. Browse liveries",
+        "The garage section shows all the custom cars that are available in your ACC showroom. You can add additional car files from single liveries in the Liveries section. Look out for the icon there. Browse liveries",
       );
       await screenshot(page, "garage-empty");
       await info.getByRole("link", { name: "Browse liveries" }).click();
@@ -662,7 +665,7 @@ describe("every screen with the start-up notices", () => {
         const { page, errors, close } = await open(route, { ...notices, items: library, garage: garage() }, { width, height });
         try {
           await page.getByText("A new version is available!").waitFor();
-          await page.getByText("ACC's texCap is not set to 1. It is 2instead!.").waitFor();
+          await page.getByText("ACC's texCap is not set to 1. It is 2 instead.").waitFor();
           await page.waitForTimeout(300);
           await act?.(page);
           // The notices come first in the page area; the screen starts below them.

@@ -183,7 +183,7 @@ describe("self-update from a release made by scripts/make-release", () => {
     const dir = install("terminal");
     const updated = await run(dir, ["update"]);
     assert.equal(updated.status, 0, updated.stderr);
-    assert.match(updated.stdout, new RegExp(`^Updated to zandrel ${next.replaceAll(".", "\\.")} \\(${commit}\\)\\. The replaced files are kept in ${dir}/old_versions/${version}\\.$`, "m"));
+    assert.match(updated.stdout, new RegExp(`^Updated to Zandrel ${next.replaceAll(".", "\\.")} \\(${commit}\\)\\. The replaced files are kept in ${dir}/old_versions/${version}\\.$`, "m"));
     assert.deepEqual(readFileSync(join(dir, "zandrel")), good);
     const again = await run(dir, ["update"]);
     assert.equal(again.status, 0, again.stderr);

@@ -99,7 +99,7 @@ generic::Result Application::SaveSettings(settings::Received received) {
     sync_->logger().LogErrorf("Could not change the start with the session: %s",
                               set.error().message);
     return generic::NewErrorResult(
-        "Settings saved, but starting zandrel when you log in could not be changed: ", set.error());
+        "Settings saved, but starting Zandrel when you log in could not be changed: ", set.error());
   }
   return saved;
 }

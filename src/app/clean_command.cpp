@@ -70,7 +70,7 @@ bool LiveryFolderExists(const std::string& folder) {
 }  // namespace
 
 std::string FormatSize(uint64_t bytes) {
-  constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
   if (bytes < 1024) return fmt::format("{} B", bytes);
   double value = static_cast<double>(bytes) / 1024;
   size_t unit = 0;
@@ -78,7 +78,7 @@ std::string FormatSize(uint64_t bytes) {
     value /= 1024;
     ++unit;
   }
-  // One decimal below ten units, none above: "1.2 GB", "340 MB".
+  // One decimal below ten units, none above: "1.2 GiB", "340 MiB".
   if (value < 9.95) return fmt::format("{:.1f} {}", value, kUnits[unit]);
   return fmt::format("{:.0f} {}", value, kUnits[unit]);
 }

@@ -21,7 +21,9 @@ int RunSync(const std::vector<std::string>& args);
 int RunDemo(const std::vector<std::string>& args);
 int RunClean(const std::vector<std::string>& args);
 
-// A size as people read it: "512 B", "1.2 GB", "340 MB" (units of 1024 bytes).
+// A size as people read it: "512 B", "1.2 GiB", "340 MiB" (units of 1024 bytes, named so);
+// every size the terminal shows goes through it, as every size the page shows goes through
+// the front end's formatSize, which follows the same rule.
 std::string FormatSize(uint64_t bytes);
 
 // Whether a graphical session (X11 or Wayland) is there to show a window or a browser in.

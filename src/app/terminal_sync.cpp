@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/commands.h"
 #include "app/stop_signals.h"
 #include "core/escape.h"
 #include "platform/file_io.h"
@@ -40,12 +41,6 @@ std::string Fit(const std::string& text, int width) {
 void WriteErr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
-}
-
-std::string Bytes(uint64_t n) {
-  if (n < 1024) return fmt::format("{} B", n);
-  if (n < 1024 * 1024) return fmt::format("{:.1f} KiB", static_cast<double>(n) / 1024);
-  return fmt::format("{:.1f} MiB", static_cast<double>(n) / (1024.0 * 1024.0));
 }
 
 }  // namespace
@@ -205,7 +200,7 @@ std::string Summary(const RunOutcome& outcome) {
                      statuses.empty() ? "" : " (" + statuses + ")");
   if (outcome.synced) {
     out += fmt::format("Files: {} created, {} updated, {} removed; {} downloaded\n", t.created,
-                       t.updated, t.removed, Bytes(t.bytes_downloaded));
+                       t.updated, t.removed, FormatSize(t.bytes_downloaded));
   }
   out += fmt::format("Time: {:.1f} s\n", outcome.took.count());
 

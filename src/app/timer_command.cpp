@@ -111,7 +111,7 @@ int InstallTimer() {
   if (!platform::SystemdCanStart(*executable)) {
     fmt::print(stderr,
                "zandrel: systemd cannot start a program whose path holds quotes, backslashes or "
-               "control characters: {}\nMove zandrel to another folder and run install-timer "
+               "control characters: {}\nMove Zandrel to another folder and run install-timer "
                "there.\n",
                core::EscapeControlCharacters(*executable));
     return 1;

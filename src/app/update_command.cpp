@@ -81,13 +81,13 @@ int RunUpdate(const std::vector<std::string>& args) {
   if (auto exe = platform::GetExecutable(); exe) {
     backup = platform::NativePath(exe->Dir + "/old_versions/" + check.Current.Version);
   }
-  fmt::print("Installing zandrel {} (running version {}) ...\n", remote, running);
+  fmt::print("Installing Zandrel {} (running version {}) ...\n", remote, running);
   std::fflush(stdout);
   if (auto updated = application.updater().update(); !updated) {
     fmt::print(stderr, "Could not update: {}\n", Shown(updated.error().message));
     return 1;
   }
-  fmt::print("Updated to zandrel {}. The replaced files are kept in {}.\n", remote, Shown(backup));
+  fmt::print("Updated to Zandrel {}. The replaced files are kept in {}.\n", remote, Shown(backup));
   return 0;
 }
 

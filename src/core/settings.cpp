@@ -11,6 +11,7 @@
 
 #include "platform/dirs.h"
 #include "platform/file_io.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace zandrel::settings {
@@ -154,6 +155,16 @@ void Apply(const FileValues& in, Values& v) {
   if (in.acc_documents_folder) v.ACCDocumentsFolder = *in.acc_documents_folder;
 }
 
+// Where the log file is, or will be once debug mode is on (which names "debug.log" when no
+// name is set): a relative name is the process's working folder's, which the page cannot see.
+std::string LogPathOf(std::string log) {
+  if (log.empty()) log = "debug.log";
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(platform::FsPath(log), ec);
+  if (ec) return log;
+  return platform::NativePath(platform::Utf8Path(full.lexically_normal()));
+}
+
 }  // namespace
 
 void to_json(Json& j, const Values& v) {
@@ -169,7 +180,9 @@ void to_json(Json& j, const Values& v) {
            {"BackgroundSync", v.BackgroundSync},
            {"SyncInterval", v.SyncInterval},
            {"Notifications", v.Notifications},
-           {"StartWithSession", v.StartWithSession}};
+           {"StartWithSession", v.StartWithSession},
+           // For the page only: never read back.
+           {"logPath", LogPathOf(v.Log)}};
 }
 
 void from_json(const Json& j, Received& r) {

@@ -141,7 +141,7 @@ std::string Page(std::string_view title, std::string_view text) {
   return fmt::format(
       "<!doctype html><html><head><meta charset=\"utf-8\"><title>{0}</title></head>"
       "<body style=\"font-family:sans-serif;max-width:40rem;margin:3rem auto\"><h1>{0}</h1>"
-      "<p>{1}</p><p>This page belongs to the demo livery service of zandrel; the real service "
+      "<p>{1}</p><p>This page belongs to the demo livery service of Zandrel; the real service "
       "shows its own pages here.</p></body></html>",
       title, text);
 }
@@ -396,7 +396,7 @@ SampleLibrary MakeSampleLibrary(std::string_view base_url, const core::BuildInfo
     l.Title = fmt::format("{} #{}", team.name, team.number);
     l.Description = fmt::format("{} livery for the {}, number {}.", team.name,
                                 kCars[team.car].title, team.number);
-    l.Readme = fmt::format("{} #{}\r\nPainted for the zandrel demo. Enjoy the race!", team.name,
+    l.Readme = fmt::format("{} #{}\r\nPainted for the Zandrel demo. Enjoy the race!", team.name,
                            team.number);
     l.Url = fmt::format("{}/liveries/{}", lib.base_url, id);
     l.Created = changed - 86400 * 30;

@@ -168,7 +168,7 @@ bool BridgeSession::AdmitPageLoad(const httplib::Request& req, httplib::Response
     if (!SpendCode(req.get_param_value("code"))) {
       res.status = 401;
       res.set_content(
-          "This address has already been used or has expired. Start zandrel again to open "
+          "This address has already been used or has expired. Start Zandrel again to open "
           "its window.\n",
           "text/plain; charset=utf-8");
       return true;

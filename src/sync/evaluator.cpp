@@ -104,7 +104,7 @@ LiverySyncItem Evaluator::LinkedFolder(LiverySyncItem item, const FileEvaluator&
 }
 
 bool Evaluator::ProcessItems(SharedItems& items) {
-  pm_.StartProcess("SyncLiveries", "Evaluate liveries ...", static_cast<int64_t>(items.size()));
+  pm_.StartProcess("SyncLiveries", "Checking liveries…", static_cast<int64_t>(items.size()));
   // A cancel also stops the hashing of a big file.
   FileEvaluator files =
       NewFileEvaluator(acc::NewAccFolders(settings_.ACCDocumentsFolder, settings_.LiveryFolder),
@@ -115,7 +115,7 @@ bool Evaluator::ProcessItems(SharedItems& items) {
     SharedItem& entry = items[i];
     if (pm_.WasCancelled()) return false;
     const std::string folder_name = entry->Livery.FolderName;
-    pm_.UpdateMessage(fmt::sprintf("Evaluating %s ...", folder_name));
+    pm_.UpdateMessage(fmt::sprintf("Checking %s…", folder_name));
     LiverySyncItem item = files.EvalLiveryFiles(*entry);
     item = files.EvalCarFiles(std::move(item));
     // An evaluation cut short is not stored: the livery keeps its last status.

@@ -41,7 +41,7 @@ std::pair<SharedItems, bool> Loader::InitAllItems() {
 }
 
 std::pair<std::vector<api::Collection>, bool> Loader::LoadCollections() {
-  pm_.StartProcess("syncLiveries", "Determine followed collection list ...", 0);
+  pm_.StartProcess("syncLiveries", "Loading followed collections…", 0);
   if (pm_.WasCancelled()) return {{}, false};
   auto collections = api_.GetFollowedCollections();
   if (!collections) {
@@ -56,11 +56,11 @@ std::pair<SharedItems, bool> Loader::LoadLiveries(const std::vector<api::Collect
   // The run's items in the order first met; a livery listed again replaces its entry.
   SharedItems items;
   std::unordered_map<int64_t, size_t> index;
-  pm_.StartProcess("syncLiveries", "Scan collections for items ...",
+  pm_.StartProcess("syncLiveries", "Reading followed collections…",
                    static_cast<int64_t>(collections.size()));
   for (const auto& collection : collections) {
     if (pm_.WasCancelled()) return {std::move(items), false};
-    pm_.UpdateMessage(fmt::sprintf("Parsing collection %s ...", collection.Label()));
+    pm_.UpdateMessage(fmt::sprintf("Reading collection %s…", collection.Label()));
     // A collection whose liveries cannot be fetched contributes none, and the run reports it
     // at its end: reading an unreadable answer as "no liveries" would say all is up to date.
     auto liveries = api_.GetLiveriesOfCollection(collection);

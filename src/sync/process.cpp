@@ -3,9 +3,11 @@
 namespace zandrel::sync {
 
 void to_json(Json& j, const CurrentProcess& v) {
-  j = Json{{"Id", v.Name},           {"Message", v.Message}, {"Running", v.Running},
-           {"Current", v.Current},   {"Total", v.Total},     {"Succeeded", v.Succeeded},
-           {"Canceled", v.Canceled}, {"Error", v.Error},     {"Problems", v.Problems}};
+  j = Json{{"Id", v.Name},           {"Message", v.Message},
+           {"Running", v.Running},   {"Current", v.Current},
+           {"Total", v.Total},       {"Succeeded", v.Succeeded},
+           {"Canceled", v.Canceled}, {"Error", v.Error},
+           {"Problems", v.Problems}, {"CheckOnly", v.CheckOnly}};
 }
 
 void from_json(const Json& j, CurrentProcess& v) {
@@ -19,6 +21,7 @@ void from_json(const Json& j, CurrentProcess& v) {
   in.Read("Canceled", v.Canceled);
   in.Read("Error", v.Error);
   in.Read("Problems", v.Problems);
+  in.Read("CheckOnly", v.CheckOnly);
 }
 
 bool CancelQueue::Send() {
@@ -73,6 +76,7 @@ void ProcessManager::StartProcess(std::string_view name, std::string_view messag
     p.Message = message;
     p.Running = true;
     p.Total = total;
+    p.CheckOnly = check_only_;
   });
 }
 
@@ -117,6 +121,16 @@ void ProcessManager::Errored(const Error& error, std::string_view message) {
     p.Succeeded = false;
     p.Error = error.message;
   });
+}
+
+void ProcessManager::SetCheckOnly(bool check_only) {
+  {
+    std::lock_guard lock(mutex_);
+    check_only_ = check_only;
+    // Between runs and stages the next StartProcess takes it up.
+    if (!current_.Running || current_.CheckOnly == check_only) return;
+  }
+  Apply([&](CurrentProcess& p) { p.CheckOnly = check_only; });
 }
 
 bool ProcessManager::IsRunning() const {

@@ -26,6 +26,9 @@ struct CurrentProcess {
   // Liveries a succeeded run leaves for the user to look at: those that failed and the folders
   // left alone as not made by this program. Sent as "Problems".
   int64_t Problems = 0;
+  // The run only looks at the liveries and changes nothing (the check at start-up): the page
+  // offers "Sync liveries", not a cancel. Sent as "CheckOnly".
+  bool CheckOnly = false;
 
   bool operator==(const CurrentProcess&) const = default;
 };
@@ -75,6 +78,9 @@ class ProcessManager {
   void Errored(const Error& error, std::string_view message);
 
   bool IsRunning() const;
+  // Marks the records of the run from here on as a check that changes nothing, or no longer;
+  // a running record is sent again with the change.
+  void SetCheckOnly(bool check_only);
   CurrentProcess GetCurrentProcess() const;
 
   // Begins the cancel state of a run with the run's queue.
@@ -94,6 +100,7 @@ class ProcessManager {
   CurrentProcess current_;
   std::shared_ptr<CancelQueue> cancel_;
   bool canceled_ = false;
+  bool check_only_ = false;  // guarded by mutex_
 };
 
 std::unique_ptr<ProcessManager> NewProcessManager(core::Context* ctx);

@@ -36,11 +36,22 @@ bool Sync::StartSync(bool sync) {
   {
     std::unique_lock lock(run_mutex_);
     if (running_) {
+      if (sync && !run_syncs_ && !sync_decided_) {
+        run_syncs_ = true;
+        lock.unlock();
+        // Sent outside the lock: whoever hears the record may ask about runs.
+        pm_->SetCheckOnly(false);
+        log_.LogPrintf("The check under way syncs when it is done.");
+        return true;
+      }
       lock.unlock();
       log_.LogPrintf("Sync already running.");
       return false;
     }
     running_ = true;
+    run_syncs_ = sync;
+    sync_decided_ = false;
+    pm_->SetCheckOnly(!sync);
     cancel_ = std::make_shared<CancelQueue>();
   }
   // Told before the run's thread exists, so that they hear of its start before its end.
@@ -76,6 +87,7 @@ void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
   }
   log_.LogPrintf("Start sync");
   pm_->SetCancelChan(cancel);
+  bool synced = sync;
   [&] {
     Loader loader = NewLoader(*pm_, api_, *im_, &log_);
     auto [items, loaded] = loader.InitAllItems();
@@ -105,21 +117,26 @@ void Sync::RunSync(bool sync, std::shared_ptr<CancelQueue> cancel) {
         log_.LogDebugf("Could not save the checksum cache: %s", saved.error().message);
       }
     };
+    {
+      std::lock_guard lock(run_mutex_);
+      sync_decided_ = true;
+      synced = run_syncs_;
+    }
     if (!evaluated) {
       save_cache();
       return;
     }
-    bool synced = !sync || NewSyncer(settings_.Get(), log_, *pm_, *im_, take_over, checksums)
-                               .ProcessItems(std::move(items));
+    bool written = !synced || NewSyncer(settings_.Get(), log_, *pm_, *im_, take_over, checksums)
+                                  .ProcessItems(std::move(items));
     save_cache();
-    if (!synced) return;
+    if (!written) return;
     // The collections that loaded are done; the run still fails for the ones that did not.
     if (auto failure = loader.GetFailure()) pm_->Errored(failure->error, failure->message);
   }();
   // Told before the run counts as ended, so that whoever waits for the run also waits for
   // what its observers do with the outcome.
   for (const auto& observer : Observers()) {
-    if (observer.ended) observer.ended(sync);
+    if (observer.ended) observer.ended(synced);
   }
   std::lock_guard lock(run_mutex_);
   // A request that no check took is dropped, and its sender released.

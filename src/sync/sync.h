@@ -53,7 +53,9 @@ class Sync {
 
   // The page's "app:ready": a run that syncs when SyncOnStart is on.
   void OnAppReady();
-  // Starts a run unless one is under way; returns at once. True when this call started it.
+  // Starts a run unless one is under way; returns at once. True when this call started it, or
+  // when it turned a run that only compares, and has not finished comparing, into one that
+  // syncs: a "Sync liveries" pressed during the check at start-up is not lost.
   bool StartSync(bool sync);
   // Whether a run is under way.
   bool IsRunning();
@@ -119,6 +121,9 @@ class Sync {
   std::mutex run_mutex_;
   std::condition_variable run_ended_;
   bool running_ = false;
+  // Whether the run under way syncs after comparing, and whether it has passed that point.
+  bool run_syncs_ = false;
+  bool sync_decided_ = false;
   bool removing_ = false;
   std::condition_variable removal_ended_;
   // Measuring the livery folder shares it; a clean-up holds it alone. On Windows a folder that

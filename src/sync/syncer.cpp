@@ -44,7 +44,7 @@ bool Syncer::ProcessItems(SharedItems items) {
     Finish(tally, "All items already up to date.");
     return true;
   }
-  pm_.StartProcess("SyncLiveries", "Syncing liveries ...", static_cast<int64_t>(relevant.size()));
+  pm_.StartProcess("SyncLiveries", "Syncing liveries…", static_cast<int64_t>(relevant.size()));
   acc::Folders folders = acc::NewAccFolders(settings_.ACCDocumentsFolder, settings_.LiveryFolder);
   FolderProcessor folder = NewFolderProcessor(folders, log_);
   // A cancel stops the downloads in flight instead of waiting for the livery to end.
@@ -55,7 +55,7 @@ bool Syncer::ProcessItems(SharedItems items) {
     if (pm_.WasCancelled()) return false;
     const std::string folder_name = entry->Livery.FolderName;
     log_.LogInfof("Processing %s", folder_name);
-    pm_.UpdateMessage(fmt::sprintf("Processing %s ...", folder_name));
+    pm_.UpdateMessage(fmt::sprintf("Syncing %s…", folder_name));
     LiverySyncItem item = folder.ProcessItem(*entry);
     // The run's own entry is not needed any more; the store holds the livery from here on.
     entry.reset();

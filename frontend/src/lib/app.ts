@@ -21,7 +21,7 @@ import type {
   CurrentUser,
   GarageItem,
   ItemFilter,
-  ListState,
+  ItemListState,
   Settings,
   StatusMap,
   VersionCheck,
@@ -47,7 +47,7 @@ export interface App {
   itemCount: Readable<number | undefined>;
   statusMap: Readable<StatusMap>;
   /** How current the list of liveries is. */
-  listState: Readable<ListState>;
+  listState: Readable<ItemListState>;
   filter: Writable<ItemFilter>;
   filteredItems: CardList;
   process: Readable<CurrentProcess>;

@@ -9,7 +9,7 @@ import type {
   GarageItem,
   LibraryReport,
   ItemFilter,
-  ListState,
+  ItemListState,
   LiverySyncItem,
   MenuSettings,
   Result,
@@ -78,7 +78,7 @@ export class Bridge {
     GetCurrentProcess: () => this.call<CurrentProcess>("sync", "GetCurrentProcess"),
     GetSyncItemsCount: () => this.call<number>("sync", "GetSyncItemsCount"),
     GetStatusMap: () => this.call<StatusMap>("sync", "GetStatusMap"),
-    GetListState: () => this.call<ListState>("sync", "GetListState"),
+    GetListState: () => this.call<ItemListState>("sync", "GetListState"),
     CompareCarFile: (name: string) => this.call<CarFileComparison>("sync", "CompareCarFile", name),
     GetSyncItemsFiltered: (filter: ItemFilter) =>
       this.call<LiverySyncItem[] | null>("sync", "GetSyncItemsFiltered", filter),

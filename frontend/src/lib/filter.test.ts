@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { clearedFilter, filterSummary, listState, problemsFilter, statusChips, toggleStatus } from "./filter";
+import { clearedFilter, collecting, filterSummary, listState, problemsFilter, statusChips, toggleStatus } from "./filter";
+import { INITIAL_PROCESS } from "./stores/sync";
 import type { ItemFilter } from "./types";
 
 describe("filter summary", () => {
@@ -18,23 +19,47 @@ describe("filter summary", () => {
   ])("waits for both counts (%j of %j)", (shown, total) => {
     expect(filterSummary(shown, total, clearedFilter())).toBe("Loading items…");
   });
+
+  it("does not count an old empty list against items the backend holds", () => {
+    expect(filterSummary(0, 1849, clearedFilter())).toBe("Loading items…");
+    // Under a filter an empty list is a real answer.
+    expect(filterSummary(0, 1849, { name: "zz", status_disabled: {} })).toBe("Showing 0 of 1849 items (filters active)");
+    expect(filterSummary(0, 0, clearedFilter())).toBe("Showing 0 of 0 items (filters off)");
+  });
+
+  it("waits while a run reads the followed collections into an empty list", () => {
+    expect(filterSummary(0, 0, clearedFilter(), true)).toBe("Loading items…");
+    expect(filterSummary(2, 2, clearedFilter(), true)).toBe("Showing 2 of 2 items (filters off)");
+  });
+
+  it.each<[string, object | undefined, boolean]>([
+    ["the collections being read", { Id: "syncLiveries", Running: true }, true],
+    ["the liveries being checked", { Id: "SyncLiveries", Running: true }, false],
+    ["reading them ended", { Id: "syncLiveries", Running: false }, false],
+    ["no answer yet", undefined, false],
+  ])("a run fills the list: %s", (_, process, filling) => {
+    expect(collecting(process === undefined ? undefined : ({ ...INITIAL_PROCESS, ...process } as never))).toBe(filling);
+  });
 });
 
 describe("what the list shows", () => {
   const off = clearedFilter();
   const named: ItemFilter = { name: "zz", status_disabled: {} };
   const chipOff: ItemFilter = { name: "", status_disabled: { Unchanged: true } };
-  it.each<[string, unknown[] | undefined, number | undefined, ItemFilter, string]>([
+  it.each<[string, unknown[] | undefined, number | undefined, ItemFilter, string, boolean?]>([
     ["no answer yet", undefined, 5, off, "loading"],
     ["items", [{}], 5, named, "cards"],
     ["nothing, no filter", [], 0, off, "no-liveries"],
     ["nothing, no filter, count not in yet", [], undefined, off, "no-liveries"],
+    ["nothing, no filter, but the count has items: an old answer", [], 1849, off, "loading"],
+    ["nothing yet while a run reads the collections", [], 0, off, "loading", true],
+    ["nothing under a filter while a run reads the collections", [], 0, named, "no-liveries", true],
     ["nothing under a name, items exist", [], 5, named, "no-match"],
     ["nothing under a switched-off chip, items exist", [], 5, chipOff, "no-match"],
     ["nothing under a filter, nothing at all", [], 0, named, "no-liveries"],
     ["nothing under a filter, count not in yet", [], undefined, named, "loading"],
-  ])("%s: %s", (_, items, count, filter, state) => {
-    expect(listState(items, count, filter)).toBe(state);
+  ])("%s: %s", (_, items, count, filter, state, filling) => {
+    expect(listState(items, count, filter, filling)).toBe(state);
   });
 });
 

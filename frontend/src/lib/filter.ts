@@ -1,13 +1,30 @@
 import { LIVERY_STATUSES } from "./status";
-import type { ItemFilter, StatusMap } from "./types";
+import type { CurrentProcess, ItemFilter, StatusMap } from "./types";
 
 export function filtersActive(filter: ItemFilter): boolean {
   return filter.name !== "" || Object.values(filter.status_disabled ?? {}).some((off) => off === true);
 }
 
-/** The panel's head; the counts are unknown until the backend answered both. */
-export function filterSummary(shown: number | undefined, total: number | undefined, filter: ItemFilter): string {
-  if (shown === undefined || total === undefined) return "Loading items…";
+/** A run is reading the followed collections: the list of liveries is still being filled. */
+export function collecting(process: CurrentProcess | undefined): boolean {
+  return !!process?.Running && process.Id === "syncLiveries";
+}
+
+/**
+ * An empty list while no filter hides anything is still loading when the count says there are
+ * items (the list is an old answer, kept from an earlier visit of the page, say, and the new one
+ * is on its way), or while a run is reading the followed collections.
+ */
+function emptyListLoading(shown: number, count: number | undefined, filter: ItemFilter, filling: boolean): boolean {
+  return shown === 0 && ((count ?? 0) > 0 || filling) && !filtersActive(filter);
+}
+
+/**
+ * The panel's head; the counts are unknown until the backend answered both. `filling`: a run is
+ * reading the followed collections (see `collecting`).
+ */
+export function filterSummary(shown: number | undefined, total: number | undefined, filter: ItemFilter, filling = false): string {
+  if (shown === undefined || total === undefined || emptyListLoading(shown, total, filter, filling)) return "Loading items…";
   return `Showing ${shown} of ${total} items (filters ${filtersActive(filter) ? "active" : "off"})`;
 }
 
@@ -24,9 +41,10 @@ export type ListState = "loading" | "cards" | "no-liveries" | "no-match";
  * filter is the filter's doing unless the count says there is nothing at all. Until the count
  * is known an empty answer under a filter could be either, so the page keeps waiting.
  */
-export function listState(items: unknown[] | undefined, count: number | undefined, filter: ItemFilter): ListState {
+export function listState(items: unknown[] | undefined, count: number | undefined, filter: ItemFilter, filling = false): ListState {
   if (items === undefined) return "loading";
   if (items.length > 0) return "cards";
+  if (emptyListLoading(0, count, filter, filling)) return "loading";
   if (!filtersActive(filter) || count === 0) return "no-liveries";
   return count === undefined ? "loading" : "no-match";
 }

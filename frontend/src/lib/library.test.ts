@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { get } from "svelte/store";
 import { Bridge } from "./bridge";
-import { cleanupState, formatSize, unfollowedBytes, usageParts } from "./library";
+import { cleanupResultText, cleanupState, formatSize, unfollowedBytes, usageParts } from "./library";
 import { LIBRARY_THROTTLE_MS, createLibraryStore } from "./stores/library";
 import { FakeTransport, deferred } from "./testing/fakeTransport";
 import type { LibraryReport } from "./types";
@@ -27,14 +27,31 @@ describe("sizes", () => {
   it.each([
     [0, "0 B"],
     [1023, "1023 B"],
-    [1024, "1.0 KB"],
-    [1536, "1.5 KB"],
-    [10 * 1024 - 1, "10 KB"],
-    [340 * 1024 * 1024, "340 MB"],
-    [1.2 * 1024 ** 3, "1.2 GB"],
-    [5 * 1024 ** 5, "5120 TB"],
+    [1024, "1.0 KiB"],
+    [1536, "1.5 KiB"],
+    [10 * 1024 - 1, "10 KiB"],
+    [340 * 1024 * 1024, "340 MiB"],
+    [1.2 * 1024 ** 3, "1.2 GiB"],
+    [5 * 1024 ** 5, "5120 TiB"],
   ])("%d bytes read %s", (bytes, text) => {
     expect(formatSize(bytes)).toBe(text);
+  });
+});
+
+describe("a clean-up's result", () => {
+  const MiB = 1024 * 1024;
+  it.each([
+    ["to the trash: nothing freed yet", { moved: 2, movedBytes: 60 * MiB }, "Moved 2 folders to the trash; empty the trash to free 60 MiB."],
+    ["one to the trash", { moved: 1, movedBytes: 1.4 * MiB }, "Moved 1 folder to the trash; empty the trash to free 1.4 MiB."],
+    ["deleted for good: freed", { deleted: 1, deletedBytes: 12 * MiB }, "Deleted 1 folder (12 MiB freed)."],
+    [
+      "both: only the deleted ones freed",
+      { moved: 1, movedBytes: 48 * MiB, deleted: 2, deletedBytes: 12 * MiB },
+      "Moved 1 folder to the trash, deleted 2 folders (12 MiB freed; empty the trash to free 48 MiB).",
+    ],
+    ["nothing removed", {}, ""],
+  ])("%s", (_, tally, text) => {
+    expect(cleanupResultText({ moved: 0, movedBytes: 0, deleted: 0, deletedBytes: 0, ...tally })).toBe(text);
   });
 });
 

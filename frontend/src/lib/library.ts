@@ -1,10 +1,11 @@
 import type { LibraryReport } from "./types";
 
-const UNITS = ["KB", "MB", "GB", "TB"];
+const UNITS = ["KiB", "MiB", "GiB", "TiB"];
 
 /**
- * A size as people read it, in units of 1024 bytes as the game's players see them in their
- * file manager: "512 B", "1.2 GB", "340 MB". One decimal below ten units, none above.
+ * A size as people read it, in units of 1024 bytes named as such: "512 B", "1.2 GiB",
+ * "340 MiB". One decimal below ten units, none above. Every size the page shows goes through
+ * here; the terminal's FormatSize follows the same rule.
  */
 export function formatSize(bytes: number): string {
   if (!Number.isFinite(bytes) || bytes < 1024) return `${Math.max(0, Math.round(bytes || 0))} B`;
@@ -15,6 +16,31 @@ export function formatSize(bytes: number): string {
     unit++;
   }
   return value < 9.95 ? `${value.toFixed(1)} ${UNITS[unit]}` : `${Math.round(value)} ${UNITS[unit]}`;
+}
+
+/** What one clean-up removed: folders moved to the trash and deleted for good, with their sizes. */
+export interface CleanupTally {
+  moved: number;
+  movedBytes: number;
+  deleted: number;
+  deletedBytes: number;
+}
+
+const folders = (n: number) => `${n} ${n === 1 ? "folder" : "folders"}`;
+
+/**
+ * The clean-up's result in words. A folder in the trash still takes its room on the disk until
+ * the trash is emptied, so only what was deleted for good counts as freed.
+ */
+export function cleanupResultText(t: CleanupTally): string {
+  const done = [];
+  if (t.moved) done.push(`Moved ${folders(t.moved)} to the trash`);
+  if (t.deleted) done.push(`${done.length ? "deleted" : "Deleted"} ${folders(t.deleted)}`);
+  if (done.length === 0) return "";
+  const toFree = `empty the trash to free ${formatSize(t.movedBytes)}`;
+  if (!t.deleted) return `${done[0]}; ${toFree}.`;
+  const freed = `${formatSize(t.deletedBytes)} freed`;
+  return `${done.join(", ")} (${t.moved ? `${freed}; ${toFree}` : freed}).`;
 }
 
 export type UsagePartKey = "followed" | "unfollowed" | "notOurs";

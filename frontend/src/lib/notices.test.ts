@@ -30,7 +30,7 @@ describe("menu settings notice", () => {
       {
         kind: "warning",
         lines: [
-          "ACC's texCap is not set to 1. It is 2instead!.",
+          "ACC's texCap is not set to 1. It is 2 instead.",
           "As currently only _1.dds files are supported for download, you need to change that in the menuSettings.json to 1.",
         ],
       },

@@ -28,7 +28,7 @@ export function menuSettingsNotice(settings: MenuSettings | null | undefined): N
     return {
       kind: "warning",
       lines: [
-        `ACC's texCap is not set to 1. It is ${texCap}instead!.`,
+        `ACC's texCap is not set to 1. It is ${texCap} instead.`,
         "As currently only _1.dds files are supported for download, you need to change that in the menuSettings.json to 1.",
       ],
     };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { endedWithProblems, isMendable, processErrorKind, processErrorSentence, progressOf } from "./process";
+import { endedWithProblems, isMendable, offersCancel, processErrorKind, processErrorSentence, progressLine, progressOf } from "./process";
 import { INITIAL_PROCESS } from "./stores/sync";
 
 describe("process error", () => {
@@ -40,8 +40,31 @@ describe("progress", () => {
     ["a run that ended keeps its count", { Current: 12, Total: 12 }, { value: 12, max: 12 }],
     ["5 of 12", { Current: 5, Total: 12 }, { value: 5, max: 12 }],
     ["a total without current", { Total: 3, Current: undefined }, { value: 0, max: 3 }],
+    ["a cancelled run leaves no count", { Canceled: true, Current: 5, Total: 12 }, { value: 0, max: 0 }],
   ])("%s", (_, fields, progress) => {
     expect(progressOf({ ...INITIAL_PROCESS, ...fields } as never)).toEqual(progress);
+  });
+
+  it("is busy before the backend's first answer, when nobody knows whether a run is under way", () => {
+    expect(progressOf(INITIAL_PROCESS)).toEqual({ value: undefined, max: 0 });
+  });
+
+  it.each([
+    ["running", { Message: "Checking liveries…", Running: true, Current: 5, Total: 12 }, { message: "Checking liveries…", count: "5 of 12" }],
+    ["nothing counted", { Message: "Loading followed collections…", Running: true }, { message: "Loading followed collections…", count: undefined }],
+    ["ended", { Message: "Sync complete.", Succeeded: true, Current: 12, Total: 12 }, { message: "Sync complete.", count: "12 of 12" }],
+    ["cancelled: no line of what it was doing", { Message: "Reading collection GT3…", Canceled: true, Current: 1, Total: 3 }, { message: "" }],
+  ])("line: %s", (_, fields, line) => {
+    expect(progressLine({ ...INITIAL_PROCESS, ...fields } as never)).toEqual(line);
+  });
+
+  it.each<[string, object, boolean]>([
+    ["a sync under way", { Running: true }, true],
+    ["the check at start-up", { Running: true, CheckOnly: true }, false],
+    ["a check that ended", { CheckOnly: true }, false],
+    ["idle", {}, false],
+  ])("cancel offered: %s", (_, fields, offered) => {
+    expect(offersCancel({ ...INITIAL_PROCESS, ...fields } as never)).toBe(offered);
   });
 });
 

@@ -1,3 +1,4 @@
+import { INITIAL_PROCESS } from "./stores/sync";
 import type { CurrentProcess } from "./types";
 
 /** Which explanation the sync bar gives for a process error. */
@@ -56,14 +57,33 @@ export function processErrorSentence(error: string): string {
 }
 
 /**
- * Bar value and maximum; an undefined value means the busy animation, which only a running
- * process that has nothing to count yet shows. An idle bar stands still.
+ * Bar value and maximum; an undefined value means the busy animation, which a running process
+ * that has nothing to count yet shows, and the bar before the backend's first answer, when
+ * nobody knows yet whether a run is under way. An idle bar stands still; a cancelled run
+ * leaves no count behind.
  */
 export function progressOf(process: CurrentProcess): { value: number | undefined; max: number } {
+  if (process === INITIAL_PROCESS) return { value: undefined, max: 0 };
+  if (process.Canceled && !process.Running) return { value: 0, max: 0 };
   const total = process.Total ?? 0;
   const current = process.Current ?? 0;
   if (total !== 0) return { value: current, max: total };
   return process.Running ? { value: undefined, max: 0 } : { value: 0, max: 0 };
+}
+
+/**
+ * The line under the bar and its count ("5 of 12"), or none. A cancelled run leaves no line of
+ * what it was doing: "Sync canceled!" says all there is.
+ */
+export function progressLine(process: CurrentProcess): { message: string; count?: string } {
+  if (process.Canceled && !process.Running) return { message: "" };
+  const total = process.Total ?? 0;
+  return { message: process.Message ?? "", count: total !== 0 ? `${process.Current ?? 0} of ${total}` : undefined };
+}
+
+/** The check at start-up changes nothing, so it offers no cancel: "Sync liveries" turns it into a sync. */
+export function offersCancel(process: CurrentProcess): boolean {
+  return process.Running && !process.CheckOnly;
 }
 
 /** A run that ended but left liveries failed or alone: the bar says so in the warning style. */

@@ -3,12 +3,15 @@ import {
   carFileAction,
   liveryReasonText,
   carFilesSummary,
+  carFilesTitle,
+  fileNameOf,
   fileReason,
   fileStatusPresentation,
   liveryStatusLabel,
   liveryStatusPresentation,
   statusNeedsReason,
   statusTitle,
+  withdrawnFileTitle,
 } from "./status";
 import type { FileSyncItem, LiveryFileStatus } from "./types";
 
@@ -144,5 +147,43 @@ describe("car files summary", () => {
     ],
   ])("%s", (_, files, summary) => {
     expect(carFilesSummary(files)).toEqual(summary);
+  });
+});
+
+describe("tooltips of the marks", () => {
+  it.each([
+    ["no car files", null, "This livery comes with no car files"],
+    ["one, not installed", [carFile("new")], "Car files in ACC's cars folder: 0 of 1 installed and up to date; the livery's details install or update them"],
+    ["two of three", [carFile("unchanged"), carFile("created"), carFile("update_pending")], "Car files in ACC's cars folder: 2 of 3 installed and up to date; the livery's details install or update them"],
+  ])("steering wheel: %s", (_, files, title) => {
+    expect(carFilesTitle(files)).toBe(title);
+  });
+
+  it.each([
+    ["removal_pending", "The service no longer offers this file; the next sync removes it from the livery's folder"],
+    ["removed", "The service no longer offers this file; the last sync removed it from the livery's folder"],
+    ["unchanged", "The service no longer offers this file"],
+    [undefined, "The service no longer offers this file"],
+  ])("withdrawn file in status %s", (status, title) => {
+    expect(withdrawnFileTitle(status)).toBe(title);
+  });
+});
+
+describe("a file's name", () => {
+  const file = (over: Partial<FileSyncItem>): FileSyncItem => ({
+    name: "decals.png",
+    file: { id: "decals.png", name: "Decals", checksums: { md5: "" }, url: "", filename: "decals.png", lastChange: "" },
+    status: "unchanged",
+    status_message: "",
+    LocalFilePath: "",
+    ...over,
+  });
+  it.each<[string, Partial<FileSyncItem>, string]>([
+    ["the last part of its path on disk", { LocalFilePath: "/home/u/Liveries/Red/sponsors_1.dds" }, "sponsors_1.dds"],
+    ["a Windows path", { LocalFilePath: "C:\\Users\\u\\Liveries\\Red\\decals_1.dds" }, "decals_1.dds"],
+    ["no path yet: its name in the list, never the service's title", {}, "decals.png"],
+    ["nothing but the service's file name", { name: "" }, "decals.png"],
+  ])("%s", (_, over, name) => {
+    expect(fileNameOf(file(over))).toBe(name);
   });
 });

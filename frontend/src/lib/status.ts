@@ -162,6 +162,35 @@ export function carFilesSummary(files: FileSyncItem[] | null | undefined): { syn
   return { synced: files.filter(isCarFileSynced).length, total: files.length };
 }
 
+/** What the steering-wheel mark of a card means, as its tooltip says. */
+export function carFilesTitle(files: FileSyncItem[] | null | undefined): string {
+  const summary = carFilesSummary(files);
+  if (!summary) return "This livery comes with no car files";
+  return `Car files in ACC's cars folder: ${summary.synced} of ${summary.total} installed and up to date; the livery's details install or update them`;
+}
+
+/** Why a livery file is greyed out: the service no longer offers it. */
+export function withdrawnFileTitle(status: string | undefined): string {
+  const gone = "The service no longer offers this file";
+  if (status === "removal_pending") return `${gone}; the next sync removes it from the livery's folder`;
+  if (status === "removed") return `${gone}; the last sync removed it from the livery's folder`;
+  return gone;
+}
+
+/**
+ * The name a file goes by in its folder: the last part of its path on disk, else its name in
+ * the livery's list (which is also its name on disk).
+ */
+export function fileNameOf(file: FileSyncItem): string {
+  const path = file.LocalFilePath ?? "";
+  const last = path.split(/[\\/]/).pop() ?? "";
+  return last || file.name || file.file?.filename || "";
+}
+
+/** A car file in the garage that no livery of the store lists: not one Zandrel put there. */
+export const UNKNOWN_CAR_FILE_TITLE =
+  "Zandrel knows nothing of this car file: no livery you follow lists it, so it was put here by hand or by another program";
+
 // Whole class names, so that Tailwind finds them in the source.
 export const TEXT_CLASS: Record<ColourRole, string> = {
   primary: "text-primary-500",

@@ -8,6 +8,8 @@ export interface Settings {
   PreRelease: boolean;
   LogLevel: string;
   log: string;
+  /** The log file's full path (where it will be once debug mode is on); the backend's, never sent back. */
+  logPath?: string;
   LiveryFolder: string;
   ACCDocumentsFolder: string;
   /** Removed and replaced files go to the desktop's trash; missing from older backends. */
@@ -217,7 +219,7 @@ export interface CarFileComparison {
   problem: string;
 }
 
-export interface ListState {
+export interface ItemListState {
   ListedAt: number;
   Stale: boolean;
 }
@@ -233,6 +235,8 @@ export interface CurrentProcess {
   Error: string;
   /** Liveries a succeeded run left failed or alone (folders not made by Zandrel). */
   Problems?: number;
+  /** The run only compares (the check at start-up): nothing to cancel, and a sync can follow it. */
+  CheckOnly?: boolean;
 }
 
 export interface CarFileContent {

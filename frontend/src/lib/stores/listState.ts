@@ -1,16 +1,16 @@
 import { readable, type Readable } from "svelte/store";
 import type { Bridge } from "../bridge";
-import type { ListState } from "../types";
+import type { ItemListState } from "../types";
 
-export const UNKNOWN_LIST_STATE: ListState = { ListedAt: 0, Stale: false };
+export const UNKNOWN_LIST_STATE: ItemListState = { ListedAt: 0, Stale: false };
 
 /** How current the list of liveries is: asked for once, then as the backend announces it. */
-export function createListStateStore(bridge: Bridge): Readable<ListState> {
-  return readable<ListState>(UNKNOWN_LIST_STATE, (set) => {
+export function createListStateStore(bridge: Bridge): Readable<ItemListState> {
+  return readable<ItemListState>(UNKNOWN_LIST_STATE, (set) => {
     let announced = false;
     const off = bridge.on("itemList:state", (data) => {
       announced = true;
-      set(data as ListState);
+      set(data as ItemListState);
     });
     // An announcement that overtook the answer is the newer state.
     void bridge.sync.GetListState().then(
