@@ -106,9 +106,10 @@ function install(config) {
       return Object.fromEntries(Object.entries(map).sort(([a], [b]) => (a < b ? -1 : 1)));
     },
     "sync.GetSyncItemsFiltered": (filter) => filtered(filter),
-    "sync.GetSyncItemCardPage": (filter, limit) => {
+    "sync.GetSyncItemCardPage": (filter, limit, offset = 0) => {
       const all = filtered(filter);
-      return { total: all.length, cards: all.slice(0, Math.max(0, limit)).map(card) };
+      const from = Math.max(0, offset);
+      return { total: all.length, cards: all.slice(from, from + Math.max(0, limit)).map(card) };
     },
     "sync.GetSyncItem": (id) => fake.items.find((it) => it.Id === id) ?? { Id: 0 },
     "sync.GetGarage": () => fake.garage,
