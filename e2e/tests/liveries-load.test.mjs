@@ -81,6 +81,46 @@ describe("Liveries page with the backend under load", { skip }, () => {
     }
   });
 
+  it("reaches the last of 3,000 liveries with End, building only the cards in sight, and opens it", async () => {
+    const s = await session({ collections: 6, liveriesPerCollection: 500, detailed: true });
+    try {
+      const { page, zandrel, all } = s;
+      const byId = [...all].sort((a, b) => b.id - a.id);
+      const oldest = byId.at(-1);
+      await page.goto(zandrel.url + "#/liveries");
+      await zandrel.waitForProcess("Evaluation complete.", { timeout: RUN_WAIT });
+      await page.getByTestId("filter-summary").getByText(summary(3000, 3000), { exact: true }).waitFor({ timeout: LIST_WAIT });
+      await page.locator(`[data-testid="livery-card"][data-id="${byId[0].id}"]`).waitFor({ timeout: LIST_WAIT });
+
+      await page.getByRole("heading", { name: "Liveries" }).click();
+      await page.keyboard.press("End");
+      const last = page.locator(`[data-testid="livery-card"][data-id="${oldest.id}"]`);
+      await last.waitFor({ timeout: LIST_WAIT });
+      await page.waitForFunction(
+        (id) => {
+          const area = document.querySelector('[data-testid="page-area"]').getBoundingClientRect();
+          const r = document.querySelector(`[data-testid="livery-card"][data-id="${id}"]`)?.getBoundingClientRect();
+          return r !== undefined && r.top >= area.top && r.bottom <= area.bottom;
+        },
+        oldest.id,
+        { timeout: LIST_WAIT },
+      );
+      // The cards before it in the list's order, and no more than a few screens of them.
+      const built = await cardFolders(page);
+      assert.ok(built.length < 100, `${built.length} cards built`);
+      assert.deepEqual(built, byId.slice(-built.length).map((l) => l.folder_name));
+
+      await last.click();
+      await page.getByTestId("detail-title").getByText(oldest.title).waitFor({ timeout: LIST_WAIT });
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+      assert.ok(await last.isVisible());
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
   it("changes the cards' statuses while a sync is running, not only at its end", async () => {
     // 40 liveries whose files each take a moment to download: the run lasts several seconds.
     const s = await session({ collections: 2, liveriesPerCollection: 20, fileDelayMs: 150 });
