@@ -1,6 +1,7 @@
-// The Liveries page against the real backend under load: a library of 2,000
-// liveries in the item store, and a sync that writes liveries one after another
-// while the page watches. The page must keep showing the backend's answers.
+// The Liveries page against the real backend under load: libraries of 2,000 and
+// 3,000 liveries in the item store, and a sync that writes liveries one after
+// another while the page watches. The page must keep showing the backend's
+// answers, and reach the end of a long list at once.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { openBrowser, screenshot } from "../lib/browser.mjs";
