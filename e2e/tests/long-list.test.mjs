@@ -43,6 +43,19 @@ const whollyInSight = (page, id) =>
     return r !== undefined && r.top >= area.top && r.bottom <= area.bottom;
   }, id);
 
+/** Scrolls the page as a drag of its scroll bar does, to `share` of its height, and waits for the cards there. */
+async function dragBarTo(page, share) {
+  await page.evaluate((share) => {
+    const area = document.querySelector('[data-testid="page-area"]');
+    area.scrollTop = area.scrollHeight * share;
+  }, share);
+  await page.waitForFunction(() => {
+    const area = document.querySelector('[data-testid="page-area"]').getBoundingClientRect();
+    const cards = [...document.querySelectorAll('[data-testid="livery-card"]')].map((c) => c.getBoundingClientRect());
+    return document.querySelectorAll('[data-testid="livery-placeholder"]').length === 0 && cards.some((r) => r.top >= area.top && r.bottom <= area.bottom);
+  });
+}
+
 /** Gives the page (not a card) the keyboard, as a click on its heading does. */
 const clickPage = (page) => page.getByRole("heading", { name: "Liveries" }).click();
 
@@ -107,11 +120,7 @@ describe("a list of thousands of liveries", () => {
       await whollyInSight(page, NEWEST);
 
       // Dragging the bar to the middle: the cards there come (placeholders while they are asked for).
-      await page.evaluate(() => {
-        const area = document.querySelector('[data-testid="page-area"]');
-        area.scrollTop = area.scrollHeight / 2;
-      });
-      await page.waitForFunction(() => document.querySelectorAll('[data-testid="livery-placeholder"]').length === 0);
+      await dragBarTo(page, 0.5);
       const middle = await inSight(page);
       assert.ok(middle.ids.length > 0);
       const position = NEWEST - middle.ids[0];
@@ -122,15 +131,29 @@ describe("a list of thousands of liveries", () => {
     }
   });
 
+  it("shows placeholders where the cards are still on their way, then the cards", async () => {
+    const { page, errors, close } = await pages.open("/liveries", { slow: { "sync.GetSyncItemCardPage": 1500 } });
+    try {
+      await card(page, NEWEST).waitFor();
+      await clickPage(page);
+      await page.keyboard.press("End");
+      await page.getByTestId("livery-placeholder").first().waitFor();
+      assert.equal(await card(page, OLDEST).count(), 0);
+      assert.equal(await page.getByTestId("livery-placeholder").first().getAttribute("aria-hidden"), "true");
+      await screenshot(page, "long-list-placeholders");
+      await whollyInSight(page, OLDEST);
+      assert.equal(await page.getByTestId("livery-placeholder").count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it("opens a card deep in the list and comes back to the same place, the card focused", async () => {
     const { page, errors, close } = await pages.open("/liveries");
     try {
       await card(page, NEWEST).waitFor();
-      await page.evaluate(() => {
-        const area = document.querySelector('[data-testid="page-area"]');
-        area.scrollTop = area.scrollHeight * 0.8;
-      });
-      await page.waitForFunction(() => document.querySelectorAll('[data-testid="livery-placeholder"]').length === 0);
+      await dragBarTo(page, 0.8);
       const deep = await inSight(page);
       const id = deep.ids[1];
       assert.ok(id < NEWEST - COUNT / 2, `card ${id} is not deep in the list`);
