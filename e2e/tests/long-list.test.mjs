@@ -131,6 +131,33 @@ describe("a list of thousands of liveries", () => {
     }
   });
 
+  it("reaches the end with End right after the screen was chosen in the rail, and with nothing focused", async () => {
+    const { page, errors, close } = await pages.open("/garage");
+    try {
+      await page.locator('[data-name="liveries"]').click();
+      await card(page, NEWEST).waitFor();
+      await page.keyboard.press("End");
+      await whollyInSight(page, OLDEST);
+      await page.keyboard.press("PageUp");
+      await page.waitForFunction((oldest) => {
+        const area = document.querySelector('[data-testid="page-area"]').getBoundingClientRect();
+        const r = document.querySelector(`[data-testid="livery-card"][data-id="${oldest}"]`)?.getBoundingClientRect();
+        return !r || r.top >= area.bottom;
+      }, OLDEST);
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press("Home");
+      await whollyInSight(page, NEWEST);
+      // Typing in the filter keeps its keys: End moves the caret, not the screen.
+      await page.getByTestId("filter-name").fill("livery");
+      await page.keyboard.press("End");
+      await page.waitForTimeout(200);
+      assert.equal(await page.evaluate(() => document.querySelector('[data-testid="page-area"]').scrollTop), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it("shows placeholders where the cards are still on their way, then the cards", async () => {
     const { page, errors, close } = await pages.open("/liveries", { slow: { "sync.GetSyncItemCardPage": 1500 } });
     try {
