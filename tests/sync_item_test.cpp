@@ -235,25 +235,32 @@ TEST_F(ItemManagerTest, CardsCarryWhatACardShows) {
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_EQ(cards[0]["Id"], 4);
 
-  // A page is the head of the same list, with the count of all that pass the filter.
+  // A page is a stretch of the same list, with the count of all that pass the filter.
   im_.UpdateItem(Item(6, "beta_two", "New"));
   struct PageCase {
     ItemFilter filter;
     int64_t limit;
+    int64_t offset;
     std::vector<int64_t> ids;
     size_t total;
   };
-  for (const auto& c : std::vector<PageCase>{{ItemFilter{}, 2, {9, 6}, 3},
-                                             {ItemFilter{}, 50, {9, 6, 4}, 3},
-                                             {ItemFilter{}, 0, {}, 3},
-                                             {ItemFilter{}, -5, {}, 3},
-                                             {ItemFilter{"gamma", {}}, 10, {}, 0},
-                                             {only_beta, 1, {6}, 2}}) {
-    Json page = im_.GetItemCardPage(c.filter, c.limit);
+  for (const auto& c : std::vector<PageCase>{{ItemFilter{}, 2, 0, {9, 6}, 3},
+                                             {ItemFilter{}, 50, 0, {9, 6, 4}, 3},
+                                             {ItemFilter{}, 0, 0, {}, 3},
+                                             {ItemFilter{}, -5, 0, {}, 3},
+                                             {ItemFilter{"gamma", {}}, 10, 0, {}, 0},
+                                             {only_beta, 1, 0, {6}, 2},
+                                             {ItemFilter{}, 2, 1, {6, 4}, 3},
+                                             {ItemFilter{}, 50, 2, {4}, 3},
+                                             {ItemFilter{}, 5, 3, {}, 3},
+                                             {ItemFilter{}, 5, 1000, {}, 3},
+                                             {ItemFilter{}, 1, -4, {9}, 3},
+                                             {only_beta, 10, 1, {4}, 2}}) {
+    Json page = im_.GetItemCardPage(c.filter, c.limit, c.offset);
     std::vector<int64_t> ids;
     for (const auto& card : page["cards"]) ids.push_back(card["Id"].get<int64_t>());
-    EXPECT_EQ(ids, c.ids) << c.filter.Name << " " << c.limit;
-    EXPECT_EQ(page["total"], c.total) << c.filter.Name << " " << c.limit;
+    EXPECT_EQ(ids, c.ids) << c.filter.Name << " " << c.limit << " from " << c.offset;
+    EXPECT_EQ(page["total"], c.total) << c.filter.Name << " " << c.limit << " from " << c.offset;
   }
   frontend_.Clear();
   im_.UpdateItem(Item(9, "alpha_racing", "Unchanged"));

@@ -1,7 +1,8 @@
 // The Liveries page against the real backend (`zandrel serve`) with a large
 // library in its item store: how long after a page load the first cards show,
 // how long a keystroke in the filter takes until the list shows its matches,
-// and the server's peak memory. Prints one "figure" line per library size for
+// how long from End until the last card is on screen, how long from a click on
+// that card until its detail shows, and the server's peak memory. Prints one "figure" line per library size for
 // scripts/bench and never fails: what does not happen in time is reported as
 // such.
 //
@@ -122,11 +123,71 @@ async function typing(page, count, folders) {
   return { times, missed, median: times[Math.floor(times.length / 2)], worst: times[times.length - 1] };
 }
 
+/** Whether the card is wholly on screen with its name written, and the detail's title shown. */
+const PAGE_PROBES = () => {
+  window.__onScreen = (el) => {
+    const area = document.querySelector('[data-testid="page-area"]').getBoundingClientRect();
+    const r = el?.getBoundingClientRect();
+    return r !== undefined && r.height > 0 && r.top >= area.top && r.bottom <= area.bottom;
+  };
+  // When the key and the click reached the page: the times start there, not at the driver's call.
+  window.addEventListener("keydown", (e) => e.key === "End" && (window.__endAt = performance.now()), true);
+  window.addEventListener("click", () => (window.__clickAt = performance.now()), true);
+};
+
+/**
+ * From End (the page scrolled to its top, the filter cleared) until the list's last card is on
+ * screen with its name; then from a click on it until its detail's title shows. Undefined for
+ * what did not come.
+ */
+async function walk(page, count, last) {
+  const input = page.getByTestId("filter-name");
+  await input.fill("");
+  await page.getByTestId("filter-summary").getByText(`Showing ${count} of ${count} items (filters off)`, { exact: true }).waitFor({ timeout: WAIT_MS });
+  await page.evaluate(() => document.querySelector('[data-testid="page-area"]').scrollTo(0, 0));
+  await page.getByRole("heading", { name: "Liveries" }).click();
+  await page.keyboard.press("End");
+  const shown = await page
+    .waitForFunction(
+      (l) => {
+        const card = document.querySelector(`[data-testid="livery-card"][data-id="${l.id}"]`);
+        return window.__onScreen(card) && card.querySelector("header")?.textContent.trim() === l.folder_name ? performance.now() : false;
+      },
+      last,
+      { polling: "raf", timeout: WAIT_MS },
+    )
+    .then((h) => h.jsonValue())
+    .catch(() => undefined);
+  const result = { endMs: shown === undefined ? undefined : shown - (await page.evaluate(() => window.__endAt)) };
+  if (shown === undefined) return result;
+  // Until a smooth scroll has come to rest: the click must find the card where it is.
+  await page.waitForTimeout(300);
+  await page.locator(`[data-testid="livery-card"][data-id="${last.id}"]`).click();
+  const opened = await page
+    .waitForFunction(
+      (title) => {
+        const heading = document.querySelector('[data-testid="detail-title"]');
+        const r = heading?.getBoundingClientRect();
+        return r && r.height > 0 && r.bottom <= innerHeight && heading.textContent.includes(title) ? performance.now() : false;
+      },
+      last.title,
+      { polling: "raf", timeout: WAIT_MS },
+    )
+    .then((h) => h.jsonValue())
+    .catch(() => undefined);
+  if (opened !== undefined) result.detailMs = opened - (await page.evaluate(() => window.__clickAt));
+  await page.keyboard.press("Escape");
+  return result;
+}
+
 async function measure(browser, count) {
   const perCollection = Math.ceil(count / COLLECTIONS);
   const service = await startFakeService({ collections: COLLECTIONS, liveriesPerCollection: perCollection, detailed: true });
   const total = COLLECTIONS * perCollection;
-  const folders = [...service.liveries.values()].flat().map((l) => l.folder_name);
+  const liveries = [...service.liveries.values()].flat();
+  const folders = liveries.map((l) => l.folder_name);
+  // Largest id first: the list's last card is the smallest id.
+  const last = liveries.reduce((a, b) => (b.id < a.id ? b : a));
   const zandrel = await startZandrel({ serviceUrl: service.url, apiKey: GOOD_KEY });
   const ownMemory = sampleOwnMemory(zandrel.pid);
   const result = { count: total };
@@ -143,6 +204,7 @@ async function measure(browser, count) {
     // A page load with the store filled; the load starts the usual run, as it does for a user.
     const page = await browser.context.newPage();
     await page.addInitScript(COUNT_ANSWERS);
+    await page.addInitScript(PAGE_PROBES);
     result.firstMs = await firstList(page, zandrel.url + "#/liveries");
     if (result.firstMs !== undefined) {
       // Typing is measured on a quiet backend: wait for that run to end (it has most likely
@@ -150,6 +212,7 @@ async function measure(browser, count) {
       for (let i = 0; i < 100 && !(await zandrel.call("sync", "GetCurrentProcess")).Running; i++) await new Promise((r) => setTimeout(r, 50));
       await zandrel.waitForProcess("Evaluation complete.", { timeout: 300000 });
       result.keys = await typing(page, total, folders);
+      Object.assign(result, await walk(page, total, last));
     }
     await page.close();
     result.rssMb = peakMb(zandrel.pid);
@@ -180,6 +243,8 @@ try {
       `key_worst_ms=${f(r.keys?.worst)}`,
       `keys=${r.keys?.times.length ?? 0}`,
       `keys_missed=${r.keys?.missed ?? 0}`,
+      `end_ms=${f(r.endMs)}`,
+      `detail_ms=${f(r.detailMs)}`,
       `rss_mb=${f(r.rssMb)}`,
       `rss_fill_mb=${f(r.fillRssMb)}`,
       `own_mb=${f(r.ownMb)}`,

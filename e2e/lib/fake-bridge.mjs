@@ -107,9 +107,10 @@ function install(config) {
     },
     "sync.GetListState": () => config.listState ?? { ListedAt: 0, Stale: false },
     "sync.GetSyncItemsFiltered": (filter) => filtered(filter),
-    "sync.GetSyncItemCardPage": (filter, limit) => {
+    "sync.GetSyncItemCardPage": (filter, limit, offset = 0) => {
       const all = filtered(filter);
-      return { total: all.length, cards: all.slice(0, Math.max(0, limit)).map(card) };
+      const from = Math.max(0, offset);
+      return { total: all.length, cards: all.slice(from, from + Math.max(0, limit)).map(card) };
     },
     "sync.GetSyncItem": (id) => fake.items.find((it) => it.Id === id) ?? { Id: 0 },
     "sync.GetGarage": () => fake.garage,

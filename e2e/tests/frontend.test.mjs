@@ -232,21 +232,24 @@ describe("liveries page", () => {
     }
   });
 
-  it("asks for a screenful of cards and adds more while scrolling until every item has one", async () => {
+  it("asks for the cards in sight only and reaches every item by scrolling", async () => {
     const many = Array.from({ length: 150 }, (_, i) => livery(1000 - i));
     const { browser, page } = await open("/liveries", { items: many });
     try {
       await page.getByTestId("livery-card").first().waitFor();
       const cards = page.getByTestId("livery-card");
-      // The page asks for a screenful, not the whole library.
+      // The page asks for what is in sight, not the whole library.
       const firstLimit = await fake(page, () => window.__fake.calls.find((c) => c.method === "GetSyncItemCardPage").args[1]);
       assert.ok(firstLimit > 0 && firstLimit < 150, `first page asked for ${firstLimit} cards`);
-      for (let i = 0; i < 40 && (await cards.count()) < 150; i++) {
-        await cards.last().scrollIntoViewIfNeeded();
+      const last = page.locator('[data-testid="livery-card"][data-id="851"]');
+      await page.mouse.move(500, 400);
+      for (let i = 0; i < 60 && !(await last.isVisible()); i++) {
+        await page.mouse.wheel(0, 600);
         await page.waitForTimeout(50);
       }
-      assert.equal(await cards.count(), 150);
-      assert.equal(await cards.last().getAttribute("data-id"), "851");
+      await last.waitFor();
+      assert.ok(await last.isVisible());
+      assert.ok((await cards.count()) < 150, `${await cards.count()} cards built`);
     } finally {
       await browser.close();
     }

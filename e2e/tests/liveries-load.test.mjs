@@ -1,6 +1,7 @@
-// The Liveries page against the real backend under load: a library of 2,000
-// liveries in the item store, and a sync that writes liveries one after another
-// while the page watches. The page must keep showing the backend's answers.
+// The Liveries page against the real backend under load: libraries of 2,000 and
+// 3,000 liveries in the item store, and a sync that writes liveries one after
+// another while the page watches. The page must keep showing the backend's
+// answers, and reach the end of a long list at once.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { openBrowser, screenshot } from "../lib/browser.mjs";
@@ -75,6 +76,46 @@ describe("Liveries page with the backend under load", { skip }, () => {
       await page.reload();
       await page.locator(`[data-testid="livery-card"][data-id="${newest}"]`).waitFor({ timeout: LIST_WAIT });
       await filterSummary.getByText(summary(2000, 2000), { exact: true }).waitFor({ timeout: LIST_WAIT });
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("reaches the last of 3,000 liveries with End, building only the cards in sight, and opens it", async () => {
+    const s = await session({ collections: 6, liveriesPerCollection: 500, detailed: true });
+    try {
+      const { page, zandrel, all } = s;
+      const byId = [...all].sort((a, b) => b.id - a.id);
+      const oldest = byId.at(-1);
+      await page.goto(zandrel.url + "#/liveries");
+      await zandrel.waitForProcess("Evaluation complete.", { timeout: RUN_WAIT });
+      await page.getByTestId("filter-summary").getByText(summary(3000, 3000), { exact: true }).waitFor({ timeout: LIST_WAIT });
+      await page.locator(`[data-testid="livery-card"][data-id="${byId[0].id}"]`).waitFor({ timeout: LIST_WAIT });
+
+      await page.getByRole("heading", { name: "Liveries" }).click();
+      await page.keyboard.press("End");
+      const last = page.locator(`[data-testid="livery-card"][data-id="${oldest.id}"]`);
+      await last.waitFor({ timeout: LIST_WAIT });
+      await page.waitForFunction(
+        (id) => {
+          const area = document.querySelector('[data-testid="page-area"]').getBoundingClientRect();
+          const r = document.querySelector(`[data-testid="livery-card"][data-id="${id}"]`)?.getBoundingClientRect();
+          return r !== undefined && r.top >= area.top && r.bottom <= area.bottom;
+        },
+        oldest.id,
+        { timeout: LIST_WAIT },
+      );
+      // The cards before it in the list's order, and no more than a few screens of them.
+      const built = await cardFolders(page);
+      assert.ok(built.length < 100, `${built.length} cards built`);
+      assert.deepEqual(built, byId.slice(-built.length).map((l) => l.folder_name));
+
+      await last.click();
+      await page.getByTestId("detail-title").getByText(oldest.title).waitFor({ timeout: LIST_WAIT });
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+      assert.ok(await last.isVisible());
       assert.deepEqual(s.errors, []);
     } finally {
       await s.close();

@@ -309,8 +309,8 @@ CurrentProcess Bindings::GetCurrentProcess() { return sync_->GetCurrentProcess()
 std::vector<LiverySyncItem> Bindings::GetSyncItemsFiltered(ItemFilter filter) {
   return sync_->item_manager().GetItemsFiltered(filter);
 }
-Json Bindings::GetSyncItemCardPage(ItemFilter filter, int64_t limit) {
-  return sync_->item_manager().GetItemCardPage(filter, limit);
+Json Bindings::GetSyncItemCardPage(ItemFilter filter, int64_t limit, int64_t offset) {
+  return sync_->item_manager().GetItemCardPage(filter, limit, offset);
 }
 LiverySyncItem Bindings::GetSyncItem(int64_t livery_id) {
   return sync_->item_manager().GetItemForLivery(livery_id).first;

@@ -162,7 +162,7 @@ class Bindings {
   LiverySyncItem ModelLiverySyncItem();
   CurrentProcess GetCurrentProcess();
   std::vector<LiverySyncItem> GetSyncItemsFiltered(ItemFilter filter);
-  Json GetSyncItemCardPage(ItemFilter filter, int64_t limit);
+  Json GetSyncItemCardPage(ItemFilter filter, int64_t limit, int64_t offset);
   LiverySyncItem GetSyncItem(int64_t livery_id);
   int64_t GetSyncItemsCount();
   std::map<LiveryStatus, int64_t> GetStatusMap();

@@ -204,13 +204,14 @@ std::vector<LiverySyncItem> ItemManager::GetItemsFiltered(const ItemFilter& filt
   return result;
 }
 
-Json ItemManager::GetItemCardPage(const ItemFilter& filter, int64_t limit) {
+Json ItemManager::GetItemCardPage(const ItemFilter& filter, int64_t limit, int64_t offset) {
   auto matches = Matches(filter);
-  size_t count = std::min(matches.size(), static_cast<size_t>(std::max<int64_t>(limit, 0)));
+  size_t first = std::min(matches.size(), static_cast<size_t>(std::max<int64_t>(offset, 0)));
+  size_t count = std::min(matches.size() - first, static_cast<size_t>(std::max<int64_t>(limit, 0)));
   Json cards = Json::array();
   auto& list = cards.get_ref<Json::array_t&>();
   list.reserve(count);
-  for (size_t i = 0; i < count; ++i) list.push_back(CardJson(*matches[i]));
+  for (size_t i = first; i < first + count; ++i) list.push_back(CardJson(*matches[i]));
   return Json{{"total", matches.size()}, {"cards", std::move(cards)}};
 }
 

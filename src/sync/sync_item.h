@@ -126,10 +126,11 @@ class ItemManager {
   // Remembers the filter for the events of UpdateItem and returns the items that pass it,
   // largest livery id first.
   std::vector<LiverySyncItem> GetItemsFiltered(const ItemFilter& filter);
-  // The first `limit` items that pass the filter, written as cards (CardJson) without copying
-  // the items, and how many pass it in all: {"total": n, "cards": [...]}. A page shows a
-  // screenful of a large library at a time, and the count tells it how many more there are.
-  Json GetItemCardPage(const ItemFilter& filter, int64_t limit);
+  // `limit` items that pass the filter from position `offset` on, written as cards (CardJson)
+  // without copying the items, and how many pass it in all: {"total": n, "cards": [...]}. A
+  // page builds only the cards in sight of a large library, and the count tells it how tall
+  // the whole list is.
+  Json GetItemCardPage(const ItemFilter& filter, int64_t limit, int64_t offset = 0);
   std::pair<LiverySyncItem, bool> GetItemForLivery(int64_t livery_id) const;
   std::pair<LiverySyncItem, bool> GetItemForLiveryFolderName(std::string_view folder_name) const;
   // Stores the item under its Livery.Id and emits "GetItemsFiltered:update" (when the last

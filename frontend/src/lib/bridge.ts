@@ -83,11 +83,11 @@ export class Bridge {
     GetSyncItemsFiltered: (filter: ItemFilter) =>
       this.call<LiverySyncItem[] | null>("sync", "GetSyncItemsFiltered", filter),
     /**
-     * What the cards show of the first `limit` items that pass the filter (no file lists, no
-     * texts of the detail), and how many pass it in all.
+     * What the cards show of `limit` items that pass the filter, from position `offset` on (no
+     * file lists, no texts of the detail), and how many pass it in all.
      */
-    GetSyncItemCardPage: (filter: ItemFilter, limit: number) =>
-      this.call<CardPage | null>("sync", "GetSyncItemCardPage", filter, limit),
+    GetSyncItemCardPage: (filter: ItemFilter, limit: number, offset = 0) =>
+      this.call<CardPage | null>("sync", "GetSyncItemCardPage", filter, limit, offset),
     GetSyncItem: (id: number) => this.call<LiverySyncItem>("sync", "GetSyncItem", id),
     SyncCarFile: (name: string) => this.call<void>("sync", "SyncCarFile", name),
     RemoveCarFile: (name: string) => this.call<void>("sync", "RemoveCarFile", name),

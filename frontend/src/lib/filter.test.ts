@@ -46,20 +46,20 @@ describe("what the list shows", () => {
   const off = clearedFilter();
   const named: ItemFilter = { name: "zz", status_disabled: {} };
   const chipOff: ItemFilter = { name: "", status_disabled: { Unchanged: true } };
-  it.each<[string, unknown[] | undefined, number | undefined, ItemFilter, string, boolean?]>([
+  it.each<[string, number | undefined, number | undefined, ItemFilter, string, boolean?]>([
     ["no answer yet", undefined, 5, off, "loading"],
-    ["items", [{}], 5, named, "cards"],
-    ["nothing, no filter", [], 0, off, "no-liveries"],
-    ["nothing, no filter, count not in yet", [], undefined, off, "no-liveries"],
-    ["nothing, no filter, but the count has items: an old answer", [], 1849, off, "loading"],
-    ["nothing yet while a run reads the collections", [], 0, off, "loading", true],
-    ["nothing under a filter while a run reads the collections", [], 0, named, "no-liveries", true],
-    ["nothing under a name, items exist", [], 5, named, "no-match"],
-    ["nothing under a switched-off chip, items exist", [], 5, chipOff, "no-match"],
-    ["nothing under a filter, nothing at all", [], 0, named, "no-liveries"],
-    ["nothing under a filter, count not in yet", [], undefined, named, "loading"],
-  ])("%s: %s", (_, items, count, filter, state, filling) => {
-    expect(listState(items, count, filter, filling)).toBe(state);
+    ["items", 1, 5, named, "cards"],
+    ["nothing, no filter", 0, 0, off, "no-liveries"],
+    ["nothing, no filter, count not in yet", 0, undefined, off, "no-liveries"],
+    ["nothing, no filter, but the count has items: an old answer", 0, 1849, off, "loading"],
+    ["nothing yet while a run reads the collections", 0, 0, off, "loading", true],
+    ["nothing under a filter while a run reads the collections", 0, 0, named, "no-liveries", true],
+    ["nothing under a name, items exist", 0, 5, named, "no-match"],
+    ["nothing under a switched-off chip, items exist", 0, 5, chipOff, "no-match"],
+    ["nothing under a filter, nothing at all", 0, 0, named, "no-liveries"],
+    ["nothing under a filter, count not in yet", 0, undefined, named, "loading"],
+  ])("%s: %s", (_, shown, count, filter, state, filling) => {
+    expect(listState(shown, count, filter, filling)).toBe(state);
   });
 });
 

@@ -37,13 +37,14 @@ export function clearedFilter(): ItemFilter {
 export type ListState = "loading" | "cards" | "no-liveries" | "no-match";
 
 /**
+ * What the page shows for `shown` items passing the filter (`undefined` until the first answer).
  * "no-liveries" only when the backend really holds none; an empty answer under an active
  * filter is the filter's doing unless the count says there is nothing at all. Until the count
  * is known an empty answer under a filter could be either, so the page keeps waiting.
  */
-export function listState(items: unknown[] | undefined, count: number | undefined, filter: ItemFilter, filling = false): ListState {
-  if (items === undefined) return "loading";
-  if (items.length > 0) return "cards";
+export function listState(shown: number | undefined, count: number | undefined, filter: ItemFilter, filling = false): ListState {
+  if (shown === undefined) return "loading";
+  if (shown > 0) return "cards";
   if (emptyListLoading(0, count, filter, filling)) return "loading";
   if (!filtersActive(filter) || count === 0) return "no-liveries";
   return count === undefined ? "loading" : "no-match";

@@ -154,11 +154,16 @@ describe("filtered list under load", () => {
 
   /** A backend whose list answers come only when the test says so, in the order asked. */
   function slowBackend() {
-    const answers: { filter: ItemFilter; limit: number; answer: ReturnType<typeof deferred<CardPage | null>> }[] = [];
+    const answers: {
+      filter: ItemFilter;
+      limit: number;
+      offset: number;
+      answer: ReturnType<typeof deferred<CardPage | null>>;
+    }[] = [];
     const transport = new FakeTransport({
-      "sync.GetSyncItemCardPage": (filter: ItemFilter, limit: number) => {
+      "sync.GetSyncItemCardPage": (filter: ItemFilter, limit: number, offset: number) => {
         const answer = deferred<CardPage | null>();
-        answers.push({ filter, limit, answer });
+        answers.push({ filter, limit, offset, answer });
         return answer.promise;
       },
     });
@@ -180,7 +185,7 @@ describe("filtered list under load", () => {
     expect(list.latest()).toBeUndefined();
     answers[0].answer.resolve(null);
     await settle();
-    expect(list.latest()).toEqual({ total: 0, cards: [] });
+    expect(list.latest()).toEqual({ total: 0, cards: [], offset: 0 });
   });
 
   it("shows answers slower than the throttle while events keep coming, one request at a time", async () => {
@@ -251,50 +256,63 @@ describe("filtered list under load", () => {
     expect(answers).toHaveLength(1);
   });
 
-  it("holds a screenful, grows by a screenful when asked and starts again with each filter", async () => {
+  it("holds the cards in sight with a margin and asks for another stretch only where the page comes to new positions", async () => {
     const { transport, bridge, answers } = slowBackend();
     const filter = createFilterStore();
     const list = createFilteredItemsStore(bridge, filter, 2);
     const seen = watch(list);
-    const asked = () => answers.map((a) => [a.filter.name, a.limit]);
-    expect(asked()).toEqual([["", 2]]);
-    // Nothing to grow before the first answer.
-    list.showMore();
-    expect(asked()).toEqual([["", 2]]);
-    answers[0].answer.resolve(page([item(5), item(4)], 5));
+    const asked = () => answers.map((a) => [a.filter.name, a.limit, a.offset]);
+    const stretch = (offset: number, first: number, count: number, total: number) => ({
+      total,
+      offset,
+      cards: Array.from({ length: count }, (_, i) => item(100 - first - i)),
+    });
+    // The first screen and a step beyond it.
+    expect(asked()).toEqual([["", 4, 0]]);
+    // What is on its way already holds it.
+    list.show({ first: 0, end: 2 });
+    expect(asked()).toHaveLength(1);
+    answers[0].answer.resolve(page(stretch(0, 0, 4, 10).cards, 10));
     await settle();
-    expect(seen.latest()).toEqual(page([item(5), item(4)], 5));
+    expect(seen.latest()).toEqual(stretch(0, 0, 4, 10));
 
-    list.showMore();
-    // Asked twice while the grown list is on its way: one request.
-    list.showMore();
-    expect(asked()).toEqual([["", 2], ["", 4]]);
-    answers[1].answer.resolve(page([item(5), item(4), item(3), item(2)], 5));
+    // Scrolling within what is held asks nothing; beyond it, the new positions with a step on either side.
+    list.show({ first: 2, end: 4 });
+    expect(asked()).toHaveLength(1);
+    list.show({ first: 4, end: 6 });
+    expect(asked().slice(1)).toEqual([["", 6, 2]]);
+    // Jumps while that is on its way: one request for where the page ends up, once the answer is in.
+    list.show({ first: 6, end: 8 });
+    list.show({ first: 8, end: 10 });
+    expect(asked()).toHaveLength(2);
+    answers[1].answer.resolve(page(stretch(2, 2, 6, 10).cards, 10));
     await settle();
-    list.showMore();
-    answers[2].answer.resolve(page([item(5), item(4), item(3), item(2), item(1)], 5));
+    expect(seen.latest()).toEqual(stretch(2, 2, 6, 10));
+    expect(asked().slice(2)).toEqual([["", 6, 6]]);
+    answers[2].answer.resolve(page(stretch(6, 6, 4, 10).cards, 10));
     await settle();
-    // Everything is shown: nothing more to ask.
-    list.showMore();
-    expect(asked()).toEqual([["", 2], ["", 4], ["", 6]]);
+    expect(seen.latest()).toEqual(stretch(6, 6, 4, 10));
+    // Positions past the end of the list are nothing to ask for.
+    list.show({ first: 9, end: 12 });
+    expect(asked()).toHaveLength(3);
 
-    // An event refetches as much as is shown; a new filter starts again with a screenful.
+    // An event asks again for the stretch in sight; a new filter asks at once for the same positions.
     transport.fire("GetItemsFiltered:update", item(1));
     vi.advanceTimersByTime(500);
+    expect(asked().slice(3)).toEqual([["", 8, 6]]);
     filter.set({ name: "x", status_disabled: {} });
-    expect(asked().slice(3)).toEqual([["", 6], ["x", 2]]);
-    // A grow asked for while a request is out goes out once its answer is in, without waiting.
-    answers[4].answer.resolve(page([item(9), item(8)], 3));
+    expect(asked().slice(4)).toEqual([["x", 8, 6]]);
+    answers[4].answer.resolve(page([], 3));
     await settle();
-    transport.fire("GetItemsFiltered:update", item(9));
-    vi.advanceTimersByTime(500);
-    expect(asked().slice(5)).toEqual([["x", 2]]);
-    list.showMore();
-    expect(asked().slice(5)).toEqual([["x", 2]]);
-    answers[5].answer.resolve(page([item(9), item(8)], 3));
+    expect(seen.latest()).toEqual({ total: 3, offset: 6, cards: [] });
+    // The page, now shorter, shows its top: asked for at once, and its cards shown.
+    list.show({ first: 0, end: 3 });
+    expect(asked().slice(5)).toEqual([["x", 6, 0]]);
+    answers[5].answer.resolve(page([item(9), item(8), item(7)], 3));
     await settle();
-    expect(asked().slice(5)).toEqual([["x", 2], ["x", 4]]);
-    answers[6].answer.resolve(page([item(9), item(8), item(7)], 3));
+    expect(ids(seen.latest())).toEqual([9, 8, 7]);
+    // The answer to the event's request, for a filter no longer current, changes nothing.
+    answers[3].answer.resolve(page([item(1)], 10));
     await settle();
     expect(ids(seen.latest())).toEqual([9, 8, 7]);
   });

@@ -1,6 +1,7 @@
 import { readable, writable, type Readable, type Writable } from "svelte/store";
 import type { Bridge } from "../bridge";
 import { createThrottle } from "../throttle";
+import { fetchWindow, holds, type Range } from "../virtualList";
 import type { CardPage, CurrentProcess, GarageItem, ItemFilter, LiverySyncItem, StatusMap } from "../types";
 
 export const THROTTLE_MS = 500;
@@ -61,42 +62,51 @@ export function createFilterStore(): Writable<ItemFilter> {
 
 const sameFilter = (a: ItemFilter, b: ItemFilter) => JSON.stringify(a) === JSON.stringify(b);
 
-/** A screenful of cards at a time: what a page asks for first, and adds on each scroll to the end. */
+/** The cards asked for beyond those in sight, before and after them, and the step of a window's bounds. */
 export const PAGE_STEP = 24;
 
-/** The filtered list's store; `showMore` asks for the next screenful of cards. */
-export interface CardList extends Readable<CardPage | undefined> {
-  showMore(): void;
+/** A stretch of the filtered list: the cards from position `offset` on, and how many pass the filter. */
+export interface CardWindow extends CardPage {
+  offset: number;
+}
+
+/** The filtered list's store; `show` tells it which positions the page has in sight. */
+export interface CardList extends Readable<CardWindow | undefined> {
+  show(wanted: Range): void;
 }
 
 /**
- * The cards of the first items that pass the filter, largest livery id first, with their total:
- * `undefined` until the first answer comes, then the latest answer for the current filter. A
- * library of thousands of liveries is never sent whole: the list holds `step` cards and grows
- * by `step` on `showMore`, and a new filter starts again with `step`.
+ * A stretch of the cards of the items that pass the filter, largest livery id first, with their
+ * total: `undefined` until the first answer comes, then the latest answer for the current
+ * filter. A library of thousands of liveries is never sent whole: the store holds the cards the
+ * page has in sight (`show`) and `step` more on either side, and asks for another stretch only
+ * when the page comes to positions it does not hold.
  *
  * Under load an answer can take longer than the throttle period, so the list never drops an
  * answer for the current filter because a newer request might be on its way; instead it keeps
  * one request at a time in flight. Events that come while it waits mark the list stale, and one
  * follow-up goes out when the answer is in, no sooner than a throttle period after the request
- * before. A new filter asks at once; answers for a filter that is no longer current are dropped.
+ * before; a stretch the page scrolled to meanwhile is asked for as soon as the answer is in.
+ * A new filter asks at once; answers for a filter that is no longer current are dropped.
  */
 export function createFilteredItemsStore(
   bridge: Bridge,
   filter: Readable<ItemFilter>,
   step = PAGE_STEP,
 ): CardList {
-  let limit = step;
-  let latest: CardPage | undefined;
-  // Set while the store has subscribers: asks for the grown list at once, or after the answer on its way.
-  let grow: (() => void) | undefined;
+  let wanted: Range = { first: 0, end: step };
+  // The latest answer for the current filter; undefined after a new filter until its answer.
+  let latest: CardWindow | undefined;
+  // Set while the store has subscribers: asks for the wanted stretch unless it is held or on its way.
+  let reach: (() => void) | undefined;
 
   // A store that starts again (the page shown again) keeps its last list until the new answer.
-  const store = readable<CardPage | undefined>(undefined, (set) => {
+  const store = readable<CardWindow | undefined>(undefined, (set) => {
     let current: ItemFilter | undefined;
     // Bumped for every new filter: an answer carries the generation it was asked in.
     let generation = 0;
-    let pending = false;
+    // The stretch of the request in flight, if one is.
+    let asking: { offset: number; limit: number } | undefined;
     let stale = false;
     let wantsMore = false;
     let sentAt = 0;
@@ -106,26 +116,28 @@ export function createFilteredItemsStore(
       if (timer !== undefined) clearTimeout(timer);
       timer = undefined;
     };
+    const held = () => latest !== undefined && holds(latest.offset, latest.cards.length, wanted, latest.total);
     const fetch = () => {
       clearTimer();
       if (!current) return;
       const asked = generation;
       const sent: ItemFilter = { name: current.name, status_disabled: { ...current.status_disabled } };
-      pending = true;
+      const stretch = fetchWindow(wanted, step);
+      asking = stretch;
       stale = false;
       wantsMore = false;
       sentAt = Date.now();
       const settle = (page: CardPage | null | undefined, answered: boolean) => {
         if (asked !== generation) return;
-        pending = false;
+        asking = undefined;
         if (answered) {
-          latest = { total: page?.total ?? 0, cards: page?.cards ?? [] };
+          latest = { total: page?.total ?? 0, cards: page?.cards ?? [], offset: stretch.offset };
           set(latest);
         }
-        if (wantsMore) fetch();
+        if (wantsMore && !held()) fetch();
         else if (stale) schedule(Math.max(0, sentAt + THROTTLE_MS - Date.now()));
       };
-      bridge.sync.GetSyncItemCardPage(sent, limit).then(
+      bridge.sync.GetSyncItemCardPage(sent, stretch.limit, stretch.offset).then(
         (page) => settle(page, true),
         // The list keeps what it showed; the next event asks again.
         () => settle(undefined, false),
@@ -135,19 +147,21 @@ export function createFilteredItemsStore(
       if (delay <= 0) fetch();
       else if (timer === undefined) timer = setTimeout(fetch, delay);
     };
-    grow = () => {
-      if (pending) wantsMore = true;
-      else fetch();
+    reach = () => {
+      if (asking) {
+        if (!holds(asking.offset, asking.limit, wanted, latest?.total)) wantsMore = true;
+      } else if (!held()) {
+        fetch();
+      }
     };
 
     const off = bridge.on("GetItemsFiltered:update", () => {
-      if (pending) stale = true;
+      if (asking) stale = true;
       else schedule(THROTTLE_MS);
     });
     const unsubscribe = filter.subscribe((value) => {
       if (current && sameFilter(current, value)) return;
       current = value;
-      limit = step;
       latest = undefined;
       generation++;
       fetch();
@@ -156,7 +170,7 @@ export function createFilteredItemsStore(
       unsubscribe();
       off();
       clearTimer();
-      grow = undefined;
+      reach = undefined;
       // Answers still on their way belong to a store that has stopped.
       generation++;
     };
@@ -164,11 +178,9 @@ export function createFilteredItemsStore(
 
   return {
     subscribe: store.subscribe,
-    showMore() {
-      // Only once the list holds all it asked for, and while the filter keeps more.
-      if (!latest || latest.cards.length < limit || latest.cards.length >= latest.total) return;
-      limit += step;
-      grow?.();
+    show(range) {
+      wanted = { first: Math.max(0, range.first), end: Math.max(range.first, range.end) };
+      reach?.();
     },
   };
 }
