@@ -152,7 +152,7 @@ export async function startFakeService({
   const changeFile = (id, name, content) => {
     const [collectionId, list] = findLivery(id);
     const livery = list.find((l) => l.id === id);
-    const record = [...livery.files, ...(livery.car_files ?? [])].find((f) => f.name === name);
+    const record = [...livery.files, ...(livery.car_files ?? [])].find((f) => f.id === name);
     files.set(`${id}/${name}`, content);
     record.checksums.md5 = md5(content);
     changed(collectionId);
