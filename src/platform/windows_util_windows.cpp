@@ -63,8 +63,20 @@ std::string ErrorText(unsigned long code) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
   }
+  if (text.empty()) text = FallbackErrorText(code);
   if (text.empty()) text = "error " + std::to_string(code);
   return text;
+}
+
+std::string FallbackErrorText(unsigned long code) {
+  // Windows's own words, for the codes that this program reports and that some systems carry
+  // no message for (Wine has none for these).
+  switch (code) {
+    case kErrorDirectoryNotSupported:
+      return "An operation is not supported on a directory.";
+    default:
+      return "";
+  }
 }
 
 bool IsMissing(unsigned long code) {
