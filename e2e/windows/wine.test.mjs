@@ -75,7 +75,7 @@ test("/? is the help, of the program and of a command, and sync's help speaks of
   // No Linux launch option: Steam runs none through a shell on Windows; what works instead.
   assert.doesNotMatch(syncHelp.stdout, /%command%|\(Linux\)/);
   assert.match(syncHelp.stdout, /Steam launch option: none on Windows/);
-  assert.match(syncHelp.stdout, /run "zandrel sync" before you start the game/);
+  assert.match(syncHelp.stdout, /Run "zandrel sync" before you start the game/);
   assert.match(syncHelp.stdout, /go to the Recycle Bin first/);
   const cleanHelp = await runExe(["clean", "/?"], { cwd: work });
   assert.equal(cleanHelp.code, 0, cleanHelp.stderr);
