@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "demo/livery_server.h"
+#include "platform/trash.h"
 #include "support/sync_service_fixture.h"
 #include "sync/sync.h"
 
@@ -91,8 +92,8 @@ TEST_F(CleanupTest, ListsTheUnfollowedLiveriesWithTheirSizesAndMovesThemToTheTra
   EXPECT_EQ(json["notOurs"], 300);
 
   auto removed = bindings->RemoveUnfollowedFolders({"Team_C"});
-  EXPECT_EQ(Outcomes(removed),
-            (std::vector<std::pair<std::string, std::string>>{{"Team_C", "Moved to trash"}}));
+  EXPECT_EQ(Outcomes(removed), (std::vector<std::pair<std::string, std::string>>{
+                                   {"Team_C", std::string(platform::kMovedToTrash)}}));
   EXPECT_TRUE(removed[0].Removed);
   EXPECT_FALSE(fs::exists(Liveries() / "Team_C"));
 #ifndef _WIN32
@@ -126,7 +127,7 @@ TEST_F(CleanupTest, RefusesEveryFolderItMustNotTouch) {
                 {"Missing", "Refused: no such folder"},
                 {"Notes", "Refused: not made by Zandrel"},
                 {"/etc", "Refused folder name \"/etc\": holds a path separator"},
-                {"Team_C", "Moved to trash"},
+                {"Team_C", std::string(platform::kMovedToTrash)},
             }));
   for (const char* kept : {"Team_A", "Team_B", "Hand_Made", "Notes"}) {
     EXPECT_TRUE(fs::exists(Liveries() / kept)) << kept;
@@ -172,9 +173,10 @@ TEST_F(CleanupTest, LinksAreNeverFollowed) {
     ASSERT_EQ(report.Unfollowed.size(), 1u);
     EXPECT_EQ(report.Unfollowed[0].FolderName, "Team_C");
     auto removed = bindings->RemoveUnfollowedFolders({"Team_Link", "Team_C"});
-    EXPECT_EQ(Outcomes(removed), (std::vector<std::pair<std::string, std::string>>{
-                                     {"Team_Link", "Refused: a link, not a folder of Zandrel's"},
-                                     {"Team_C", use_trash ? "Moved to trash" : "Removed"}}));
+    EXPECT_EQ(Outcomes(removed),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Team_Link", "Refused: a link, not a folder of Zandrel's"},
+                  {"Team_C", use_trash ? std::string(platform::kMovedToTrash) : "Removed"}}));
     EXPECT_TRUE(fs::is_symlink(Liveries() / "Team_Link"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(Liveries() / "Team_C")));
     EXPECT_EQ(ReadFile(outside / "Ours_Elsewhere" / "c.png"), "kept");
@@ -225,7 +227,8 @@ TEST_F(CleanupTest, RefusesWhileASyncRunsAndRemovesAfterIt) {
   EXPECT_EQ(during[0].Outcome, "Refused: a sync is running; try again when it ended");
   EXPECT_TRUE(fs::exists(Liveries() / "Team_C" / "c.png"));
   sync->WaitForRun();
-  EXPECT_EQ(bindings->RemoveUnfollowedFolders({"Team_C"})[0].Outcome, "Moved to trash");
+  EXPECT_EQ(bindings->RemoveUnfollowedFolders({"Team_C"})[0].Outcome,
+            std::string(platform::kMovedToTrash));
 }
 
 TEST_F(CleanupTest, DeletesWhenTheTrashIsSwitchedOff) {

@@ -191,7 +191,8 @@ TEST(DownloadConcurrencyTest, RecordsEndAsInListOrder) {
       {Record("dropped.dds", "update_pending", dropped_url, liv / "dropped.dds"), "failed",
        "Could not update " + path("dropped.dds") + ": Get \"" + dropped_url + "\": ..."},
       {Record("elsewhere.png", "new", served("elsewhere.png", "x"), no_folder), "failed",
-       "Could not create " + no_folder + ": open " + no_folder + ": No such file or directory"},
+       "Could not create " + no_folder + ": open " + no_folder + ": " +
+           testing::MissingFolderText()},
       {Record("same.png", "unchanged", served("same.png", "same"), liv / "same.png"), "unchanged",
        ""},
       {Record("../refused.png", "new", served("refused.png", "x"), ""), "failed",

@@ -264,7 +264,8 @@ TEST_F(DownloadTest, UnusableDestinationFailsWithoutARequest) {
   server.SetFile("/a.png", "a");
   auto result = DownloadFile((dir / "no-folder" / "a.png").string(), server.Url("/a.png"));
   ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().message.find("No such file or directory"), std::string::npos);
+  EXPECT_NE(result.error().message.find(testing::MissingFolderText()), std::string::npos)
+      << result.error().message;
   EXPECT_TRUE(server.Requests().empty());
 
   fs::create_directory(dir / "folder");

@@ -8,6 +8,7 @@
 #include "demo/livery_server.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/trash.h"
 #include "support/fixtures.h"
 #include "support/sync_fixtures.h"
 
@@ -292,7 +293,8 @@ TEST_F(GarageTest, RemovingCarFiles) {
   WriteFile(Cars() / "loose.json", "loose");
   NewCarFileProcessor(im_, folders_, log_, true).RemoveFile("listed.json");
   NewCarFileProcessor(im_, folders_, log_, true).RemoveFile("loose.json");
-  EXPECT_EQ(std::get<0>(im_.GetCarFile("listed.json")).StatusMessage, "Moved to trash");
+  EXPECT_EQ(std::get<0>(im_.GetCarFile("listed.json")).StatusMessage,
+            std::string(platform::kMovedToTrash));
   EXPECT_FALSE(fs::exists(Cars() / "listed.json"));
   EXPECT_FALSE(fs::exists(Cars() / "loose.json"));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 
@@ -403,7 +404,7 @@ TEST(IniFileTest, FolderOrGarbageIsAnError) {
   std::filesystem::create_directory(dir / "folder.ini");
   auto folder = LoadIniFile(dir / "folder.ini", true);
   ASSERT_FALSE(folder);
-  EXPECT_NE(folder.error().message.find("Is a directory"), std::string::npos)
+  EXPECT_NE(folder.error().message.find(ErrnoText(EISDIR)), std::string::npos)
       << folder.error().message;
 
   WriteFile(dir / "garbage.ini", "\x01\x02 not ini at all\n");

@@ -92,6 +92,26 @@ class SyncCommandTest : public ::testing::Test {
   demo::LiveryServer server_;
 };
 
+// On Linux "/?" could be a path: it is no help option there, as it is on Windows; the help
+// names the launch option that Steam runs through a shell here.
+TEST_F(SyncCommandTest, HelpOnLinuxNamesTheSteamLaunchOptionAndTakesNoSlashQuestion) {
+  auto help = Start({"--help"});
+  EXPECT_EQ(help->Wait(), 0);
+  EXPECT_NE(help->Stdout().find("Steam launch option (Linux): zandrel sync; %command%\n"),
+            std::string::npos)
+      << help->Stdout();
+  EXPECT_NE(help->Stdout().find("go to the trash first"), std::string::npos) << help->Stdout();
+
+  auto sync_slash = Start({"/?"});
+  EXPECT_EQ(sync_slash->Wait(), 2);
+  EXPECT_NE(sync_slash->Stderr().find("unknown option \"/?\" for sync"), std::string::npos)
+      << sync_slash->Stderr();
+  ChildProcess slash({zandrel::testing::ZandrelBinary(), "/?"},
+                     {{"HOME", (dir_ / "home").string()}}, dir_ / "work", dir_ / "out");
+  EXPECT_EQ(slash.Wait(), 2);
+  EXPECT_NE(slash.Stderr().find("unknown command \"/?\""), std::string::npos) << slash.Stderr();
+}
+
 TEST_F(SyncCommandTest, ExitStatusTellsHowTheRunEnded) {
   struct Case {
     std::string name;

@@ -153,7 +153,7 @@ TEST_F(SyncerTest, WhatASyncRemovesOrReplacesCanBeRestoredFromTheTrash) {
   ASSERT_EQ(items[0].Status, "Updated");
   EXPECT_EQ(items[0].LiveryFiles[0].StatusMessage, "Downloaded file");
   EXPECT_EQ(items[0].LiveryFiles[1].Status, "removed");
-  EXPECT_EQ(items[0].LiveryFiles[1].StatusMessage, "Moved to trash");
+  EXPECT_EQ(items[0].LiveryFiles[1].StatusMessage, std::string(platform::kMovedToTrash));
   EXPECT_EQ(ReadFile(Liveries() / "liv/decals.png"), "new paint");
   EXPECT_FALSE(fs::exists(Liveries() / "liv/withdrawn.png"));
 
@@ -457,8 +457,8 @@ TEST_F(SyncerTest, FailuresMarkTheFileAndTheLivery) {
   gone.LocalFilePath = (Liveries() / "liv/gone.png").string();
   FileSyncItem removed = RemoveFile(gone, {});
   EXPECT_EQ(removed.Status, "failed");
-  EXPECT_TRUE(
-      removed.StatusMessage.starts_with("Could not remove file " + gone.LocalFilePath + ": "))
+  EXPECT_TRUE(removed.StatusMessage.starts_with("Could not remove file " +
+                                                platform::DisplayPath(gone.LocalFilePath) + ": "))
       << removed.StatusMessage;
 }
 
@@ -558,7 +558,8 @@ TEST_F(SyncerTest, ARemovalNeverTakesAFolder) {
     if (file.LocalFilePath.ends_with('/')) file.LocalFilePath.pop_back();
     FileSyncItem removed = RemoveFile(file, {.use_trash = false});
     EXPECT_EQ(removed.Status, "failed") << name;
-    EXPECT_EQ(removed.StatusMessage, "Could not remove file " + file.LocalFilePath +
+    EXPECT_EQ(removed.StatusMessage, "Could not remove file " +
+                                         platform::DisplayPath(file.LocalFilePath) +
                                          ": it is a folder, which is left alone");
   }
   EXPECT_EQ(ReadFile(Liveries() / "liv/own.dds"), "the user's");
@@ -588,7 +589,7 @@ TEST_F(SyncerTest, AFolderThatCannotBeCreated) {
   item.LiveryFiles = {file};
   ASSERT_TRUE(NewSyncer(settings_, log_, pm_, im_).ProcessItems({Shared(item)}));
   auto stored = im_.GetItemForLivery(2).first;
-  std::string folder = platform::GenericPath((Liveries() / "blocked").string());
+  std::string folder = platform::DisplayPath((Liveries() / "blocked").string());
   EXPECT_EQ(stored.Status, "Failed");
   EXPECT_EQ(stored.StatusMessage, "Could not create folder " + folder);
   EXPECT_EQ(stored.LiveryFiles[0].Status, "new");

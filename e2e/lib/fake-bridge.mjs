@@ -134,7 +134,7 @@ function install(config) {
           total: fake.library.total - (gone?.bytes ?? 0),
           unfollowedFolders: fake.library.unfollowedFolders.filter((f) => f.folderName !== folderName),
         };
-        return { folderName, removed: true, outcome: fake.settings.UseTrash === false ? "Removed" : "Moved to trash" };
+        return { folderName, removed: true, outcome: fake.settings.UseTrash === false ? "Removed" : config.trashOutcome };
       }),
     "background.GetBackgroundState": () => fake.background,
     // Pausing answers with the new state and announces it, as the backend does.
@@ -278,6 +278,8 @@ export async function installFakeBridge(target, overrides = {}) {
     library: libraryReport(),
     // Folder name -> the reason RemoveUnfollowedFolders gives for leaving it.
     removeRefused: {},
+    // What RemoveUnfollowedFolders says of a folder put in the trash (Windows: "Moved to the Recycle Bin").
+    trashOutcome: "Moved to trash",
     ...overrides,
   };
   await target.addInitScript(install, config);

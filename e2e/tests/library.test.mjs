@@ -74,6 +74,20 @@ describe("collections page: disk use and clean-up", () => {
     });
   }
 
+  it("counts a folder that the Windows backend moved to the Recycle Bin as moved, not deleted", async () => {
+    const { page, close } = await open("/collections", { trashOutcome: "Moved to the Recycle Bin" });
+    try {
+      const section = page.getByTestId("unfollowed-section");
+      const porsche = section.locator('[data-folder="Old_Team_Porsche_992"]');
+      await porsche.waitFor();
+      await porsche.getByTestId("remove-unfollowed").click();
+      await porsche.waitFor({ state: "detached" });
+      await section.getByText("Moved 1 folder to the trash (48 MB freed).").waitFor();
+    } finally {
+      await close();
+    }
+  });
+
   it("moves one folder to the trash in one click and shows why another stayed", async () => {
     const { page, close } = await open("/collections", {
       removeRefused: { Old_Team_Ferrari_296: "Refused: a followed collection lists it" },

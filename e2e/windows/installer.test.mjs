@@ -2,7 +2,8 @@
 // zandrel.exe and of the installer, a silent per-user install (program, uninstaller, Start menu
 // shortcut, "Installed apps" entry), the installed program running, a running zandrel.exe
 // stopping install and uninstall, and a silent uninstall that keeps the user's settings and
-// liveries and takes away the start with the session. Run by scripts/test-windows, which makes
+// liveries and takes away the start with the session, and the user's Path: the install folder
+// added, and at uninstall that entry alone taken away. Run by scripts/test-windows, which makes
 // the prefix and the packages.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -46,6 +47,22 @@ async function uninstall(dir, args = ["/S"]) {
 }
 
 const RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const ENV_KEY = "HKCU\\Environment";
+
+/** The user's Path (HKCU\Environment) as { type, value }, or null when there is none. */
+async function userPath() {
+  const query = await wine(["reg", "query", ENV_KEY, "/v", "Path"]);
+  if (query.code !== 0) return null;
+  const m = query.stdout.match(/^\s+Path\s+(REG_\w+)\s+(.*?)\r?$/m);
+  return m ? { type: m[1], value: m[2] } : null;
+}
+
+/** Sets the user's Path, as Windows's own settings write it (an expandable string); null removes it. */
+async function setUserPath(value) {
+  const args = value === null ? ["reg", "delete", ENV_KEY, "/v", "Path", "/f"] : ["reg", "add", ENV_KEY, "/v", "Path", "/t", "REG_EXPAND_SZ", "/d", value, "/f"];
+  const done = await wine(args);
+  if (value !== null) assert.equal(done.code, 0, done.stderr);
+}
 
 /** The program's start with the session (the Run key's value "Zandrel"), or null. */
 async function runValue() {
@@ -71,6 +88,7 @@ let setup;
 let zip;
 let savedSettings;
 let madeAccFolder = false;
+let savedPath;
 
 before(async () => {
   const answer = await wine([EXE, "--version"]);
@@ -81,6 +99,7 @@ before(async () => {
   for (const file of [setup, zip]) assert.ok(existsSync(file), `${file} is missing: make windows-installer`);
   savedSettings = existsSync(settingsFile()) ? readFileSync(settingsFile()) : null;
   madeAccFolder = !existsSync(accFolder());
+  savedPath = await userPath();
 });
 
 after(async () => {
@@ -92,6 +111,7 @@ after(async () => {
   if (savedSettings === null) rmSync(settingsFile(), { force: true });
   else writeFileSync(settingsFile(), savedSettings);
   if (madeAccFolder) rmSync(accFolder(), { recursive: true, force: true });
+  await setUserPath(savedPath?.value ?? null).catch(() => {});
 });
 
 test("the portable zip holds zandrel.exe alone, the built program's bytes", () => {
@@ -251,4 +271,51 @@ test("a folder chosen with /D is where the next install goes, and a file of the 
   assert.deepEqual(readdirSync(otherDir()), ["notes.txt"]);
   assert.equal(await uninstallEntry(), null);
   assert.equal(existsSync(startMenuLink()), false);
+});
+
+test("the install folder goes at the end of the user's Path, and the uninstall takes that entry away and no other", async () => {
+  const own = "C:\\Tools;%USERPROFILE%\\bin";
+  await setUserPath(own);
+  const install = await wine([setup, "/S"]);
+  assert.equal(install.code, 0, install.stderr);
+  assert.deepEqual(await userPath(), { type: "REG_EXPAND_SZ", value: `${own};${winInstallDir()}` });
+  // A terminal started from now on finds the program by its name.
+  const found = await wine(["cmd", "/c", "zandrel --version"]);
+  assert.equal(found.code, 0, found.stderr);
+  assert.match(found.stdout, new RegExp(`^zandrel ${version.replaceAll(".", "\\.")}\\b`));
+  // An update finds the entry there and adds no second one.
+  assert.equal((await wine([setup, "/S"])).code, 0);
+  assert.equal((await userPath()).value, `${own};${winInstallDir()}`);
+
+  // The user adds an entry after the install: it stays, and so does every other.
+  await setUserPath(`${own};${winInstallDir()};D:\\Later`);
+  await uninstall(installDir());
+  assert.deepEqual(await userPath(), { type: "REG_EXPAND_SZ", value: `${own};D:\\Later` });
+});
+
+test("an entry for the install folder that the user made stays at install and at uninstall; a Path too long to change is left alone", async () => {
+  // The user's own entry, with a final backslash and in other letter case.
+  const own = `${winInstallDir().toUpperCase()}\\;C:\\Tools`;
+  await setUserPath(own);
+  assert.equal((await wine([setup, "/S"])).code, 0);
+  assert.equal((await userPath()).value, own);
+  await uninstall(installDir());
+  assert.equal((await userPath()).value, own);
+
+  // Longer than the installer's strings hold: a cut copy written back would lose entries.
+  const long = Array.from({ length: 100 }, (_, i) => `C:\\Tools\\t${String(i).padStart(3, "0")}`).join(";");
+  await setUserPath(long);
+  const install = await wine([setup, "/S"]);
+  assert.equal(install.code, 0, install.stderr);
+  assert.ok(existsSync(join(installDir(), "zandrel.exe")));
+  assert.equal((await userPath()).value, long);
+  await uninstall(installDir());
+  assert.equal((await userPath()).value, long);
+
+  // No Path yet: the install makes one, the uninstall takes it away again.
+  await setUserPath(null);
+  assert.equal((await wine([setup, "/S"])).code, 0);
+  assert.deepEqual(await userPath(), { type: "REG_EXPAND_SZ", value: winInstallDir() });
+  await uninstall(installDir());
+  assert.equal(await userPath(), null);
 });

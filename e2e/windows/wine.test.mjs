@@ -1,11 +1,12 @@
 // zandrel.exe under Wine against the fake service on 127.0.0.1: sync into an empty Wine
 // prefix's Documents folder, a second run that finds everything unchanged, a changed and a
 // withdrawn file, the protected API key in the settings file, a sync through the bridge of
-// `zandrel.exe serve`, and the demo. Run by scripts/test-windows, which makes the prefix.
+// `zandrel.exe serve`, the demo, and the command line in Windows's words ("/?", the help,
+// WinHTTP's errors, backslash paths, the Recycle Bin). Run by scripts/test-windows, which makes the prefix.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { request } from "node:http";
+import { createServer, request } from "node:http";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeService, GOOD_KEY } from "../lib/fake-service.mjs";
@@ -63,6 +64,24 @@ test("--version and --help answer as on Linux", async () => {
   assert.match(help.stdout, /sync/);
 });
 
+test("/? is the help, of the program and of a command, and sync's help speaks of Windows", async () => {
+  const help = await runExe(["/?"], { cwd: work });
+  assert.equal(help.code, 0, help.stderr);
+  assert.match(help.stdout, /^zandrel keeps the liveries/);
+  assert.doesNotMatch(help.stderr, /unknown command/);
+  const syncHelp = await runExe(["sync", "/?"], { cwd: work });
+  assert.equal(syncHelp.code, 0, syncHelp.stderr);
+  assert.match(syncHelp.stdout, /^Usage: zandrel sync /);
+  // No Linux launch option: Steam runs none through a shell on Windows; what works instead.
+  assert.doesNotMatch(syncHelp.stdout, /%command%|\(Linux\)/);
+  assert.match(syncHelp.stdout, /Steam launch option: none on Windows/);
+  assert.match(syncHelp.stdout, /Run "zandrel sync" before you start the game/);
+  assert.match(syncHelp.stdout, /go to the Recycle Bin first/);
+  const cleanHelp = await runExe(["clean", "/?"], { cwd: work });
+  assert.equal(cleanHelp.code, 0, cleanHelp.stderr);
+  assert.match(cleanHelp.stdout, /They go to the Recycle Bin/);
+});
+
 test("sync fills the empty prefix's Documents, and a second run finds everything unchanged", async () => {
   assert.equal(existsSync(liveryFolder()), false);
   const first = await syncJson(env);
@@ -80,6 +99,13 @@ test("sync fills the empty prefix's Documents, and a second run finds everything
     assert.ok(existsSync(join(liveryFolder(), livery.folder_name, "zandrel.txt")), livery.folder_name);
   }
   assert.ok(readdirSync(liveryFolder()).includes("Écurie_Zoë_車_103"));
+  // Every path shown in Windows's form.
+  for (const file of first.items.flatMap((i) => i.LiveryFiles)) {
+    assert.match(file.LocalFilePath, /^C:\\users\\[^/]+$/i, file.LocalFilePath);
+  }
+  const clean = await runExe(["clean", "--dry-run", "--json"], { cwd: work, env });
+  assert.equal(clean.code, 0, clean.stderr + clean.stdout);
+  assert.match(JSON.parse(clean.stdout).liveryFolder, /^C:\\users\\[^\\/]+\\Documents\\Assetto Corsa Competizione\\Customs\\Liveries$/i);
   const second = await syncJson(env);
   for (const item of second.items) assert.equal(item.Status, "Unchanged", JSON.stringify(item));
   assert.equal(second.summary.files_created + second.summary.files_updated + second.summary.files_removed, 0);
@@ -96,6 +122,8 @@ test("a changed and a withdrawn file are updated and removed", async () => {
   assert.equal(item.Status, "Updated", JSON.stringify(item));
   assert.equal(readFileSync(join(folder, "decals_1.dds"), "utf8"), "new decals\n");
   assert.equal(existsSync(join(folder, "sponsors_1.dds")), false);
+  const withdrawn = item.LiveryFiles.find((f) => f.name === "sponsors_1.dds");
+  assert.equal(withdrawn.status_message, "Moved to the Recycle Bin", JSON.stringify(withdrawn));
   assert.equal(run.summary.files_updated, 1);
   assert.equal(run.summary.files_removed, 1);
   for (const other of run.items.filter((i) => i.Livery.id !== livery.id)) assert.equal(other.Status, "Unchanged");
@@ -192,4 +220,18 @@ test("demo --sync-only syncs the demo library inside the prefix; a second run fi
   // every start, is removed again).
   assert.match(second.stdout + second.stderr, /Liveries: 15 \(1 Skipped, 13 Unchanged, 1 Updated\)/);
   assert.match(second.stdout + second.stderr, /Files: 0 created, 0 updated, 1 removed; 0 B downloaded/);
+});
+
+test("a service that cannot be reached is named in WinHTTP's words, with the number", async () => {
+  // A loopback port that nothing listens on.
+  const closed = createServer();
+  await new Promise((r) => closed.listen(0, "127.0.0.1", r));
+  const port = closed.address().port;
+  await new Promise((r) => closed.close(r));
+  const url = `http://127.0.0.1:${port}`;
+  const run = await runExe(["sync", "--json"], { cwd: work, env: { ZANDREL_SERVICE_URL: url, ZANDREL_WEBSITE_URL: url, ZANDREL_RELEASE_URL: url } });
+  assert.equal(run.code, 1, run.stderr + run.stdout);
+  const outcome = JSON.parse(run.stdout);
+  assert.match(outcome.process.Error, /A connection with the server could not be established \(12029\)/, JSON.stringify(outcome.process));
+  assert.doesNotMatch(outcome.process.Error, /error 12029/);
 });

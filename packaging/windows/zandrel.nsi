@@ -2,7 +2,8 @@
 ; %LOCALAPPDATA%\Programs\zandrel (no administrator rights, so the self-updater can replace the
 ; program in place), a Start menu entry, and an entry in "Installed apps" whose uninstaller
 ; removes the program and leaves the user's settings (%LOCALAPPDATA%\zandrel) and liveries
-; (Documents) alone.
+; (Documents) alone. The folder goes on the user's PATH too (a component, on by default), so
+; that "zandrel" works in a terminal; the uninstaller takes that entry away again.
 ;
 ; Built by the CMake target zandrel_package (make windows-installer), which defines:
 ;   VERSION       the program's version, for instance 0.1.0
@@ -26,6 +27,8 @@ RequestExecutionLevel user
 ; Where the program's setting "start with the session" puts its value "Zandrel".
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+; The user's own environment variables, Path among them.
+!define ENV_KEY "Environment"
 ; How long a silent run waits for a running zandrel.exe to end before it gives up (seconds).
 !define SILENT_WAIT 5
 
@@ -39,6 +42,7 @@ BrandingText "${PRODUCT} ${VERSION}"
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "WinMessages.nsh"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -51,6 +55,7 @@ BrandingText "${PRODUCT} ${VERSION}"
 ; Whether the program runs is asked when leaving the page before the work starts (Cancel there
 ; stays on the page), and again by the work itself, which is all that a silent run does.
 !insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_COMPONENTS
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE WaitUntilClosed
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -147,6 +152,115 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright (C) the ${PROD
 !insertmacro RUNNING_CHECKS ""
 !insertmacro RUNNING_CHECKS "un."
 
+; The user's Path (HKCU\Environment), read and changed with the installer's own string
+; functions. Its strings hold NSIS_MAX_STRLEN characters: a longer Path is left as it is, and
+; the user is told, since writing back a cut copy would lose entries.
+Var PathValue     ; the Path as read, then as it is to be written
+Var PathReadable  ; 0 when there is a Path that cannot be read whole
+Var PathFolder    ; the folder whose entries WithoutPathEntry drops
+Var PathResult
+Var PathFound
+Var PathEntry
+Var PathTrimmed
+Var PathIndex
+Var PathLength
+Var PathChar
+Var PathKept
+Var PathOld
+Var PathChanged
+
+!macro PATH_FUNCTIONS un
+  ; Out: $PathValue, the user's Path ("" when there is none), and $PathReadable.
+  Function ${un}ReadUserPath
+    StrCpy $PathReadable 1
+    ClearErrors
+    ReadRegStr $PathValue HKCU "${ENV_KEY}" "Path"
+    ${If} ${Errors}
+      ; No Path, or one too long for a string here (or not text): only the first is empty.
+      StrCpy $PathValue ""
+      StrCpy $PathIndex 0
+      ${Do}
+        ClearErrors
+        EnumRegValue $PathEntry HKCU "${ENV_KEY}" $PathIndex
+        ${If} ${Errors}
+        ${OrIf} $PathEntry == ""
+          ${Break}
+        ${EndIf}
+        ${If} $PathEntry == "Path"
+          StrCpy $PathReadable 0
+          ${Break}
+        ${EndIf}
+        IntOp $PathIndex $PathIndex + 1
+      ${Loop}
+    ${EndIf}
+    ; One that fills the string may have been cut.
+    StrLen $PathLength $PathValue
+    IntOp $PathIndex ${NSIS_MAX_STRLEN} - 1
+    ${If} $PathLength >= $PathIndex
+      StrCpy $PathReadable 0
+    ${EndIf}
+  FunctionEnd
+
+  ; Keeps $PathEntry in $PathResult unless it names $PathFolder (any letter case, with or
+  ; without a final "\").
+  Function ${un}TakePathEntry
+    StrCpy $PathTrimmed $PathEntry
+    StrCpy $PathChar $PathEntry "" -1
+    ${If} $PathChar == "\"
+      StrCpy $PathTrimmed $PathEntry -1
+    ${EndIf}
+    ${If} $PathEntry != ""
+    ${AndIf} $PathTrimmed == $PathFolder
+      StrCpy $PathFound 1
+      Return
+    ${EndIf}
+    ${If} $PathKept == 1
+      StrCpy $PathResult "$PathResult;$PathEntry"
+    ${Else}
+      StrCpy $PathResult $PathEntry
+      StrCpy $PathKept 1
+    ${EndIf}
+  FunctionEnd
+
+  ; Out: $PathResult, $PathValue without its entries that name $PathFolder, every other entry
+  ; as it was and in its place; $PathFound = 1 when there was one.
+  Function ${un}WithoutPathEntry
+    StrCpy $PathResult ""
+    StrCpy $PathEntry ""
+    StrCpy $PathFound 0
+    StrCpy $PathKept 0
+    StrLen $PathLength $PathValue
+    StrCpy $PathIndex 0
+    ${Do}
+      ${If} $PathIndex >= $PathLength
+        Call ${un}TakePathEntry
+        ${Break}
+      ${EndIf}
+      StrCpy $PathChar $PathValue 1 $PathIndex
+      ${If} $PathChar == ";"
+        Call ${un}TakePathEntry
+        StrCpy $PathEntry ""
+      ${Else}
+        StrCpy $PathEntry "$PathEntry$PathChar"
+      ${EndIf}
+      IntOp $PathIndex $PathIndex + 1
+    ${Loop}
+  FunctionEnd
+
+  ; Writes $PathValue as the user's Path (gone when empty) and tells the running programs,
+  ; so that a terminal opened from now on finds the change.
+  Function ${un}WriteUserPath
+    ${If} $PathValue == ""
+      DeleteRegValue HKCU "${ENV_KEY}" "Path"
+    ${Else}
+      WriteRegExpandStr HKCU "${ENV_KEY}" "Path" $PathValue
+    ${EndIf}
+    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+  FunctionEnd
+!macroend
+!insertmacro PATH_FUNCTIONS ""
+!insertmacro PATH_FUNCTIONS "un."
+
 Function .onInit
   SetShellVarContext current
 FunctionEnd
@@ -183,6 +297,87 @@ Section "${PRODUCT}" SecProgram
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
+; The install folder at the end of the user's Path. The uninstaller takes away the entry that
+; this added (its folder is kept in the uninstall entry's value "PathEntry") and no other: an
+; entry for the folder that the user had made before stays, then and at uninstall.
+Section "Add zandrel.exe to my PATH" SecPath
+  Call ReadUserPath
+  ${If} $PathReadable == 0
+    DetailPrint "Your PATH is too long for this installer to change: add $INSTDIR to it yourself."
+    ${IfNot} ${Silent}
+      MessageBox MB_OK|MB_ICONINFORMATION "Your PATH is too long for this installer to change safely, so it was left as it is.$\r$\n$\r$\nTo run zandrel in a terminal, add this folder to your PATH yourself:$\r$\n$INSTDIR"
+    ${EndIf}
+    Return
+  ${EndIf}
+  StrCpy $PathChanged 0
+  StrCpy $PathOld ""
+  ReadRegStr $PathOld HKCU "${UNINSTALL_KEY}" "PathEntry"
+  ; The entry of an earlier install into another folder goes.
+  ${If} $PathOld != ""
+  ${AndIf} $PathOld != $INSTDIR
+    StrCpy $PathFolder $PathOld
+    Call WithoutPathEntry
+    StrCpy $PathValue $PathResult
+    StrCpy $PathChanged $PathFound
+    DeleteRegValue HKCU "${UNINSTALL_KEY}" "PathEntry"
+    StrCpy $PathOld ""
+  ${EndIf}
+  StrCpy $PathFolder $INSTDIR
+  Call WithoutPathEntry
+  ${If} $PathFound == 1
+    ; There already: the user's own entry stays the user's; one of ours stays ours.
+    ${If} $PathChanged == 1
+      Call WriteUserPath
+    ${EndIf}
+    Return
+  ${EndIf}
+  StrCpy $PathChar $PathValue "" -1
+  ${If} $PathValue == ""
+    StrCpy $PathValue $INSTDIR
+  ${ElseIf} $PathChar == ";"
+    StrCpy $PathValue "$PathValue$INSTDIR"
+  ${Else}
+    StrCpy $PathValue "$PathValue;$INSTDIR"
+  ${EndIf}
+  StrLen $PathLength $PathValue
+  IntOp $PathIndex ${NSIS_MAX_STRLEN} - 1
+  ${If} $PathLength >= $PathIndex
+    DetailPrint "Your PATH is too long for this installer to change: add $INSTDIR to it yourself."
+    ${IfNot} ${Silent}
+      MessageBox MB_OK|MB_ICONINFORMATION "Your PATH is too long for this installer to change safely, so it was left as it is.$\r$\n$\r$\nTo run zandrel in a terminal, add this folder to your PATH yourself:$\r$\n$INSTDIR"
+    ${EndIf}
+    Return
+  ${EndIf}
+  Call WriteUserPath
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "PathEntry" $INSTDIR
+SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} "The program, a Start menu entry, and an uninstaller."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecPath} "Lets you run zandrel in a terminal (Command Prompt, PowerShell) from any folder. For you alone; the uninstaller takes it away."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+; Takes away the Path entry that the installer added, and nothing else of the user's Path.
+Function un.RemovePathEntry
+  ReadRegStr $PathFolder HKCU "${UNINSTALL_KEY}" "PathEntry"
+  ${If} $PathFolder == ""
+    Return
+  ${EndIf}
+  Call un.ReadUserPath
+  ${If} $PathReadable == 0
+    DetailPrint "Your PATH is too long for this uninstaller to change: remove $PathFolder from it yourself."
+    ${IfNot} ${Silent}
+      MessageBox MB_OK|MB_ICONINFORMATION "Your PATH is too long for this uninstaller to change safely, so it was left as it is.$\r$\n$\r$\nRemove this folder from your PATH yourself:$\r$\n$PathFolder"
+    ${EndIf}
+    Return
+  ${EndIf}
+  Call un.WithoutPathEntry
+  ${If} $PathFound == 1
+    StrCpy $PathValue $PathResult
+    Call un.WriteUserPath
+  ${EndIf}
+FunctionEnd
+
 ; Removes what the installer and the self-updater put into the install folder, the shortcut, the
 ; entry in "Installed apps" and the start with the session. The settings in %LOCALAPPDATA%\zandrel and the liveries in
 ; Documents stay; so does any other file in the install folder, and with it the folder.
@@ -190,6 +385,7 @@ Section "Uninstall"
   Call un.WaitUntilClosed
 
   Delete "${SHORTCUT}"
+  Call un.RemovePathEntry
   Delete "$INSTDIR\zandrel.exe"
   ; The self-updater's backups and its temporary download, and the default log file.
   RMDir /r "$INSTDIR\old_versions"

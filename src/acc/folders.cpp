@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "platform/documents.h"
-#include "platform/paths.h"
 #include "platform/file_io.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace zandrel::acc {
@@ -125,7 +125,8 @@ std::string Folders::GetConfigJsonPath(std::string_view name) const {
 Expected<std::string> Folders::ReadConfig(std::string_view name) const {
   std::string path = GetConfigJsonPath(name);
   auto fail = [&](const std::string& reason) {
-    return Fail("error reading acc config %s from file %s: %s", std::string(name), path, reason);
+    return Fail("error reading acc config %s from file %s: %s", std::string(name),
+                platform::DisplayPath(path), reason);
   };
   std::error_code ec;
   if (std::filesystem::is_directory(platform::FsPath(path), ec)) return fail(ErrnoText(EISDIR));

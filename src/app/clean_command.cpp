@@ -16,24 +16,31 @@
 #include "core/json_util.h"
 #include "platform/paths.h"
 #include "platform/socket.h"
+#include "platform/system.h"
 
 namespace zandrel::app {
 
 namespace {
 
-constexpr const char* kCleanUsage =
-    "Usage: zandrel clean [--dry-run] [--json]\n"
-    "\n"
-    "Removes the livery folders that Zandrel made for liveries that none of the collections\n"
-    "you follow lists any more. They go to the desktop's trash when the setting \"use-trash\"\n"
-    "is on (the default), else they are deleted. Folders without Zandrel's marker file are\n"
-    "never touched. Nothing is removed unless every followed collection could be loaded.\n"
-    "\n"
-    "  --dry-run    list them only; nothing is removed\n"
-    "  --json       print the folders and their outcome as JSON instead of text\n"
-    "\n"
-    "Exit status: 0 done, 1 the collections could not all be loaded, the livery folder could\n"
-    "not be read or a folder could not be removed, 2 usage error.\n";
+std::string CleanUsage() {
+  return std::string(
+             "Usage: zandrel clean [--dry-run] [--json]\n"
+             "\n"
+             "Removes the livery folders that Zandrel made for liveries that none of the "
+             "collections\n") +
+         (platform::kWindows ? "you follow lists any more. They go to the Recycle Bin when the "
+                               "setting \"use-trash\"\n"
+                             : "you follow lists any more. They go to the desktop's trash when the "
+                               "setting \"use-trash\"\n") +
+         "is on (the default), else they are deleted. Folders without Zandrel's marker file are\n"
+         "never touched. Nothing is removed unless every followed collection could be loaded.\n"
+         "\n"
+         "  --dry-run    list them only; nothing is removed\n"
+         "  --json       print the folders and their outcome as JSON instead of text\n"
+         "\n"
+         "Exit status: 0 done, 1 the collections could not all be loaded, the livery folder could\n"
+         "not be read or a folder could not be removed, 2 usage error.\n";
+}
 
 struct CleanArgs {
   bool dry_run = false;
@@ -48,7 +55,7 @@ Expected<CleanArgs> ParseCleanArgs(const std::vector<std::string>& args) {
       parsed.dry_run = true;
     } else if (arg == "--json") {
       parsed.json = true;
-    } else if (arg == "--help" || arg == "-h") {
+    } else if (IsHelpOption(arg)) {
       parsed.help = true;
     } else {
       return Fail("unknown option \"%s\" for clean", arg);
@@ -86,11 +93,11 @@ std::string FormatSize(uint64_t bytes) {
 int RunClean(const std::vector<std::string>& args) {
   auto parsed = ParseCleanArgs(args);
   if (!parsed) {
-    fmt::print(stderr, "zandrel: {}\n\n{}", Shown(parsed.error().message), kCleanUsage);
+    fmt::print(stderr, "zandrel: {}\n\n{}", Shown(parsed.error().message), CleanUsage());
     return 2;
   }
   if (parsed->help) {
-    fmt::print("{}", kCleanUsage);
+    fmt::print("{}", CleanUsage());
     return 0;
   }
   platform::IgnoreBrokenPipes();
@@ -149,7 +156,7 @@ int RunClean(const std::vector<std::string>& args) {
     }
     Json out{{"complete", report.Complete},
              {"dryRun", parsed->dry_run},
-             {"liveryFolder", report.LiveryFolder},
+             {"liveryFolder", platform::DisplayPath(report.LiveryFolder)},
              {"error", refusal},
              {"process", process},
              {"folders", std::move(folders)}};

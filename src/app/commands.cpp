@@ -13,12 +13,17 @@
 #include "platform/open_url.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "platform/system.h"
 #include "shell/http_bridge.h"
 #include "shell/page_watch.h"
 #include "shell/shell.h"
 #include "sync/background.h"
 
 namespace zandrel::app {
+
+bool IsHelpOption(std::string_view arg) {
+  return arg == "--help" || arg == "-h" || (platform::kWindows && arg == "/?");
+}
 
 namespace {
 
@@ -48,7 +53,7 @@ Expected<ServeArgs> ParseServeArgs(const std::vector<std::string>& args) {
       parsed.open_browser = false;
       continue;
     }
-    if (arg == "--help" || arg == "-h") {
+    if (IsHelpOption(arg)) {
       parsed.help = true;
       continue;
     }

@@ -2,9 +2,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zandrel::app {
+
+// Whether a command-line argument asks for help: "--help" and "-h", and on Windows "/?" as
+// its programs take it (on Linux "/?" could be a path).
+bool IsHelpOption(std::string_view arg);
 
 // Each command returns the process's exit status.
 // The desktop program: its window, or with `show_window` false only its tray (the session's

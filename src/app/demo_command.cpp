@@ -17,6 +17,7 @@
 #include "demo/sample_data.h"
 #include "platform/dirs.h"
 #include "platform/open_url.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "shell/http_bridge.h"
@@ -86,7 +87,7 @@ Expected<DemoArgs> ParseDemoArgs(const std::vector<std::string>& args) {
       parsed.open_browser = false;
     } else if (arg == "--sync-only") {
       parsed.sync_only = true;
-    } else if (arg == "--help" || arg == "-h") {
+    } else if (IsHelpOption(arg)) {
       parsed.help = true;
     } else {
       return Fail("unknown option \"%s\" for demo", arg);
@@ -187,13 +188,13 @@ int RunDemo(const std::vector<std::string>& args) {
   std::error_code entered;
   fs::current_path(box->root, entered);
   if (entered) {
-    fmt::print(stderr, "Error: cannot enter {}\n", box->root.string());
+    fmt::print(stderr, "Error: cannot enter {}\n", ShownPath(platform::Utf8Path(box->root)));
     return 1;
   }
   KeepForRestart(resume);
   if (resumed) {
     fmt::print("zandrel demo restarted (demo service {}, sandbox {})\n", server.BaseUrl(),
-               box->root.string());
+               ShownPath(platform::Utf8Path(box->root)));
   } else {
     fmt::print(
         "zandrel demo\n"
@@ -202,8 +203,10 @@ int RunDemo(const std::vector<std::string>& args) {
         "  settings:      {}\n"
         "  game folder:   {}\n"
         "  log:           {}\n\n",
-        server.BaseUrl(), box->root.string(), box->settings_file.string(),
-        box->documents_folder.string(), box->log_file.string());
+        server.BaseUrl(), ShownPath(platform::Utf8Path(box->root)),
+        ShownPath(platform::Utf8Path(box->settings_file)),
+        ShownPath(platform::Utf8Path(box->documents_folder)),
+        ShownPath(platform::Utf8Path(box->log_file)));
   }
   std::fflush(stdout);
 
@@ -226,7 +229,8 @@ int RunDemo(const std::vector<std::string>& args) {
     view.Finish();
     auto folder = [&](int64_t id) { return library.Livery(id).value("folder_name", ""); };
     fmt::print("{}\nThe liveries are in {}\nThe garage's car files are in {}\n\n", Summary(outcome),
-               box->livery_folder.string(), box->cars_folder.string());
+               ShownPath(platform::Utf8Path(box->livery_folder)),
+               ShownPath(platform::Utf8Path(box->cars_folder)));
     fmt::print(
         "On purpose in this demo: {} offers no DDS textures, so it is Skipped while DDS-only is "
         "on;\nthe author of {} withdrew its {}, which is removed at every start;\n"

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     fmt::print("zandrel {} ({})\n", info.Version, info.Commit);
     return 0;
   }
-  if (command == "--help" || command == "-h" || command == "help") {
+  if (zandrel::app::IsHelpOption(command) || command == "help") {
     fmt::print("{}", kUsage);
     return 0;
   }

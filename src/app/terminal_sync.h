@@ -10,6 +10,7 @@
 #include "core/escape.h"
 #include "core/json_util.h"
 #include "core/logging.h"
+#include "platform/paths.h"
 #include "sync/process.h"
 #include "sync/sync.h"
 #include "sync/sync_item.h"
@@ -18,6 +19,10 @@ namespace zandrel::app {
 
 // A text from the service or the disk, shown on the terminal without its control characters.
 inline std::string Shown(std::string_view text) { return core::EscapeControlCharacters(text); }
+
+// A path (UTF-8) as the terminal shows it: in the system's own form (platform::DisplayPath),
+// without control characters.
+inline std::string ShownPath(std::string_view path) { return Shown(platform::DisplayPath(path)); }
 
 // Shows a run's progress on the standard error stream: a bar redrawn in place on a terminal,
 // one plain line per new message otherwise, or nothing. Fed with the run's "process:put"

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "app/commands.h"
+#include "app/terminal_sync.h"
 #include "core/escape.h"
 #include "core/settings.h"
 #include "platform/dirs.h"
@@ -55,7 +57,7 @@ constexpr const char* kWindowsSchedule =
 // Only --help is taken: 0 run, 1 help asked, -1 usage error (printed).
 int ParseArgs(const std::vector<std::string>& args, const char* command, const char* usage) {
   for (const auto& arg : args) {
-    if (arg == "--help" || arg == "-h") return 1;
+    if (IsHelpOption(arg)) return 1;
     fmt::print(stderr, "zandrel: unknown option \"{}\" for {}\n\n{}", arg, command, usage);
     return -1;
   }
@@ -64,9 +66,7 @@ int ParseArgs(const std::vector<std::string>& args, const char* command, const c
 
 namespace fs = std::filesystem;
 
-std::string ShownPath(const fs::path& path) {
-  return core::EscapeControlCharacters(platform::Utf8Path(path));
-}
+std::string ShownPath(const fs::path& path) { return app::ShownPath(platform::Utf8Path(path)); }
 
 // `systemctl --user ...`; its output goes where ours goes. Empty when it ran and succeeded,
 // else why not.
@@ -155,7 +155,7 @@ int InstallTimer() {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    fmt::print(stderr, "zandrel: create {}: {}\n", ShownPath(folder), ec.message());
+    fmt::print(stderr, "zandrel: create {}: {}\n", ShownPath(folder), ErrorCodeText(ec));
     return 1;
   }
   const std::pair<fs::path, std::string> files[] = {

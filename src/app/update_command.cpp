@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/application.h"
+#include "app/commands.h"
 #include "app/terminal_sync.h"
 #include "core/escape.h"
 #include "platform/paths.h"
@@ -42,7 +43,7 @@ int RunUpdate(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     if (arg == "--check") {
       check_only = true;
-    } else if (arg == "--help" || arg == "-h") {
+    } else if (IsHelpOption(arg)) {
       fmt::print("{}", kUpdateUsage);
       return 0;
     } else {
@@ -79,7 +80,7 @@ int RunUpdate(const std::vector<std::string>& args) {
   // the backup's.
   std::string backup = "old_versions";
   if (auto exe = platform::GetExecutable(); exe) {
-    backup = platform::NativePath(exe->Dir + "/old_versions/" + check.Current.Version);
+    backup = platform::DisplayPath(exe->Dir + "/old_versions/" + check.Current.Version);
   }
   fmt::print("Installing Zandrel {} (running version {}) ...\n", remote, running);
   std::fflush(stdout);
@@ -87,7 +88,8 @@ int RunUpdate(const std::vector<std::string>& args) {
     fmt::print(stderr, "Could not update: {}\n", Shown(updated.error().message));
     return 1;
   }
-  fmt::print("Updated to Zandrel {}. The replaced files are kept in {}.\n", remote, Shown(backup));
+  fmt::print("Updated to Zandrel {}. The replaced files are kept in {}.\n", remote,
+             ShownPath(backup));
   return 0;
 }
 

@@ -551,7 +551,7 @@ namespace {
 Expected<void> Write(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return Fail("cannot create %s: %s", path.parent_path().string(), ec.message());
+  if (ec) return Fail("cannot create %s: %s", path.parent_path().string(), ErrorCodeText(ec));
   // The sandbox is made anew at each start: nothing in it is worth a wait for the disk.
   return platform::WriteFileAtomic(platform::Utf8Path(path), bytes, {.flush = false});
 }
@@ -593,7 +593,7 @@ Expected<Sandbox> PrepareSandbox(const fs::path& root) {
   }
   std::error_code ec;
   fs::create_directories(box.livery_folder, ec);
-  if (ec) return Fail("cannot create %s: %s", box.livery_folder.string(), ec.message());
+  if (ec) return Fail("cannot create %s: %s", box.livery_folder.string(), ErrorCodeText(ec));
 
   // The withdrawn file is still on disk from an earlier download, in the folder that download
   // made (with its marker file).

@@ -41,7 +41,7 @@ Expected<void> DownloadJob::Open(const DownloadRequest& request, const DownloadO
   options_ = &options;
   std::error_code ec;
   if (std::filesystem::is_directory(platform::FsPath(request.destination), ec)) {
-    return Fail("open %s: %s", request.destination, ErrnoText(EISDIR));
+    return Fail("open %s: %s", platform::DisplayPath(request.destination), ErrnoText(EISDIR));
   }
   if (!md5_.ok()) return Fail("Get \"%s\": MD5 digest not available", request.url);
   auto temp = CreateTempBeside(request.destination);
@@ -75,7 +75,7 @@ Expected<void> DownloadJob::Write(const char* data, size_t size) {
   }
   errno = 0;
   if (size > 0 && std::fwrite(data, 1, size, file_.get()) != size) {
-    return Failed(Fail("write: %s", ErrnoText(errno != 0 ? errno : EIO)));
+    return Failed(Fail("write: %s", LastErrorText(errno != 0 ? errno : EIO)));
   }
   md5_.Update(data, size);
   received_ = received + size;
@@ -142,7 +142,7 @@ Expected<void> DownloadJob::Finish(const Expected<void>& transfer) {
   // cannot leave an empty or partial file where the listed one was.
   if (auto closed = platform::CloseFileToDisk(file_.release()); !closed) {
     Discard();
-    return Fail("write %s: %s", request_->destination, closed.error().text);
+    return Fail("write %s: %s", platform::DisplayPath(request_->destination), closed.error().text);
   }
   if (request_->before_replace) {
     if (auto ready = request_->before_replace(request_->destination); !ready) {

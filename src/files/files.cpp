@@ -50,9 +50,10 @@ Expected<std::pair<std::string, FilePtr>> CreateTempBeside(const std::string& de
     errno = 0;
     std::FILE* file = platform::OpenFile(temp, "wbx");
     if (file != nullptr) return std::pair{temp, FilePtr(file)};
-    if (errno != EEXIST) return Fail("open %s: %s", destination, ErrnoText(errno));
+    if (errno != EEXIST)
+      return Fail("open %s: %s", platform::DisplayPath(destination), LastErrorText(errno));
   }
-  return Fail("open %s: cannot create a temporary file", destination);
+  return Fail("open %s: cannot create a temporary file", platform::DisplayPath(destination));
 }
 
 Expected<bool> LocalFileExists(const std::string& path) {
@@ -60,7 +61,7 @@ Expected<bool> LocalFileExists(const std::string& path) {
   (void)fs::status(platform::FsPath(path), ec);
   if (!ec) return true;
   if (ec == std::errc::no_such_file_or_directory) return false;
-  return Fail("stat %s: %s", path, ec.message());
+  return Fail("stat %s: %s", platform::DisplayPath(path), ErrorCodeText(ec));
 }
 
 Expected<void> DownloadFile(const std::string& destination, const std::string& url,
@@ -70,18 +71,19 @@ Expected<void> DownloadFile(const std::string& destination, const std::string& u
 
 Expected<std::string> FileMd5(const std::string& path, const HashCancelled& cancelled) {
   auto opened = platform::OpenRegularFile(path);
-  if (!opened) return Fail("open %s: %s", path, opened.error().text);
+  if (!opened) return Fail("open %s: %s", platform::DisplayPath(path), opened.error().text);
   FilePtr file(*opened);
 
   platform::Md5 md5;
-  if (!md5.ok()) return Fail("md5 %s: digest not available", path);
+  if (!md5.ok()) return Fail("md5 %s: digest not available", platform::DisplayPath(path));
   std::array<unsigned char, 64 * 1024> buffer;
   while (true) {
-    if (cancelled && cancelled()) return Fail("read %s: cancelled", path);
+    if (cancelled && cancelled()) return Fail("read %s: cancelled", platform::DisplayPath(path));
     size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
     if (n > 0) md5.Update(buffer.data(), n);
     if (n < buffer.size()) {
-      if (std::ferror(file.get())) return Fail("read %s: %s", path, ErrnoText(errno));
+      if (std::ferror(file.get()))
+        return Fail("read %s: %s", platform::DisplayPath(path), LastErrorText(errno));
       break;
     }
   }

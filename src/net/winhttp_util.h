@@ -47,7 +47,9 @@ class Handle {
 // WinHttpOpen's: WINHTTP_FLAG_ASYNC for a session whose calls end through a status callback.
 Handle OpenSession(std::wstring_view agent = {}, DWORD flags = 0);
 
-// The text of a WinHTTP or system error code.
+// The text of a WinHTTP or system error code: a WinHTTP code's message from winhttp.dll (or
+// the same words where the system has none) with the number, "The server name or address
+// could not be resolved (12007)"; a system code's message as platform::win::ErrorText gives it.
 std::string ErrorText(DWORD code);
 
 // One request of one hop and, once it is in, its answer's headers.

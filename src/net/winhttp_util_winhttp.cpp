@@ -71,23 +71,62 @@ Handle OpenSession(std::wstring_view agent, DWORD flags) {
   return Handle(session);
 }
 
+namespace {
+
+// WinHTTP's own words for its codes that a user meets, for a system whose winhttp.dll carries
+// no messages (Wine); empty for other codes.
+std::string_view WinHttpFallbackText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_INTERNAL_ERROR:
+      return "An internal error occurred in the Microsoft Windows HTTP Services";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "The URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "The URL does not use a recognized protocol";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "The operation was canceled";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was terminated abnormally";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "The date in the certificate is invalid or has expired";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "The host name in the certificate is invalid or does not match";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "The certificate authority is invalid or incorrect";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
 std::string ErrorText(DWORD code) {
+  if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return platform::win::ErrorText(code);
   wchar_t* buffer = nullptr;
-  DWORD size = 0;
-  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-    size = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                FORMAT_MESSAGE_IGNORE_INSERTS,
-                            ::GetModuleHandleW(L"winhttp.dll"), code, 0,
-                            reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD size = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+      ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (size > 0 && buffer != nullptr) {
+    text = Narrow(std::wstring_view(buffer, size));
+    ::LocalFree(buffer);
   }
-  if (size == 0) return platform::win::ErrorText(code);
-  std::string text = Narrow(std::wstring_view(buffer, size));
-  ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (code == ERROR_WINHTTP_TIMEOUT && text.empty()) text = "The operation timed out";
-  return text.empty() ? "error " + std::to_string(code) : text;
+  text = std::string(platform::TrimRight(text));
+  if (text.empty()) text = WinHttpFallbackText(code);
+  if (text.empty()) return "error " + std::to_string(code);
+  // The number too, as a user searches for it ("A connection with the server could not be
+  // established (12029)").
+  return text + " (" + std::to_string(code) + ")";
 }
 
 std::string Exchange::Header(std::string_view name) const {

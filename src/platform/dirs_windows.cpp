@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dirs.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/windows_util.h"
 
@@ -116,7 +117,7 @@ Expected<bool> Exists(const fs::path& path) {
   if (::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   DWORD error = ::GetLastError();
   if (win::IsMissing(error)) return false;
-  return Fail("stat %s: %s", win::Narrow(path.native()), win::ErrorText(error));
+  return Fail("stat %s: %s", DisplayPath(win::Narrow(path.native())), win::ErrorText(error));
 }
 
 }  // namespace zandrel::platform

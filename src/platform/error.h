@@ -27,9 +27,22 @@ std::unexpected<Error> Fail(std::string_view format, Args&&... args) {
   }
 }
 
-// The system's text for an errno value ("No such file or directory").
-inline std::string ErrnoText(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
+// Texts of system errors in the system's own words. The C library and the standard library
+// report failures as errno values on both systems; on Windows these stand for a Windows error
+// code, whose message the user knows from Windows itself.
+
+// The text for an errno value: the C library's on Linux ("No such file or directory"); on
+// Windows the system's message of the Windows error code that means the same ("The system
+// cannot find the file specified.").
+std::string ErrnoText(int error);
+
+// The text of the failure that the call just made left, errno `error` (a read or write of a C
+// stream, OpenFile): on Windows the system's message of the call's own Windows error code
+// (GetLastError) where it left one, else ErrnoText(error). Call it right after the failure.
+std::string LastErrorText(int error);
+
+// The text of an error code from the standard library (std::filesystem): ErrnoText of an
+// errno value; the system's message of a system code.
+std::string ErrorCodeText(const std::error_code& code);
 
 }  // namespace zandrel

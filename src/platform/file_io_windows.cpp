@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/file_io.h"
+#include "platform/paths.h"
 #include "platform/windows_util.h"
 
 namespace zandrel::platform {
@@ -26,8 +27,8 @@ OsError LastOsError() {
   return OsError{ErrorText(code), win::IsMissing(code)};
 }
 
-// Windows refuses to open a folder as a file with "access denied"; the POSIX text says
-// what is wrong.
+// Windows refuses to open a folder as a file with "access denied"; the message of
+// ERROR_DIRECTORY_NOT_SUPPORTED (ErrnoText(EISDIR)) says what is wrong.
 bool IsFolder(const std::wstring& path) {
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -112,14 +113,14 @@ Expected<void> WriteFileAtomic(const std::string& path, std::string_view content
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!file.ok() && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  if (!file.ok()) return Fail("create %s: %s", path, ErrorText(::GetLastError()));
+  if (!file.ok()) return Fail("create %s: %s", DisplayPath(path), ErrorText(::GetLastError()));
 
   bool written = WriteAllTo(file.h, content) && (!options.flush || ::FlushFileBuffers(file.h));
   DWORD error = ::GetLastError();
   file.Close();
   if (!written) {
     ::DeleteFileW(temp.c_str());
-    return Fail("write %s: %s", path, ErrorText(error));
+    return Fail("write %s: %s", DisplayPath(path), ErrorText(error));
   }
   // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk. A link at the target
   // is replaced, never written through; without MOVEFILE_REPLACE_EXISTING nothing is replaced.
@@ -128,7 +129,8 @@ Expected<void> WriteFileAtomic(const std::string& path, std::string_view content
   if (!::MoveFileExW(temp.c_str(), target.c_str(), flags)) {
     error = ::GetLastError();
     ::DeleteFileW(temp.c_str());
-    return Fail(options.exclusive ? "create %s: %s" : "rename %s: %s", path, ErrorText(error));
+    return Fail(options.exclusive ? "create %s: %s" : "rename %s: %s", DisplayPath(path),
+                ErrorText(error));
   }
   return {};
 }
@@ -136,7 +138,8 @@ Expected<void> WriteFileAtomic(const std::string& path, std::string_view content
 Expected<void> RenameFile(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(FileApiPath(from).c_str(), FileApiPath(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return Fail("rename %s %s: %s", from, to, ErrorText(::GetLastError()));
+    return Fail("rename %s %s: %s", DisplayPath(from), DisplayPath(to),
+                ErrorText(::GetLastError()));
   }
   return {};
 }
@@ -144,11 +147,11 @@ Expected<void> RenameFile(const std::string& from, const std::string& to) {
 std::expected<void, OsError> CloseFileToDisk(std::FILE* file) {
   std::optional<OsError> error;
   if (std::fflush(file) != 0) {
-    error = OsError{ErrnoText(errno)};
+    error = OsError{LastErrorText(errno)};
   } else if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file))))) {
     error = LastOsError();
   }
-  if (std::fclose(file) != 0 && !error) error = OsError{ErrnoText(errno)};
+  if (std::fclose(file) != 0 && !error) error = OsError{LastErrorText(errno)};
   if (error) return std::unexpected(*error);
   return {};
 }
@@ -193,6 +196,7 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
     disposition = OPEN_ALWAYS;
     flags |= _O_APPEND | (plus ? _O_RDWR : _O_WRONLY);
   } else {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
     errno = EINVAL;
     return nullptr;
   }
@@ -206,6 +210,7 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
   if (fd < 0) {
     ::CloseHandle(h);
+    ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
     errno = EMFILE;
     return nullptr;
   }
@@ -271,12 +276,13 @@ Expected<std::string> ReadWholeFile(const std::string& path) {
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe.ok()) {
       DWORD error = ::GetLastError();
-      if (IsFolder(FileApiPath(path))) return Fail("read %s: %s", path, ErrnoText(EISDIR));
-      return Fail("open %s: %s", path, ErrorText(error));
+      if (IsFolder(FileApiPath(path)))
+        return Fail("read %s: %s", DisplayPath(path), ErrnoText(EISDIR));
+      return Fail("open %s: %s", DisplayPath(path), ErrorText(error));
     }
   }
   auto bytes = ReadFileBytes(path);
-  if (!bytes) return Fail("read %s: %s", path, bytes.error().text);
+  if (!bytes) return Fail("read %s: %s", DisplayPath(path), bytes.error().text);
   return std::move(*bytes);
 }
 
@@ -285,8 +291,9 @@ Expected<void> AppendToFile(const std::string& path, std::string_view content) {
   Handle file(::CreateFileW(FileApiPath(path).c_str(), FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.ok()) return Fail("open %s: %s", path, ErrorText(::GetLastError()));
-  if (!WriteAllTo(file.h, content)) return Fail("write %s: %s", path, ErrorText(::GetLastError()));
+  if (!file.ok()) return Fail("open %s: %s", DisplayPath(path), ErrorText(::GetLastError()));
+  if (!WriteAllTo(file.h, content))
+    return Fail("write %s: %s", DisplayPath(path), ErrorText(::GetLastError()));
   return {};
 }
 
@@ -368,12 +375,13 @@ Expected<void> RemoveLink(const std::string& path) {
   std::wstring wide = FileApiPath(path);
   DWORD attributes = 0, tag = 0;
   if (!Describe(wide, attributes, tag)) {
-    return Fail("remove %s: %s", path, ErrorText(::GetLastError()));
+    return Fail("remove %s: %s", DisplayPath(path), ErrorText(::GetLastError()));
   }
-  if (TypeOf(attributes, tag) != EntryType::kLink) return Fail("remove %s: not a link", path);
+  if (TypeOf(attributes, tag) != EntryType::kLink)
+    return Fail("remove %s: not a link", DisplayPath(path));
   bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(wide.c_str())
                                                               : ::DeleteFileW(wide.c_str());
-  if (!removed) return Fail("remove %s: %s", path, ErrorText(::GetLastError()));
+  if (!removed) return Fail("remove %s: %s", DisplayPath(path), ErrorText(::GetLastError()));
   return {};
 }
 
@@ -383,12 +391,12 @@ Expected<void> RemoveTree(const std::string& path) {
   if (!Describe(wide, attributes, tag)) {
     DWORD code = ::GetLastError();
     if (win::IsMissing(code)) return {};
-    return Fail("remove %s: %s", path, ErrorText(code));
+    return Fail("remove %s: %s", DisplayPath(path), ErrorText(code));
   }
   std::pair<std::wstring, DWORD> failed{L"", 0};
   RemoveEntry(wide, attributes, tag, failed);
   if (failed.second != 0) {
-    return Fail("remove %s: %s", win::Narrow(failed.first), ErrorText(failed.second));
+    return Fail("remove %s: %s", DisplayPath(win::Narrow(failed.first)), ErrorText(failed.second));
   }
   return {};
 }
@@ -398,15 +406,16 @@ Expected<void> SealExecutable(const std::string& path) {
   Handle file(::CreateFileW(FileApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                             nullptr));
-  if (!file.ok()) return Fail("open %s: %s", path, ErrorText(::GetLastError()));
+  if (!file.ok()) return Fail("open %s: %s", DisplayPath(path), ErrorText(::GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.h, &info)) {
-    return Fail("write %s: %s", path, ErrorText(::GetLastError()));
+    return Fail("write %s: %s", DisplayPath(path), ErrorText(::GetLastError()));
   }
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return Fail("write %s: %s", path, ErrnoText(EINVAL));
+    return Fail("write %s: %s", DisplayPath(path), ErrnoText(EINVAL));
   }
-  if (!::FlushFileBuffers(file.h)) return Fail("write %s: %s", path, ErrorText(::GetLastError()));
+  if (!::FlushFileBuffers(file.h))
+    return Fail("write %s: %s", DisplayPath(path), ErrorText(::GetLastError()));
   return {};
 }
 

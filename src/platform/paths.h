@@ -19,4 +19,10 @@ std::filesystem::path FsPath(std::string_view path);
 // The UTF-8 form of a path the standard library gave.
 std::string Utf8Path(const std::filesystem::path& path);
 
+// A path (UTF-8, either form) as a user reads it in the terminal, the log and --json: on
+// Windows with "\" between its parts and without the "\\?\" prefix of a long path
+// ("C:\Users\Ann\Documents"); on Linux as it is. Only for showing: paths are stored and
+// compared in their own form.
+std::string DisplayPath(std::string_view path);
+
 }  // namespace zandrel::platform

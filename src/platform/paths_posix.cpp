@@ -10,4 +10,6 @@ std::filesystem::path FsPath(std::string_view path) { return std::filesystem::pa
 
 std::string Utf8Path(const std::filesystem::path& path) { return path.string(); }
 
+std::string DisplayPath(std::string_view path) { return std::string(path); }
+
 }  // namespace zandrel::platform

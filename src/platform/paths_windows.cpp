@@ -1,7 +1,6 @@
-#include "platform/paths.h"
-
 #include <algorithm>
 
+#include "platform/paths.h"
 #include "platform/windows_util.h"
 
 namespace zandrel::platform {
@@ -24,5 +23,14 @@ std::filesystem::path FsPath(std::string_view path) {
 }
 
 std::string Utf8Path(const std::filesystem::path& path) { return win::Narrow(path.native()); }
+
+std::string DisplayPath(std::string_view path) {
+  std::string shown = NativePath(path);
+  constexpr std::string_view kLongUnc = "\\\\?\\UNC\\";
+  constexpr std::string_view kLong = "\\\\?\\";
+  if (shown.starts_with(kLongUnc)) return "\\\\" + shown.substr(kLongUnc.size());
+  if (shown.starts_with(kLong)) return shown.substr(kLong.size());
+  return shown;
+}
 
 }  // namespace zandrel::platform

@@ -194,7 +194,7 @@ Expected<Executable> GetExecutable() {
 Expected<Executable> GetExecutable(const std::string& exec_path) {
   std::error_code ec;
   fs::path orig = fs::canonical(fs::path(win::Widen(exec_path)), ec);
-  if (ec) return Fail("could not resolve %s: %s", exec_path, ec.message());
+  if (ec) return Fail("could not resolve %s: %s", exec_path, ErrorCodeText(ec));
   Executable exe;
   exe.Exec = exec_path;
   exe.Orig = win::Narrow(orig.native());

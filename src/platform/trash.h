@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/system.h"
 
 namespace zandrel::platform {
 
@@ -14,6 +15,12 @@ struct TrashedFile {
   std::filesystem::path trash;   // the trash folder it went to (holding files/ and info/)
   std::filesystem::path stored;  // the file's place inside it
 };
+
+// The place MoveToTrash puts files, and what a file it took has become, in the system's own
+// words (in running text: "the trash could not take it").
+inline constexpr std::string_view kTheTrash = kWindows ? "the Recycle Bin" : "the trash";
+inline constexpr std::string_view kMovedToTrash =
+    kWindows ? "Moved to the Recycle Bin" : "Moved to trash";
 
 // Puts the file (or folder) at `path` in the desktop's trash, from where a file manager can
 // restore it. On Linux this is the freedesktop.org trash: the user's own trash under

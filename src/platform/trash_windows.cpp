@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/paths.h"
 #include "platform/trash.h"
 #include "platform/windows_util.h"
 
@@ -165,22 +166,23 @@ Expected<void> RecycleWithShFileOperation(const std::wstring& path) {
 Expected<std::wstring> RecyclablePath(const fs::path& path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
-  if (ec) return Fail("%s: %s", win::Narrow(path.wstring()), ec.message());
+  if (ec) return Fail("%s: %s", DisplayPath(win::Narrow(path.wstring())), ErrorCodeText(ec));
   if (!fs::exists(fs::symlink_status(absolute, ec))) {
-    return Fail("%s: %s", win::Narrow(absolute.wstring()),
+    return Fail("%s: %s", DisplayPath(win::Narrow(absolute.wstring())),
                 "The system cannot find the file specified.");
   }
   // The shell takes no "\\?\" paths: past 260 characters the Recycle Bin is not offered.
   std::wstring wide = absolute.make_preferred().wstring();
   if (wide.size() >= MAX_PATH) {
-    return Fail("%s: the path is too long for the Recycle Bin", win::Narrow(wide));
+    return Fail("%s: the path is too long for the Recycle Bin", DisplayPath(win::Narrow(wide)));
   }
   // Network shares and removable drives have no Recycle Bin: the shell's delete with undo
   // would delete the file for good there, without a word.
   std::wstring root = absolute.root_path().wstring();
   UINT type = ::GetDriveTypeW(root.c_str());
   if (type != DRIVE_FIXED) {
-    return Fail("%s: the drive %s has no Recycle Bin", win::Narrow(wide), win::Narrow(root));
+    return Fail("%s: the drive %s has no Recycle Bin", DisplayPath(win::Narrow(wide)),
+                win::Narrow(root));
   }
   return wide;
 }
@@ -200,7 +202,7 @@ Expected<TrashedFile> MoveToTrash(const fs::path& path) {
                              ? "the Recycle Bin cannot take it (full, too small, or switched off "
                                "for this drive)"
                              : HresultText(shell.hr);
-    return Fail("%s: %s", win::Narrow(wide), reason);
+    return Fail("%s: %s", DisplayPath(win::Narrow(wide)), reason);
   }
   // Where IFileOperation is missing or unimplemented (Wine's shell), the older call does it.
   if (shell.outcome == ShellRecycle::kUnavailable || still_there()) {
@@ -208,7 +210,7 @@ Expected<TrashedFile> MoveToTrash(const fs::path& path) {
     if (still_there()) {
       std::string reason =
           recycled ? std::string("still there after the shell's delete") : recycled.error().message;
-      return Fail("%s: %s", win::Narrow(wide), reason);
+      return Fail("%s: %s", DisplayPath(win::Narrow(wide)), reason);
     }
   }
   return TrashedFile{fs::path(L"Recycle Bin"), {}};

@@ -20,6 +20,10 @@ std::wstring FileApiPath(std::string_view path);
 // specified."), without the trailing line break.
 std::string ErrorText(unsigned long code);
 
+// ERROR_DIRECTORY_NOT_SUPPORTED ("An operation is not supported on a directory."), which
+// mingw-w64's headers lack.
+inline constexpr unsigned long kErrorDirectoryNotSupported = 336;
+
 // Appends one argument to a command line as CommandLineToArgvW and the C runtime read it back.
 void AppendQuoted(std::wstring& line, const std::wstring& arg);
 

@@ -44,6 +44,21 @@ std::wstring FileApiPath(std::string_view path) {
   return L"\\\\?\\" + full;
 }
 
+namespace {
+
+// Windows's own words, for the codes that this program reports and that some systems carry
+// no message for (Wine has none for these); empty for other codes.
+std::string FallbackErrorText(unsigned long code) {
+  switch (code) {
+    case kErrorDirectoryNotSupported:
+      return "An operation is not supported on a directory.";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
 std::string ErrorText(unsigned long code) {
   wchar_t* buffer = nullptr;
   DWORD size = ::FormatMessageW(
@@ -63,6 +78,7 @@ std::string ErrorText(unsigned long code) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
   }
+  if (text.empty()) text = FallbackErrorText(code);
   if (text.empty()) text = "error " + std::to_string(code);
   return text;
 }

@@ -4,6 +4,7 @@
 
 #include "acc/folders.h"
 #include "platform/paths.h"
+#include "platform/trash.h"
 
 namespace zandrel::sync {
 
@@ -131,7 +132,8 @@ std::vector<FolderRemoval> RemoveUnfollowedFolders(const std::string& livery_fol
       continue;
     }
     outcome.Removed = true;
-    outcome.Outcome = *set_aside == SetAsideOutcome::kTrashed ? "Moved to trash" : "Removed";
+    outcome.Outcome =
+        *set_aside == SetAsideOutcome::kTrashed ? std::string(platform::kMovedToTrash) : "Removed";
   }
   return outcomes;
 }

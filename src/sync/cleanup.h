@@ -53,7 +53,7 @@ LibraryReport ReportLibrary(const std::string& livery_folder, const Followed& fo
 struct FolderRemoval {
   std::string FolderName;
   bool Removed = false;
-  std::string Outcome;  // "Moved to trash", "Removed", or why it stayed
+  std::string Outcome;  // platform::kMovedToTrash, "Removed", or why it stayed
 };
 
 void to_json(Json& j, const FolderRemoval& v);

@@ -71,16 +71,17 @@ LiverySyncItem Evaluator::ForeignFolder(LiverySyncItem item, const FileEvaluator
       item.Status = livery_status::kConflict;
       item.StatusMessage = fmt::sprintf(
           "The folder %s was not made by Zandrel; its differing files stay until you take it over",
-          platform::NativePath(files.LiveryFolderOf(item)));
+          platform::DisplayPath(files.LiveryFolderOf(item)));
       return item;
     }
     auto trash = TrashTakesDifferingFiles(item);
     if (trash) return item;
     item.Status = livery_status::kConflict;
     item.StatusMessage = fmt::sprintf(
-        "The folder %s was not made by Zandrel and was not taken over: the trash cannot take "
-        "its differing files (%s)",
-        platform::NativePath(files.LiveryFolderOf(item)), trash.error().message);
+        "The folder %s was not made by Zandrel and was not taken over: %s cannot take its "
+        "differing files (%s)",
+        platform::DisplayPath(files.LiveryFolderOf(item)), platform::kTheTrash,
+        trash.error().message);
     return item;
   } else if (item.Status == livery_status::kUnchanged) {
     // Its files already are what the service lists: the sync only writes the marker.
@@ -98,7 +99,7 @@ LiverySyncItem Evaluator::LinkedFolder(LiverySyncItem item, const FileEvaluator&
     item.Status = livery_status::kConflict;
     item.StatusMessage = fmt::sprintf(
         "The folder %s is a link; Zandrel never syncs through a link and cannot take it over",
-        platform::NativePath(files.LiveryFolderOf(item)));
+        platform::DisplayPath(files.LiveryFolderOf(item)));
   }
   return item;
 }

@@ -19,9 +19,9 @@ namespace {
 // page's label of use-trash). Callers put the file's path and what they did in front.
 Error KeptBecause(const Error& reason, const char* instead) {
   return Error{fmt::sprintf(
-      "the trash could not take it (%s); it was kept. Switch off \"Move to trash\" in Settings "
-      "to let Zandrel %s it.",
-      reason.message, instead)};
+      "%s could not take it (%s); it was kept. Switch off \"Move to trash\" in Settings to let "
+      "Zandrel %s it.",
+      platform::kTheTrash, reason.message, instead)};
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ Expected<SetAsideOutcome> SetAside(const std::string& path, const FileCare& care
     if (auto removed = platform::RemoveTree(path); !removed)
       return std::unexpected(removed.error());
   } else if (auto removed = platform::RemoveFile(path); !removed) {
-    return Fail("remove %s: %s", path, removed.error().text);
+    return Fail("remove %s: %s", platform::DisplayPath(path), removed.error().text);
   }
   return SetAsideOutcome::kDeleted;
 }

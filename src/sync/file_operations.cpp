@@ -14,6 +14,7 @@
 #include "files/files.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "platform/trash.h"
 
 namespace zandrel::sync {
 
@@ -37,9 +38,11 @@ FileSyncItem Downloaded(FileSyncItem file, const Expected<void>& downloaded, con
   } else {
     file.Status = file_status::kFailed;
     if (auto refused = files::RefusedStatus(downloaded.error())) {
-      file.StatusMessage = fmt::sprintf(kRefusedFailure, file.LocalFilePath, *refused);
+      file.StatusMessage =
+          fmt::sprintf(kRefusedFailure, platform::DisplayPath(file.LocalFilePath), *refused);
     } else {
-      file.StatusMessage = fmt::sprintf(failure, file.LocalFilePath, downloaded.error().message);
+      file.StatusMessage = fmt::sprintf(failure, platform::DisplayPath(file.LocalFilePath),
+                                        downloaded.error().message);
     }
   }
   return file;
@@ -109,10 +112,11 @@ FileSyncItem RemoveFile(FileSyncItem file, const FileCare& care) {
   }
   if (error.empty()) {
     file.Status = file_status::kRemoved;
-    file.StatusMessage = trashed ? "Moved to trash" : "Removed file";
+    file.StatusMessage = trashed ? std::string(platform::kMovedToTrash) : "Removed file";
   } else {
     file.Status = file_status::kFailed;
-    file.StatusMessage = fmt::sprintf("Could not remove file %s: %s", file.LocalFilePath, error);
+    file.StatusMessage = fmt::sprintf("Could not remove file %s: %s",
+                                      platform::DisplayPath(file.LocalFilePath), error);
   }
   return file;
 }
@@ -185,7 +189,7 @@ Expected<size_t> RemoveLeftoverDownloads(const std::string& folder) {
   if (!type || *type != platform::EntryType::kFolder) return 0;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return Fail("list %s: %s", folder, ec.message());
+  if (ec) return Fail("list %s: %s", platform::DisplayPath(folder), ErrorCodeText(ec));
   size_t removed = 0;
   std::optional<Error> first;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -197,10 +201,13 @@ Expected<size_t> RemoveLeftoverDownloads(const std::string& folder) {
     if (fs::remove(entry.path(), remove_ec)) {
       ++removed;
     } else if (remove_ec && !first) {
-      first = Error{fmt::sprintf("remove %s: %s", entry.path().string(), remove_ec.message())};
+      first = Error{fmt::sprintf("remove %s: %s",
+                                 platform::DisplayPath(platform::Utf8Path(entry.path())),
+                                 ErrorCodeText(remove_ec))};
     }
   }
-  if (ec && !first) first = Error{fmt::sprintf("list %s: %s", folder, ec.message())};
+  if (ec && !first)
+    first = Error{fmt::sprintf("list %s: %s", platform::DisplayPath(folder), ErrorCodeText(ec))};
   if (first) return std::unexpected(*first);
   return removed;
 }

@@ -22,8 +22,9 @@ FileSyncItem CreateFile(FileSyncItem file);
 // Downloads the file over a differing copy, which goes the way `care` says once the new one is
 // complete: "updated", or "failed" with "Could not update ...".
 FileSyncItem UpdateFile(FileSyncItem file, const FileCare& care);
-// Sets the local copy aside as `care` says: "removed" with "Moved to trash" or "Removed file",
-// or "failed" with "Could not remove file ...".
+// Sets the local copy aside as `care` says: "removed" with "Moved to trash" (Windows: "Moved to
+// the Recycle Bin", platform::kMovedToTrash) or "Removed file", or "failed" with "Could not
+// remove file ...".
 FileSyncItem RemoveFile(FileSyncItem file, const FileCare& care);
 
 // Applies to each record the operation its status asks for: "new" CreateFile, "update_pending"

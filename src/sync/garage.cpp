@@ -120,8 +120,9 @@ FileSyncItem CarFileProcessor::PrepFolder(FileSyncItem file) const {
   fs::create_directories(platform::FsPath(folder), ec);
   if (ec) {
     file.Status = file_status::kFailed;
-    file.StatusMessage = fmt::sprintf("Could not create folder %s", folder);
-    log_.LogErrorf("Could not create folder %s: %s", folder, ec.message());
+    file.StatusMessage = fmt::sprintf("Could not create folder %s", platform::DisplayPath(folder));
+    log_.LogErrorf("Could not create folder %s: %s", platform::DisplayPath(folder),
+                   ErrorCodeText(ec));
   }
   return file;
 }

@@ -87,7 +87,7 @@ Expected<std::vector<LiveryFolderUsage>> ScanLiveryFolder(const std::string& liv
   std::vector<LiveryFolderUsage> folders;
   std::error_code ec;
   fs::directory_iterator it(platform::FsPath(livery_folder), ec);
-  if (ec) return Fail("read %s: %s", livery_folder, ec.message());
+  if (ec) return Fail("read %s: %s", platform::DisplayPath(livery_folder), ErrorCodeText(ec));
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     LiveryFolderUsage usage;
     FolderKind kind = KindOfLiveryFolder(platform::Utf8Path(it->path()), &usage.LastSynced);
@@ -97,7 +97,7 @@ Expected<std::vector<LiveryFolderUsage>> ScanLiveryFolder(const std::string& liv
     usage.Bytes = FolderBytes(it->path());
     folders.push_back(std::move(usage));
   }
-  if (ec) return Fail("read %s: %s", livery_folder, ec.message());
+  if (ec) return Fail("read %s: %s", platform::DisplayPath(livery_folder), ErrorCodeText(ec));
   std::sort(folders.begin(), folders.end(),
             [](const auto& a, const auto& b) { return a.FolderName < b.FolderName; });
   return folders;

@@ -23,22 +23,26 @@ LiverySyncItem FolderProcessor::Failed(LiverySyncItem item, std::string message,
 LiverySyncItem FolderProcessor::ProcessItem(LiverySyncItem item) const {
   std::string folder = folders_.GetLiveryFolder() + "/" + item.Livery.FolderName;
   if (auto plain = acc::CheckPlainName(item.Livery.FolderName, "folder"); !plain) {
-    return Failed(std::move(item), fmt::sprintf("Could not create folder %s", folder),
-                  fmt::sprintf("Could not create folder %s: %s", folder, plain.error().message));
+    return Failed(std::move(item),
+                  fmt::sprintf("Could not create folder %s", platform::DisplayPath(folder)),
+                  fmt::sprintf("Could not create folder %s: %s", platform::DisplayPath(folder),
+                               plain.error().message));
   }
   FolderKind kind = KindOfLiveryFolder(folder);
   if (kind == FolderKind::kLink) {
     // The evaluation leaves links alone; this one came after it.
     std::string message =
         fmt::sprintf("The folder %s is a link; Zandrel never syncs through a link",
-                     platform::NativePath(folder));
+                     platform::DisplayPath(folder));
     return Failed(std::move(item), message, message);
   }
   std::error_code ec;
   std::filesystem::create_directories(platform::FsPath(folder), ec);
   if (ec) {
-    return Failed(std::move(item), fmt::sprintf("Could not create folder %s", folder),
-                  fmt::sprintf("Could not create folder %s: %s", folder, ec.message()));
+    return Failed(std::move(item),
+                  fmt::sprintf("Could not create folder %s", platform::DisplayPath(folder)),
+                  fmt::sprintf("Could not create folder %s: %s", platform::DisplayPath(folder),
+                               ErrorCodeText(ec)));
   }
   // The marker goes in before any file, so that a run cancelled, killed or crashed half-way
   // leaves a folder that the next one knows as ours. Its content depends on the readme only.
@@ -46,8 +50,10 @@ LiverySyncItem FolderProcessor::ProcessItem(LiverySyncItem item) const {
     std::string marker = acc::GetPathForFileName(folder, kMarkerFileName);
     if (auto written = platform::WriteFileAtomic(marker, MarkerContent(item.Livery)); !written) {
       return Failed(
-          std::move(item), fmt::sprintf("Could not write the marker file %s", marker),
-          fmt::sprintf("Could not write the marker file %s: %s", marker, written.error().message));
+          std::move(item),
+          fmt::sprintf("Could not write the marker file %s", platform::DisplayPath(marker)),
+          fmt::sprintf("Could not write the marker file %s: %s", platform::DisplayPath(marker),
+                       written.error().message));
     }
   }
   // A run killed while downloading leaves its temporary files behind; this one clears them
@@ -55,7 +61,8 @@ LiverySyncItem FolderProcessor::ProcessItem(LiverySyncItem item) const {
   if (auto removed = RemoveLeftoverDownloads(folder); !removed) {
     log_.LogWarningf("Could not remove leftover downloads: %s", removed.error().message);
   } else if (*removed > 0) {
-    log_.LogInfof("Removed %d leftover downloads from %s", static_cast<int64_t>(*removed), folder);
+    log_.LogInfof("Removed %d leftover downloads from %s", static_cast<int64_t>(*removed),
+                  platform::DisplayPath(folder));
   }
   return item;
 }

@@ -53,7 +53,7 @@ Expected<fs::path> prepareBackupDir(const fs::path& dir, const std::string& vers
   fs::path backup = dir / "old_versions" / platform::FsPath(version);
   std::error_code ec;
   fs::create_directories(backup, ec);
-  if (ec) return Fail("mkdir %s: %s", platform::Utf8Path(backup), ec.message());
+  if (ec) return Fail("mkdir %s: %s", platform::Utf8Path(backup), ErrorCodeText(ec));
   // create_directories does not report a file in the way of the last element.
   if (!fs::is_directory(backup, ec)) {
     return Fail("mkdir %s: not a directory", platform::Utf8Path(backup));
@@ -81,7 +81,7 @@ Expected<void> LinkOrCopyPath(const fs::path& existing, const fs::path& copy) {
   if (!copy_ec) return {};
   RemoveQuietly(copy);
   return Fail("link %s %s: %s", platform::Utf8Path(existing), platform::Utf8Path(copy),
-              ec.message());
+              ErrorCodeText(ec));
 }
 
 Expected<void> ReplaceFile(const fs::path& target, const fs::path& staged,
@@ -104,8 +104,7 @@ Expected<void> ReplaceFile(const fs::path& target, const fs::path& staged,
 }
 
 Expected<void> ReplaceFileAside(const fs::path& target, const fs::path& staged,
-                                const std::optional<fs::path>& keep,
-                                const RenameFunction& rename) {
+                                const std::optional<fs::path>& keep, const RenameFunction& rename) {
   auto fail = [&](Expected<void> error) {
     RemoveQuietly(staged);
     return error;

@@ -101,7 +101,7 @@ TEST(RecycleBinTest, WhatTheBinCannotTakeIsKept) {
       << ready.error().message;
   auto outcome = sync::SetAside(platform::win::Narrow(file), sync::FileCare{true});
   ASSERT_FALSE(outcome);
-  EXPECT_NE(outcome.error().message.find("the trash could not take it ("), std::string::npos)
+  EXPECT_NE(outcome.error().message.find("the Recycle Bin could not take it ("), std::string::npos)
       << outcome.error().message;
   EXPECT_NE(outcome.error().message.find("it was kept"), std::string::npos);
   EXPECT_TRUE(there());

@@ -326,6 +326,6 @@ export interface LibraryReport {
 export interface FolderRemoval {
   folderName: string;
   removed: boolean;
-  /** "Moved to trash", "Removed", or why it stayed. */
+  /** "Moved to trash" (Windows: "Moved to the Recycle Bin"), "Removed", or why it stayed. */
   outcome: string;
 }
