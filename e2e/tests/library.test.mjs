@@ -82,7 +82,7 @@ describe("collections page: disk use and clean-up", () => {
       await porsche.waitFor();
       await porsche.getByTestId("remove-unfollowed").click();
       await porsche.waitFor({ state: "detached" });
-      await section.getByText("Moved 1 folder to the trash (48 MB freed).").waitFor();
+      await section.getByText("Moved 1 folder to the trash; empty the trash to free 48 MiB.").waitFor();
     } finally {
       await close();
     }
