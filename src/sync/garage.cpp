@@ -167,16 +167,15 @@ namespace {
 // A folder that this call alone uses, made under `parent`; an existing name is never reused.
 Expected<fs::path> MakeOwnFolder(const fs::path& parent) {
   std::error_code ec;
-  fs::create_directories(parent, ec);
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     fs::path folder = parent / fmt::format("zandrel-car-file-{:08x}", random());
     if (fs::create_directory(folder, ec)) return folder;
     if (ec)
       return Fail("Could not make a folder in %s: %s",
-                  platform::NativePath(platform::Utf8Path(parent)), ec.message());
+                  platform::DisplayPath(platform::Utf8Path(parent)), ec.message());
   }
-  return Fail("Could not make a folder in %s", platform::NativePath(platform::Utf8Path(parent)));
+  return Fail("Could not make a folder in %s", platform::DisplayPath(platform::Utf8Path(parent)));
 }
 
 // A car file is a few kilobytes of text; a larger answer is not one.
