@@ -1,12 +1,14 @@
 // The livery service of the benchmarks: generates a library of liveries with texture-sized
 // files on disk, a profile that follows it, and serves it on 127.0.0.1 until stopped.
 //
-//   zandrel_bench_server ROOT LIVERIES MB_PER_LIVERY [--large-mb N] [--delay-ms N] [--rate-mbps N]
+//   zandrel_bench_server ROOT LIVERIES MB_PER_LIVERY [--kb-per-livery N] [--large-mb N]
+//                        [--delay-ms N] [--rate-mbps N]
 //
 // Writes into ROOT: files/ (the served bytes), profile/settings.ini (run the program from
 // profile/), profile/Documents/... (the game folder), urls.txt (every file's address, one a
 // line) and, once listening, base_url. With --large-mb the library is one livery holding one
-// file of that size.
+// file of that size. With --kb-per-livery each livery holds N KiB instead of MB_PER_LIVERY MB
+// (a library of thousands of liveries whose files are small).
 #include <fmt/core.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -75,8 +77,8 @@ void WriteText(const fs::path& path, const std::string& text) {
 int main(int argc, char** argv) {
   if (argc < 4) {
     fmt::print(stderr,
-               "usage: {} ROOT LIVERIES MB_PER_LIVERY [--large-mb N] [--delay-ms N] "
-               "[--rate-mbps N]\n",
+               "usage: {} ROOT LIVERIES MB_PER_LIVERY [--kb-per-livery N] [--large-mb N] "
+               "[--delay-ms N] [--rate-mbps N]\n",
                argv[0]);
     return 2;
   }
@@ -84,10 +86,12 @@ int main(int argc, char** argv) {
   int liveries = std::atoi(argv[2]);
   uint64_t mb_per_livery = std::strtoull(argv[3], nullptr, 10);
   uint64_t large_mb = 0;
+  uint64_t kb_per_livery = 0;
   int delay_ms = 0;
   int rate_mbps = 0;
   for (int i = 4; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
+    if (flag == "--kb-per-livery") kb_per_livery = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--large-mb") large_mb = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--delay-ms") delay_ms = std::atoi(argv[i + 1]);
     if (flag == "--rate-mbps") rate_mbps = std::atoi(argv[i + 1]);
@@ -107,11 +111,14 @@ int main(int argc, char** argv) {
   };
   std::vector<Part> parts = {
       {"decals.png", 3}, {"sponsors.png", 3}, {"decals_1.dds", 5}, {"sponsors_1.dds", 5}};
+  uint64_t bytes_per_livery = kb_per_livery > 0 ? kb_per_livery * 1024 : 0;
   if (large_mb > 0) {
     liveries = 1;
     parts = {{"decals_1.dds", 16}};
     mb_per_livery = large_mb;
+    bytes_per_livery = 0;
   }
+  if (bytes_per_livery == 0) bytes_per_livery = mb_per_livery * 1024 * 1024;
 
   Json list = Json::array();
   std::string urls;
@@ -129,7 +136,7 @@ int main(int argc, char** argv) {
     for (const auto& part : parts) {
       std::string path = fmt::format("/files/{}/{}", id, part.name);
       fs::path disk = root / "files" / std::to_string(id) / part.name;
-      uint64_t size = mb_per_livery * 1024 * 1024 * part.share / 16;
+      uint64_t size = bytes_per_livery * part.share / 16;
       zandrel::api::File f;
       f.Id = part.name;
       f.Name = part.name;
