@@ -85,6 +85,9 @@ Expected<void> LiveryServer::Start(int port) {
   if (tls_unavailable_) return Fail("livery server: this build has no TLS");
   if (!server_->is_valid()) return Fail("livery server: invalid TLS certificate or key");
   server_->set_keep_alive_timeout(1);
+  // A connection holds its thread while it stays open: enough threads for every connection a
+  // client may open at once, whatever the number of cores.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest request;
     request.method = req.method;

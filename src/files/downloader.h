@@ -12,8 +12,10 @@
 
 namespace zandrel::files {
 
-// The most downloads that run at once, and the most connections open to one host.
-inline constexpr size_t kMaxParallelDownloads = 4;
+// The most downloads that run at once, and the most connections open to one host. An HTTP/1.1
+// connection carries one file per round trip: with 100 ms per answer and files of about
+// 100 KB, it takes this many to keep a 100 Mbit/s line busy (as download managers do).
+inline constexpr size_t kMaxParallelDownloads = 16;
 
 struct DownloadRequest {
   std::string destination;
