@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
       fs::path disk = root / "files" / std::to_string(id) / part.name;
       uint64_t size = bytes_per_livery * part.share / 16;
       if (kb_file_max > 0 && large_mb == 0) {
-        uint64_t mix = (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^ std::hash<std::string_view>{}(part.name);
+        uint64_t mix = (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^
+                       std::hash<std::string_view>{}(part.name);
         size = (kb_file_min + (mix >> 17) % (kb_file_max - kb_file_min + 1)) * 1024;
       }
       zandrel::api::File f;

@@ -49,7 +49,9 @@ class GatedServer {
  public:
   explicit GatedServer(size_t gate) : gate_(gate) {
     // A thread for every request held at the gate at once, whatever the number of cores.
-    server_.new_task_queue = [] { return new httplib::ThreadPool(2 * files::kMaxParallelDownloads); };
+    server_.new_task_queue = [] {
+      return new httplib::ThreadPool(2 * files::kMaxParallelDownloads);
+    };
     server_.set_keep_alive_max_count(1000);
     server_.set_keep_alive_timeout(10);
     server_.Get("/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -177,8 +179,8 @@ TEST(DownloadConcurrencyTest, ASlowCallerHoldsUpNoOtherAndACancelStopsIt) {
   for (int i = 0; i < 3; ++i) {
     std::string name = "fast" + std::to_string(i) + ".png";
     server.SetFile("/files/" + name, name);
-    fast.push_back({(dir / "fast" / name).string(), server.Url("/files/" + name),
-                    testing::Md5Hex(name)});
+    fast.push_back(
+        {(dir / "fast" / name).string(), server.Url("/files/" + name), testing::Md5Hex(name)});
   }
   auto fast_results = downloader.DownloadAll(fast);
   for (size_t i = 0; i < fast.size(); ++i) {

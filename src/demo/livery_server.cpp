@@ -131,23 +131,23 @@ Expected<void> LiveryServer::Start(int port) {
       return;
     }
     size_t limit = std::min(body->size(), reply.drop_after.value_or(body->size()));
-    res.set_content_provider(
-        body->size(), reply.content_type,
-        [this, body, limit, reply, line_rate](size_t offset, size_t length,
-                                              httplib::DataSink& sink) {
-          if (offset >= limit) return false;  // closes the connection mid-body
-          size_t n = std::min(length, limit - offset);
-          if (reply.trickle_bytes > 0) {
-            n = std::min(n, reply.trickle_bytes);
-            if (offset > 0 && !Pause(reply.trickle_interval)) return false;
-          }
-          if (line_rate > 0) {
-            // Small pieces, so that the connections sharing the line take turns finely.
-            n = std::min<size_t>(n, 16 * 1024);
-            if (!PauseUntil(LineSlot(n))) return false;
-          }
-          return sink.write(body->data() + offset, n);
-        });
+    res.set_content_provider(body->size(), reply.content_type,
+                             [this, body, limit, reply, line_rate](size_t offset, size_t length,
+                                                                   httplib::DataSink& sink) {
+                               if (offset >= limit) return false;  // closes the connection mid-body
+                               size_t n = std::min(length, limit - offset);
+                               if (reply.trickle_bytes > 0) {
+                                 n = std::min(n, reply.trickle_bytes);
+                                 if (offset > 0 && !Pause(reply.trickle_interval)) return false;
+                               }
+                               if (line_rate > 0) {
+                                 // Small pieces, so that the connections sharing the line take
+                                 // turns finely.
+                                 n = std::min<size_t>(n, 16 * 1024);
+                                 if (!PauseUntil(LineSlot(n))) return false;
+                               }
+                               return sink.write(body->data() + offset, n);
+                             });
   });
 
   if (port == 0) {

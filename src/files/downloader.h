@@ -43,8 +43,8 @@ class Downloader {
 
   // Downloads every request, up to kMaxParallelDownloads at once (counting every caller's),
   // started in the order given; returns when all have ended, with one result per request in
-  // the same order. A failure touches only its own request. Requests must have distinct destinations: which of two
-  // downloads into one destination ends up there is not defined.
+  // the same order. A failure touches only its own request. Requests must have distinct
+  // destinations: which of two downloads into one destination ends up there is not defined.
   std::vector<Expected<void>> DownloadAll(std::span<const DownloadRequest> requests);
 
   Expected<void> Download(const std::string& destination, const std::string& url,

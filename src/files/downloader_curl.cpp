@@ -10,8 +10,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "files/download_job.h"
@@ -247,10 +247,10 @@ struct Downloader::Impl {
 
   const DownloadOptions options;
   std::mutex mutex;
-  std::condition_variable wake;    // a request was queued, or the downloader ends
-  std::deque<Item> queue;          // guarded by mutex
-  size_t pending = 0;              // requests queued or in flight; guarded by mutex
-  bool stopping = false;           // guarded by mutex
+  std::condition_variable wake;      // a request was queued, or the downloader ends
+  std::deque<Item> queue;            // guarded by mutex
+  size_t pending = 0;                // requests queued or in flight; guarded by mutex
+  bool stopping = false;             // guarded by mutex
   std::vector<std::thread> workers;  // started as requests need them, guarded by mutex
 };
 
