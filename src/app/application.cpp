@@ -24,7 +24,11 @@ Application::Application() {
     sync_->SetChecksumCacheFile(*cache);
   }
   updater_ = update::NewUpdater(build_info_, settings_.get(), http_.get());
-  background_ = std::make_unique<sync::BackgroundSync>(*sync_, *settings_);
+  std::optional<std::chrono::seconds> test_interval;
+  if (auto value = platform::GetEnv(sync::kTestIntervalVariable)) {
+    test_interval = sync::ParseTestInterval(*value);
+  }
+  background_ = std::make_unique<sync::BackgroundSync>(*sync_, *settings_, nullptr, test_interval);
   background_bindings_ = std::make_unique<sync::BackgroundBindings>(background_.get());
   settings_bindings_ = settings_->Bind();
   checks_bindings_ = checks_->Bind();
