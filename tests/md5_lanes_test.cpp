@@ -14,7 +14,7 @@ namespace zandrel::files {
 namespace {
 
 // Streams of every length around the block and padding edges, and longer ones, hashed side by
-// side as the lanes free up; each digest is the one the plain MD5 gives.
+// side as the lanes free up, now and then one by one; each digest is the plain MD5's.
 TEST(Md5LanesTest, StreamsOfEveryLengthSideBySide) {
   if (!Md5Lanes::Available()) GTEST_SKIP() << "this CPU or build has no vector MD5";
   std::vector<size_t> lengths = {0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 121, 127, 128};
@@ -61,7 +61,14 @@ TEST(Md5LanesTest, StreamsOfEveryLengthSideBySide) {
     if (blocks == SIZE_MAX) break;
     // Uneven pieces, as reads give them.
     blocks = std::min<size_t>(blocks, 1 + random() % 40);
-    lanes.Compress(data, blocks);
+    if (random() % 3 == 0) {
+      // Now and then each stream alone, as when few are left.
+      for (size_t lane = 0; lane < Md5Lanes::kLanes; ++lane) {
+        if (stream_of[lane] >= 0) lanes.CompressOne(lane, data[lane], blocks);
+      }
+    } else {
+      lanes.Compress(data, blocks);
+    }
     for (size_t lane = 0; lane < Md5Lanes::kLanes; ++lane) {
       if (stream_of[lane] < 0) continue;
       at[lane] += blocks * Md5Lanes::kBlock;

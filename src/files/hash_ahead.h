@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "files/checksum_cache.h"
 #include "files/files.h"
 
 namespace zandrel::files {
@@ -28,21 +29,31 @@ namespace zandrel::files {
 // results that were not asked for are dropped when the next group starts. Only a bounded
 // number of files is hashed ahead, so a large library costs no more memory than a small one.
 //
+// A file is hashed as FileMd5 does, through the checksum cache when there is one, with the
+// same results and errors. Where the CPU has vector lanes (Md5Lanes), each thread hashes
+// several files at once.
+//
 // Thread rules: the constructor, StartGroup, Md5 and the destructor belong to one thread (the
-// asker); `next_group` is only called on it. `hash` and `cancelled` are called on the pool's
-// threads as well, at the same time.
+// asker); `next_group` is only called on it. `cancelled` is called on the pool's threads as
+// well, at the same time.
 class HashAhead {
  public:
-  // Hashes the file at `path`, asking `cancelled` between its pieces.
-  using Hash =
-      std::function<Expected<std::string>(const std::string& path, const HashCancelled& cancelled)>;
   // The paths of the next group; nothing once every group was given.
   using NextGroup = std::function<std::optional<std::vector<std::string>>()>;
 
-  // `threads` is the most threads hashing at once (1 or more); they start as work comes. A
-  // hash asks `cancelled` (and whether the pool is done with its file) between its pieces; it
-  // should peek at a cancel, not take it, for the asker to take it in its own order.
-  HashAhead(Hash hash, NextGroup next_group, HashCancelled cancelled, size_t threads);
+  struct Options {
+    // The most threads hashing at once (at least 1); they start as work comes.
+    size_t threads = 1;
+    // Where checksums are remembered, or nullptr.
+    ChecksumCache* cache = nullptr;
+    // Whether a thread may hash several files at once in vector lanes, where the CPU can.
+    bool lanes = true;
+  };
+
+  // A hash asks `cancelled` (and whether the pool still wants its file) before each piece it
+  // reads; `cancelled` should peek at a cancel, not take it, for the asker to take it in its
+  // own order.
+  HashAhead(NextGroup next_group, HashCancelled cancelled, Options options);
   // Stops the hashes in flight and waits for the threads.
   ~HashAhead();
   HashAhead(const HashAhead&) = delete;
@@ -72,17 +83,28 @@ class HashAhead {
   };
   using JobPtr = std::shared_ptr<Job>;
 
+  struct Lane;
+
   // Asks next_group for groups until the current one and enough files ahead of it are given.
   void Fill();
   // Whether the threads are short of work and more could be given (mutex_ held).
   bool Hungry() const;
+  // Takes the next queued job (mutex_ held, queue_ not empty).
+  JobPtr TakeJob();
+  // Marks a job done and tells the asker (mutex_ held).
+  void Finish(Job& job);
+  // A thread of the pool: one file at a time.
   void Work();
+  // A thread of the pool: a file in each vector lane.
+  void WorkLanes();
   void Run(Job& job);
   Expected<std::string> HashNow(const std::string& path, const std::atomic<bool>* dropped);
+  bool Stopped(const std::atomic<bool>* dropped) const;
 
-  Hash hash_;
   NextGroup next_group_;
   HashCancelled cancelled_;
+  ChecksumCache* cache_;
+  bool lanes_;
   size_t max_threads_;
   size_t ahead_;  // files given to the threads and not started, at most (about)
 

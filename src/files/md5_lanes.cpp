@@ -17,6 +17,52 @@ namespace zandrel::files {
 namespace {
 
 constexpr uint32_t kInit[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+constexpr uint32_t kK[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+constexpr int kS[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+// The word of the block that step `step` adds.
+constexpr int WordOf(int step) {
+  int round = step / 16;
+  return round == 0   ? step
+         : round == 1 ? (5 * step + 1) % 16
+         : round == 2 ? (3 * step + 5) % 16
+                      : (7 * step) % 16;
+}
+
+// One of the 64 steps on one stream: a = b + ((a + f(b, c, d) + w[g] + k) <<< s).
+template <int kStep>
+inline void StepOne(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* w) {
+  constexpr int kRound = kStep / 16;
+  uint32_t f;
+  if constexpr (kRound == 0) {
+    f = d ^ (b & (c ^ d));
+  } else if constexpr (kRound == 1) {
+    f = c ^ (d & (b ^ c));
+  } else if constexpr (kRound == 2) {
+    f = b ^ c ^ d;
+  } else {
+    f = c ^ (b | ~d);
+  }
+  uint32_t sum = a + f + w[WordOf(kStep)] + kK[kStep];
+  constexpr int kBits = kS[kRound][kStep % 4];
+  a = b + ((sum << kBits) | (sum >> (32 - kBits)));
+}
+
+// The steps in order; the roles of the four words turn by one each step.
+template <size_t... kSteps>
+inline void StepsOne(uint32_t* v, const uint32_t* w, std::index_sequence<kSteps...>) {
+  (StepOne<static_cast<int>(kSteps)>(v[(4 - kSteps % 4) % 4], v[(5 - kSteps % 4) % 4],
+                                     v[(6 - kSteps % 4) % 4], v[(7 - kSteps % 4) % 4], w),
+   ...);
+}
 
 }  // namespace
 
@@ -36,6 +82,21 @@ Md5Lanes::Md5Lanes() {
 
 void Md5Lanes::Reset(size_t lane) {
   for (size_t word = 0; word < 4; ++word) state_[word][lane] = kInit[word];
+}
+
+void Md5Lanes::CompressOne(size_t lane, const uint8_t* data, size_t blocks) {
+  uint32_t v[4] = {state_[0][lane], state_[1][lane], state_[2][lane], state_[3][lane]};
+  for (size_t block = 0; block < blocks; ++block, data += kBlock) {
+    uint32_t w[16];
+    for (size_t k = 0; k < 16; ++k) {
+      const uint8_t* p = data + 4 * k;
+      w[k] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    }
+    uint32_t before[4] = {v[0], v[1], v[2], v[3]};
+    StepsOne(v, w, std::make_index_sequence<64>());
+    for (size_t word = 0; word < 4; ++word) v[word] += before[word];
+  }
+  for (size_t word = 0; word < 4; ++word) state_[word][lane] = v[word];
 }
 
 std::string Md5Lanes::HexDigest(size_t lane) const {
@@ -59,19 +120,6 @@ namespace {
 
 #define ZANDREL_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-constexpr uint32_t kK[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
-    0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
-    0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
-    0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
-    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
-    0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
-    0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
-    0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
-    0xeb86d391};
-constexpr int kS[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
 template <int kBits>
 ZANDREL_AVX2 __m256i Rotl(__m256i x) {
   return _mm256_or_si256(_mm256_slli_epi32(x, kBits), _mm256_srli_epi32(x, 32 - kBits));
@@ -81,10 +129,7 @@ ZANDREL_AVX2 __m256i Rotl(__m256i x) {
 template <int kStep>
 ZANDREL_AVX2 void Step(__m256i& a, __m256i b, __m256i c, __m256i d, const __m256i* w) {
   constexpr int kRound = kStep / 16;
-  constexpr int kWord = kRound == 0   ? kStep
-                        : kRound == 1 ? (5 * kStep + 1) % 16
-                        : kRound == 2 ? (3 * kStep + 5) % 16
-                                      : (7 * kStep) % 16;
+  constexpr int kWord = WordOf(kStep);
   __m256i f;
   if constexpr (kRound == 0) {
     f = _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
@@ -95,9 +140,9 @@ ZANDREL_AVX2 void Step(__m256i& a, __m256i b, __m256i c, __m256i d, const __m256
   } else {
     f = _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1))));
   }
-  __m256i sum = _mm256_add_epi32(
-      _mm256_add_epi32(a, f),
-      _mm256_add_epi32(w[kWord], _mm256_set1_epi32(static_cast<int>(kK[kStep]))));
+  __m256i sum =
+      _mm256_add_epi32(_mm256_add_epi32(a, f),
+                       _mm256_add_epi32(w[kWord], _mm256_set1_epi32(static_cast<int>(kK[kStep]))));
   a = _mm256_add_epi32(b, Rotl<kS[kRound][kStep % 4]>(sum));
 }
 

@@ -26,6 +26,9 @@ class Md5Lanes {
   // Hashes `blocks` 64-byte blocks from each lane's `data`. A lane whose stream is done or
   // not started may point anywhere readable (its state is then meaningless until Reset).
   void Compress(const uint8_t* const data[kLanes], size_t blocks);
+  // Hashes `blocks` blocks of one lane's stream alone, without the vector unit: faster than
+  // Compress while only one or two streams are left.
+  void CompressOne(size_t lane, const uint8_t* data, size_t blocks);
   // The digest of a lane's stream (32 lower-case hex digits), once its padding went through.
   std::string HexDigest(size_t lane) const;
 

@@ -39,10 +39,6 @@ class FileEvaluator {
   // The paths of the livery files whose checksums EvalLiveryFiles asks for when they are on
   // disk, in the order it asks.
   std::vector<std::string> LiveryPathsToHash(const LiverySyncItem& item) const;
-  // The checksum of a file, through the checksum cache when there is one.
-  Expected<std::string> HashFile(const std::string& path,
-                                 const files::HashCancelled& cancelled) const;
-
   // Livery files lie in the livery's folder under the livery folder.
   LiverySyncItem EvalLiveryFiles(LiverySyncItem item) const;
   // Car files lie directly in the cars folder.
@@ -60,6 +56,9 @@ class FileEvaluator {
                                                          const api::File& file) const;
 
  private:
+  // The checksum of a file, through the checksum cache when there is one.
+  Expected<std::string> HashFile(const std::string& path,
+                                 const files::HashCancelled& cancelled) const;
   FileSyncItem Evaluate(const std::string& folder, const api::SharedFile& file,
                         const Expected<void>& name_ok) const;
 

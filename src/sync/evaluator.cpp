@@ -117,14 +117,12 @@ bool Evaluator::ProcessItems(SharedItems& items) {
   // threads only look at a cancel: this thread takes it where a one-by-one run would.
   size_t given = 0;
   files::HashAhead hashes(
-      [&files](const std::string& path, const files::HashCancelled& cancelled) {
-        return files.HashFile(path, cancelled);
-      },
       [&]() -> std::optional<std::vector<std::string>> {
         if (given == items.size()) return std::nullopt;
         return files.LiveryPathsToHash(*items[given++]);
       },
-      [this] { return pm_.CancelPending(); }, platform::UsableCpuCount());
+      [this] { return pm_.CancelPending(); },
+      {.threads = platform::UsableCpuCount(), .cache = cache_});
   files.HashWith(&hashes);
   StatusProcessor status = NewStatusProcessor(settings_);
   std::vector<std::optional<SameFolder>> same_folder = SharedFolders(items);
