@@ -4,9 +4,9 @@
 
 namespace zandrel::platform {
 
-// How many CPUs this process may run its threads on: the CPUs of its affinity (which
-// `taskset`, a container's cpuset or a job object restrict), not all the machine has.
-// Never less than 1.
+// How many CPUs the calling thread, and the threads it starts, may run on: those of the
+// affinity that `taskset`, a container's cpuset or a job object set (on Windows, the
+// process's), not all the machine has. Never less than 1.
 size_t UsableCpuCount();
 
 }  // namespace zandrel::platform
