@@ -106,11 +106,15 @@ TEST_F(HashAheadTest, AnswersAreThoseOfAPlainHashInEveryMode) {
           EXPECT_EQ(Text(pool.Md5(path)), Text(FileMd5(path))) << path;
         }
         // A path the groups did not give is hashed on the spot.
-        if (g == 5) EXPECT_EQ(Text(pool.Md5(groups_[0][1])), Text(FileMd5(groups_[0][1])));
+        if (g == 5) {
+          EXPECT_EQ(Text(pool.Md5(groups_[0][1])), Text(FileMd5(groups_[0][1])));
+        }
       }
       EXPECT_LE(pool.threads_started(), mode.threads);
     }
-    if (cache) EXPECT_GT(cache->hits(), 0u);
+    if (cache) {
+      EXPECT_GT(cache->hits(), 0u);
+    }
   }
 }
 
@@ -160,7 +164,9 @@ TEST_F(HashAheadTest, ACancelStopsABigFileBetweenPieces) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message, "read " + big + ": cancelled");
     auto after = pool.Md5(groups_[0][2]);
-    if (after) EXPECT_EQ(*after, *FileMd5(groups_[0][2]));
+    if (after) {
+      EXPECT_EQ(*after, *FileMd5(groups_[0][2]));
+    }
   }
 }
 
