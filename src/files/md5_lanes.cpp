@@ -3,9 +3,10 @@
 #include <cstring>
 #include <utility>
 
-// The vector code is x86-64 only. mingw-w64's GCC does not align the stack for spilled
-// 32-byte registers, so the Windows build hashes one file at a time on each core instead.
-#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+// The vector code is x86-64 only. On Windows it needs the build's unaligned vector moves
+// (CMakeLists.txt): mingw-w64's GCC does not align the stack for spilled 32-byte registers.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    (!defined(_WIN32) || defined(ZANDREL_UNALIGNED_VECTOR_MOVES))
 #define ZANDREL_MD5_LANES 1
 #include <immintrin.h>
 #else
