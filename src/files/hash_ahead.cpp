@@ -167,7 +167,11 @@ void HashAhead::WorkLanes() {
   Md5Lanes md5;
   std::vector<Lane> lanes(kLanes);
   std::vector<std::vector<uint8_t>> buffers(kLanes, std::vector<uint8_t>(kLaneBuffer));
+  // Sized once, so that nothing is allocated where a failure could not be handed on.
   std::vector<JobPtr> finished;
+  finished.reserve(kLanes);
+  std::vector<size_t> fresh;
+  fresh.reserve(kLanes);
   size_t active = 0;
   // Ends a lane's file with `result`.
   auto end_lane = [&](Lane& lane, Expected<std::string> result) {
@@ -185,7 +189,7 @@ void HashAhead::WorkLanes() {
     }
     if (stop_) return;
     // Free lanes take queued files, leaving a share for the threads that wait for work.
-    std::vector<size_t> fresh;
+    fresh.clear();
     size_t share = (queue_.size() + idle_) / (idle_ + 1);
     for (size_t l = 0; l < kLanes && fresh.size() < share && !queue_.empty(); ++l) {
       if (lanes[l].job) continue;
