@@ -15,8 +15,10 @@ namespace {
 
 // Streams of every length around the block and padding edges, and longer ones, hashed side by
 // side as the lanes free up, now and then one by one; each digest is the plain MD5's.
-TEST(Md5LanesTest, StreamsOfEveryLengthSideBySide) {
-  if (!Md5Lanes::Available()) GTEST_SKIP() << "this CPU or build has no vector MD5";
+class Md5LanesTest : public ::testing::TestWithParam<Md5Lanes::Unit> {};
+
+TEST_P(Md5LanesTest, StreamsOfEveryLengthSideBySide) {
+  if (!Md5Lanes::Available(GetParam())) GTEST_SKIP() << "this CPU or build lacks the unit";
   std::vector<size_t> lengths = {0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 121, 127, 128};
   for (size_t n : {1000u, 4096u, 65536u, 100003u, 1u << 20}) lengths.push_back(n);
   std::mt19937 random(7);
@@ -30,7 +32,7 @@ TEST(Md5LanesTest, StreamsOfEveryLengthSideBySide) {
     std::shuffle(lengths.begin(), lengths.end(), random);
   }
 
-  Md5Lanes lanes;
+  Md5Lanes lanes(GetParam());
   std::vector<std::vector<uint8_t>> padded(Md5Lanes::kLanes);
   std::vector<size_t> at(Md5Lanes::kLanes, 0);
   std::vector<int> stream_of(Md5Lanes::kLanes, -1);
@@ -83,6 +85,12 @@ TEST(Md5LanesTest, StreamsOfEveryLengthSideBySide) {
   }
   EXPECT_EQ(got[0], "d41d8cd98f00b204e9800998ecf8427e");
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, Md5LanesTest,
+                         ::testing::Values(Md5Lanes::Unit::kAvx2, Md5Lanes::Unit::kAvx512),
+                         [](const auto& info) {
+                           return info.param == Md5Lanes::Unit::kAvx2 ? "Avx2" : "Avx512";
+                         });
 
 }  // namespace
 }  // namespace zandrel::files

@@ -77,7 +77,9 @@ size_t Md5Lanes::Pad(uint8_t* out, uint64_t total) {
   return fill + 8;
 }
 
-Md5Lanes::Md5Lanes() {
+Md5Lanes::Unit Md5Lanes::Best() { return Available(Unit::kAvx512) ? Unit::kAvx512 : Unit::kAvx2; }
+
+Md5Lanes::Md5Lanes(Unit unit) : unit_(unit) {
   for (size_t lane = 0; lane < kLanes; ++lane) Reset(lane);
 }
 
@@ -121,30 +123,47 @@ namespace {
 
 #define ZANDREL_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
+#define ZANDREL_AVX512 __attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline
+
 template <int kBits>
 ZANDREL_AVX2 __m256i Rotl(__m256i x) {
   return _mm256_or_si256(_mm256_slli_epi32(x, kBits), _mm256_srli_epi32(x, 32 - kBits));
 }
 
+// The step's function of b, c and d.
+template <int kRound>
+ZANDREL_AVX2 __m256i Mix(__m256i b, __m256i c, __m256i d) {
+  if constexpr (kRound == 0) {
+    return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
+  } else if constexpr (kRound == 1) {
+    return _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c)));
+  } else if constexpr (kRound == 2) {
+    return _mm256_xor_si256(_mm256_xor_si256(b, c), d);
+  } else {
+    return _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1))));
+  }
+}
+
+// The same with one instruction each: the truth tables of the four functions.
+constexpr int kMixTable[4] = {0xca, 0xe4, 0x96, 0x39};
+
 // One of the 64 steps: a = b + ((a + f(b, c, d) + w[g] + k) <<< s).
 template <int kStep>
 ZANDREL_AVX2 void Step(__m256i& a, __m256i b, __m256i c, __m256i d, const __m256i* w) {
   constexpr int kRound = kStep / 16;
-  constexpr int kWord = WordOf(kStep);
-  __m256i f;
-  if constexpr (kRound == 0) {
-    f = _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
-  } else if constexpr (kRound == 1) {
-    f = _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c)));
-  } else if constexpr (kRound == 2) {
-    f = _mm256_xor_si256(_mm256_xor_si256(b, c), d);
-  } else {
-    f = _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1))));
-  }
-  __m256i sum =
-      _mm256_add_epi32(_mm256_add_epi32(a, f),
-                       _mm256_add_epi32(w[kWord], _mm256_set1_epi32(static_cast<int>(kK[kStep]))));
+  __m256i sum = _mm256_add_epi32(
+      _mm256_add_epi32(a, Mix<kRound>(b, c, d)),
+      _mm256_add_epi32(w[WordOf(kStep)], _mm256_set1_epi32(static_cast<int>(kK[kStep]))));
   a = _mm256_add_epi32(b, Rotl<kS[kRound][kStep % 4]>(sum));
+}
+
+template <int kStep>
+ZANDREL_AVX512 void Step512(__m256i& a, __m256i b, __m256i c, __m256i d, const __m256i* w) {
+  constexpr int kRound = kStep / 16;
+  __m256i sum = _mm256_add_epi32(
+      _mm256_add_epi32(a, _mm256_ternarylogic_epi32(b, c, d, kMixTable[kRound])),
+      _mm256_add_epi32(w[WordOf(kStep)], _mm256_set1_epi32(static_cast<int>(kK[kStep]))));
+  a = _mm256_add_epi32(b, _mm256_rol_epi32(sum, kS[kRound][kStep % 4]));
 }
 
 // The steps in order; the roles of the four words turn by one each step.
@@ -152,6 +171,13 @@ template <size_t... kSteps>
 ZANDREL_AVX2 void Steps(__m256i* v, const __m256i* w, std::index_sequence<kSteps...>) {
   (Step<static_cast<int>(kSteps)>(v[(4 - kSteps % 4) % 4], v[(5 - kSteps % 4) % 4],
                                   v[(6 - kSteps % 4) % 4], v[(7 - kSteps % 4) % 4], w),
+   ...);
+}
+
+template <size_t... kSteps>
+ZANDREL_AVX512 void Steps512(__m256i* v, const __m256i* w, std::index_sequence<kSteps...>) {
+  (Step512<static_cast<int>(kSteps)>(v[(4 - kSteps % 4) % 4], v[(5 - kSteps % 4) % 4],
+                                     v[(6 - kSteps % 4) % 4], v[(7 - kSteps % 4) % 4], w),
    ...);
 }
 
@@ -183,44 +209,64 @@ ZANDREL_AVX2 void Transpose(const __m256i* r, __m256i* out) {
   out[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
+// The blocks of all lanes: each block's words turned into columns, then the 64 steps.
+#define ZANDREL_COMPRESS(steps)                                                                \
+  __m256i v[4];                                                                                \
+  for (int word = 0; word < 4; ++word) {                                                       \
+    v[word] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state[word]));                \
+  }                                                                                            \
+  for (size_t block = 0; block < blocks; ++block) {                                            \
+    size_t at = block * Md5Lanes::kBlock;                                                      \
+    __m256i rows[8];                                                                           \
+    __m256i w[16];                                                                             \
+    for (int half = 0; half < 2; ++half) {                                                     \
+      for (size_t lane = 0; lane < Md5Lanes::kLanes; ++lane) {                                 \
+        rows[lane] =                                                                           \
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data[lane] + at + 32 * half)); \
+      }                                                                                        \
+      Transpose(rows, w + 8 * half);                                                           \
+    }                                                                                          \
+    __m256i before[4] = {v[0], v[1], v[2], v[3]};                                              \
+    steps(v, w, std::make_index_sequence<64>());                                               \
+    for (int word = 0; word < 4; ++word) v[word] = _mm256_add_epi32(v[word], before[word]);    \
+  }                                                                                            \
+  for (int word = 0; word < 4; ++word) {                                                       \
+    _mm256_store_si256(reinterpret_cast<__m256i*>(state[word]), v[word]);                      \
+  }
+
 __attribute__((target("avx2"))) void CompressAvx2(uint32_t (*state)[Md5Lanes::kLanes],
                                                   const uint8_t* const data[Md5Lanes::kLanes],
                                                   size_t blocks) {
-  __m256i v[4];
-  for (int word = 0; word < 4; ++word) {
-    v[word] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state[word]));
-  }
-  for (size_t block = 0; block < blocks; ++block) {
-    size_t at = block * Md5Lanes::kBlock;
-    __m256i rows[8];
-    __m256i w[16];
-    for (int half = 0; half < 2; ++half) {
-      for (size_t lane = 0; lane < Md5Lanes::kLanes; ++lane) {
-        rows[lane] =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data[lane] + at + 32 * half));
-      }
-      Transpose(rows, w + 8 * half);
-    }
-    __m256i before[4] = {v[0], v[1], v[2], v[3]};
-    Steps(v, w, std::make_index_sequence<64>());
-    for (int word = 0; word < 4; ++word) v[word] = _mm256_add_epi32(v[word], before[word]);
-  }
-  for (int word = 0; word < 4; ++word) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(state[word]), v[word]);
-  }
+  ZANDREL_COMPRESS(Steps)
+}
+
+__attribute__((target("avx2,avx512f,avx512vl"))) void CompressAvx512(
+    uint32_t (*state)[Md5Lanes::kLanes], const uint8_t* const data[Md5Lanes::kLanes],
+    size_t blocks) {
+  ZANDREL_COMPRESS(Steps512)
 }
 
 }  // namespace
 
-bool Md5Lanes::Available() { return __builtin_cpu_supports("avx2"); }
+bool Md5Lanes::Available(Unit unit) {
+  if (unit == Unit::kAvx512) {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512vl");
+  }
+  return __builtin_cpu_supports("avx2");
+}
 
 void Md5Lanes::Compress(const uint8_t* const data[kLanes], size_t blocks) {
-  CompressAvx2(state_, data, blocks);
+  if (unit_ == Unit::kAvx512) {
+    CompressAvx512(state_, data, blocks);
+  } else {
+    CompressAvx2(state_, data, blocks);
+  }
 }
 
 #else
 
-bool Md5Lanes::Available() { return false; }
+bool Md5Lanes::Available(Unit) { return false; }
 
 void Md5Lanes::Compress(const uint8_t* const[kLanes], size_t) {}
 

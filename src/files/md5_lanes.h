@@ -8,7 +8,8 @@ namespace zandrel::files {
 
 // MD5 of several streams at once, one stream in each 32-bit lane of the CPU's vector unit
 // (AVX2 on x86-64). MD5 is one long chain of dependent steps, so a single stream leaves most
-// of a core idle; eight streams side by side hash about five times as many bytes per second.
+// of a core idle; eight streams side by side hash about three times as many bytes per second
+// (five with AVX-512's instructions).
 // Only whole 64-byte blocks go in; the caller appends each stream's padding (Pad).
 class Md5Lanes {
  public:
@@ -17,10 +18,17 @@ class Md5Lanes {
   // The most bytes Pad writes.
   static constexpr size_t kMaxPadding = kBlock + 8;
 
-  // Whether this CPU (and this build) can run it; when not, nothing else here may be called.
-  static bool Available();
+  // The vector units it runs on: AVX2, or AVX2 with the rotations and three-input logic of
+  // AVX-512 (on the same 256-bit registers), which take half the instructions per step.
+  enum class Unit { kAvx2, kAvx512 };
+  // Whether this CPU (and this build) can run it on `unit`.
+  static bool Available(Unit unit);
+  // Whether it can run at all; when not, nothing else here may be called.
+  static bool Available() { return Available(Unit::kAvx2); }
+  // The best unit this CPU has.
+  static Unit Best();
 
-  Md5Lanes();
+  explicit Md5Lanes(Unit unit = Best());
   // Starts lane `lane` on a new stream.
   void Reset(size_t lane);
   // Hashes `blocks` 64-byte blocks from each lane's `data`. A lane whose stream is done or
@@ -40,6 +48,7 @@ class Md5Lanes {
  private:
   // The four words of every lane: state_[word][lane].
   alignas(32) uint32_t state_[4][kLanes];
+  Unit unit_;
 };
 
 }  // namespace zandrel::files
