@@ -157,13 +157,24 @@ ZANDREL_AVX2 void Step(__m256i& a, __m256i b, __m256i c, __m256i d, const __m256
   a = _mm256_add_epi32(b, Rotl<kS[kRound][kStep % 4]>(sum));
 }
 
+// Immediates as template arguments: the unoptimised build takes nothing else.
+template <int kTable>
+ZANDREL_AVX512 __m256i Mix512(__m256i b, __m256i c, __m256i d) {
+  return _mm256_ternarylogic_epi32(b, c, d, kTable);
+}
+
+template <int kBits>
+ZANDREL_AVX512 __m256i Rotl512(__m256i x) {
+  return _mm256_rol_epi32(x, kBits);
+}
+
 template <int kStep>
 ZANDREL_AVX512 void Step512(__m256i& a, __m256i b, __m256i c, __m256i d, const __m256i* w) {
   constexpr int kRound = kStep / 16;
   __m256i sum = _mm256_add_epi32(
-      _mm256_add_epi32(a, _mm256_ternarylogic_epi32(b, c, d, kMixTable[kRound])),
+      _mm256_add_epi32(a, Mix512<kMixTable[kRound]>(b, c, d)),
       _mm256_add_epi32(w[WordOf(kStep)], _mm256_set1_epi32(static_cast<int>(kK[kStep]))));
-  a = _mm256_add_epi32(b, _mm256_rol_epi32(sum, kS[kRound][kStep % 4]));
+  a = _mm256_add_epi32(b, Rotl512<kS[kRound][kStep % 4]>(sum));
 }
 
 // The steps in order; the roles of the four words turn by one each step.
