@@ -19,6 +19,10 @@ namespace {
 // Results held at most (each a path and a checksum), whatever a slow file keeps waiting.
 constexpr size_t kMaxHeld = 1024;
 
+// Threads of vector lanes at most: eight of them hash faster than the page cache or a disk
+// gives the bytes, and each holds a buffer for every lane.
+constexpr size_t kMaxLaneThreads = 8;
+
 // Below this many files in flight, a thread hashes them one after another: a vector lane
 // alone is slower than the plain MD5.
 constexpr size_t kMinLanes = 3;
@@ -46,7 +50,7 @@ HashAhead::HashAhead(NextGroup next_group, HashCancelled cancelled, Options opti
       cancelled_(std::move(cancelled)),
       cache_(options.cache),
       lanes_(options.lanes && Md5Lanes::Available()),
-      max_threads_(std::max<size_t>(1, options.threads)),
+      max_threads_(std::clamp<size_t>(options.threads, 1, lanes_ ? kMaxLaneThreads : SIZE_MAX)),
       // Enough queued that a thread finishing a file finds the next one while the asker is
       // still busy with its own.
       ahead_(2 * max_threads_ * (lanes_ ? Md5Lanes::kLanes : 1) + 4) {}
@@ -166,7 +170,7 @@ void HashAhead::WorkLanes() {
   constexpr size_t kLanes = Md5Lanes::kLanes;
   Md5Lanes md5;
   std::vector<Lane> lanes(kLanes);
-  std::vector<std::vector<uint8_t>> buffers(kLanes, std::vector<uint8_t>(kLaneBuffer));
+  std::vector<std::vector<uint8_t>> buffers(kLanes);  // each made when its lane is first used
   // Sized once, so that nothing is allocated where a failure could not be handed on.
   std::vector<JobPtr> finished;
   finished.reserve(kLanes);
@@ -203,6 +207,7 @@ void HashAhead::WorkLanes() {
     try {
       for (size_t l : fresh) {
         Lane& lane = lanes[l];
+        buffers[l].resize(kLaneBuffer);
         const std::string& path = lane.job->path;
         if (cache_ != nullptr) {
           if (auto known = cache_->Known(path, lane.before)) {
@@ -248,12 +253,16 @@ void HashAhead::WorkLanes() {
       // Whole blocks of every lane: side by side while enough files are in flight.
       if (active >= kMinLanes) {
         size_t blocks = SIZE_MAX;
-        const uint8_t* data[kLanes];
+        const uint8_t* data[kLanes] = {};
+        const uint8_t* in_use = nullptr;
         for (size_t l = 0; l < kLanes; ++l) {
-          data[l] = buffers[l].data();  // a free lane hashes what its buffer holds, unused
           if (!lanes[l].job) continue;
-          data[l] += lanes[l].start;
+          data[l] = in_use = buffers[l].data() + lanes[l].start;
           blocks = std::min(blocks, (lanes[l].end - lanes[l].start) / Md5Lanes::kBlock);
+        }
+        // A free lane hashes another lane's bytes, its result unused.
+        for (auto& lane_data : data) {
+          if (lane_data == nullptr) lane_data = in_use;
         }
         md5.Compress(data, blocks);
         for (auto& lane : lanes) {

@@ -42,7 +42,8 @@ class HashAhead {
   using NextGroup = std::function<std::optional<std::vector<std::string>>()>;
 
   struct Options {
-    // The most threads hashing at once (at least 1); they start as work comes.
+    // The most threads hashing at once (at least 1; with vector lanes at most 8, which hash
+    // faster than files come from memory); they start as work comes.
     size_t threads = 1;
     // Where checksums are remembered, or nullptr.
     ChecksumCache* cache = nullptr;
