@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +48,12 @@ class ChecksumCache {
   // file's identity still matches in every field, else the file is read and hashed (see
   // FileMd5: only a regular file is read, and `cancelled` can stop the hash between pieces).
   Expected<std::string> Md5(const std::string& path, const HashCancelled& cancelled = {});
+  // The two halves of Md5, for a caller that reads and hashes the file itself. Known gives
+  // the remembered checksum of the file as it is now (a hit); on a miss, nothing, with the
+  // identity to pass to Hashed in `before` when the file could be looked at.
+  std::optional<std::string> Known(const std::string& path, std::optional<FileIdentity>& before);
+  // Remembers `md5`, just hashed from the file at `path`, when the file still is `before`.
+  void Hashed(const std::string& path, const FileIdentity& before, const std::string& md5);
   // Remembers the MD5 of a file that was just written whole with content of that MD5 (a
   // download checked against it while it streamed), so that the next run need not read it.
   // The file is looked at again when the cache is saved: it is kept only when it has not

@@ -1,12 +1,8 @@
 #include "sync/eval_processor.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -90,45 +86,39 @@ FileSyncItem FileEvaluator::Evaluate(const std::string& folder, const api::Share
   return entry;
 }
 
+std::vector<std::string> FileEvaluator::LiveryPathsToHash(const LiverySyncItem& item) const {
+  const std::string& folder_name = item.Livery.FolderName;
+  std::string folder = folders_.GetLiveryFolder() + "/" + folder_name;
+  const std::vector<api::SharedFile>& listed = item.Livery.Files;
+  std::vector<Expected<void>> names_ok =
+      CheckNames(listed, acc::CheckPlainName(folder_name, "folder"), true);
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    // As GetFileStatus: only a file with an address is compared with its checksum.
+    if (names_ok[i] && !listed[i]->Url.empty()) {
+      paths.push_back(acc::GetPathForFileName(folder, listed[i]->Id));
+    }
+  }
+  return paths;
+}
+
+Expected<std::string> FileEvaluator::HashFile(const std::string& path,
+                                              const files::HashCancelled& cancelled) const {
+  if (cache_ != nullptr) return cache_->Md5(path, cancelled);
+  return files::FileMd5(path, cancelled);
+}
+
 LiverySyncItem FileEvaluator::EvalLiveryFiles(LiverySyncItem item) const {
   const std::string& folder_name = item.Livery.FolderName;
   std::string folder = folders_.GetLiveryFolder() + "/" + folder_name;
   const std::vector<api::SharedFile>& listed = item.Livery.Files;
   std::vector<Expected<void>> names_ok =
       CheckNames(listed, acc::CheckPlainName(folder_name, "folder"), true);
-  std::vector<FileSyncItem> files(listed.size());
-
-  // The files of one livery are read and hashed at the same time, up to one per core. Each
-  // result goes to its file's place in the list, so the outcome is the sequential one.
-  std::atomic<size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  auto work = [&] {
-    for (size_t i = next.fetch_add(1); i < listed.size(); i = next.fetch_add(1)) {
-      try {
-        files[i] = Evaluate(folder, listed[i], names_ok[i]);
-      } catch (...) {
-        std::lock_guard lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  };
-  size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  size_t helpers = std::min(cores, listed.size());
-  helpers = helpers > 0 ? helpers - 1 : 0;
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (size_t h = 0; h < helpers; ++h) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads: the ones there (and this one) do the rest
-    }
+  std::vector<FileSyncItem> files;
+  files.reserve(listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    files.push_back(Evaluate(folder, listed[i], names_ok[i]));
   }
-  work();
-  for (auto& thread : threads) thread.join();
-  if (failure) std::rethrow_exception(failure);
-
   item.LiveryFiles = std::move(files);
   return item;
 }
@@ -177,16 +167,9 @@ std::pair<LiveryFileStatus, std::string> FileEvaluator::GetFileStatus(const std:
   if (has_url && !*exists) return {file_status::kNew, "New"};
   if (!has_url && *exists) return {file_status::kRemovalPending, "Removal pending"};
   if (!has_url && !*exists) return {file_status::kEmpty, "No file"};
-  Expected<bool> differs;
-  if (cache_ == nullptr) {
-    differs = files::CheckLocalFileDiffers(file.Checksums.Md5, path, cancelled_);
-  } else if (auto md5 = cache_->Md5(path, cancelled_); md5) {
-    differs = *md5 != file.Checksums.Md5;
-  } else {
-    differs = std::unexpected(md5.error());
-  }
-  if (!differs) return {file_status::kFailed, differs.error().message};
-  if (*differs) return {file_status::kUpdatePending, "Update pending"};
+  auto md5 = ahead_ != nullptr ? ahead_->Md5(path) : HashFile(path, cancelled_);
+  if (!md5) return {file_status::kFailed, md5.error().message};
+  if (*md5 != file.Checksums.Md5) return {file_status::kUpdatePending, "Update pending"};
   return {file_status::kUnchanged, "Unchanged"};
 }
 
