@@ -8,7 +8,7 @@ export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all bootstrap frontend build build-asan build-tsan test test-cpp test-asan test-tsan \
 	test-frontend test-e2e windows windows-installer test-windows portable test-portable deb release \
-	bench demo install fuzz format clean
+	bench bench-windows demo install fuzz format clean
 
 all: build
 
@@ -98,6 +98,10 @@ test: test-cpp test-asan test-tsan test-frontend test-e2e test-windows
 
 bench: bootstrap
 	@if [ -x scripts/bench ]; then scripts/bench; else echo "no benchmarks yet"; fi
+
+# The Windows figures alone: zandrel.exe under Wine beside the Linux program (scripts/bench).
+bench-windows: windows
+	@BENCH_SKIP="hash download slow memory items liveries typing $(BENCH_SKIP)" scripts/bench
 
 # Fuzzes every parser of outside input for FUZZ_SECONDS each (default 60); not part of `make test`.
 fuzz:

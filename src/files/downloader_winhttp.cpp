@@ -17,6 +17,7 @@
 
 #include "files/download_job.h"
 #include "files/downloader.h"
+#include "files/read_ahead.h"
 #include "net/redirects.h"
 #include "net/winhttp_util.h"
 
@@ -27,7 +28,7 @@ using namespace net;
 
 namespace {
 
-constexpr size_t kReceiveBufferBytes = 256 * 1024;
+constexpr size_t kReceiveBufferBytes = kReadAheadMaxBytes;
 // How often the watching thread looks at the downloads.
 constexpr std::chrono::milliseconds kWatchInterval{100};
 
@@ -256,16 +257,23 @@ struct Downloader::Impl {
     }
     if (slot.job.stopped() != DownloadStop::kNone) return DownloadCancelled();
     std::optional<size_t> expected_length = exchange.ContentLength();
+    size_t ahead = 0;
     while (true) {
-      // Waits for the next bytes, then takes what has arrived: a read of the whole buffer
-      // would wait for all of it, and the stall watch would take a slow download for a
-      // stalled one.
-      DWORD available = 0;
+      // While bytes come slowly, each read waits for the next ones and takes what has
+      // arrived: a read of the whole buffer might wait for all of it, and the stall watch
+      // would take a slow download for a stalled one. While they come fast, a read asks for
+      // more at once (NextReadAhead): each step is a round trip through WinHTTP's threads.
+      auto started = Clock::now();
       DWORD got = 0;
-      DWORD error = slot.Step(
-          [](HINTERNET h, Call&) { return ::WinHttpQueryDataAvailable(h, nullptr); }, &available);
-      if (error == 0 && available > 0) {
-        auto size = static_cast<DWORD>(std::min<size_t>(available, kReceiveBufferBytes));
+      DWORD error = 0;
+      DWORD size = static_cast<DWORD>(ahead);
+      if (size == 0) {
+        DWORD available = 0;
+        error = slot.Step(
+            [](HINTERNET h, Call&) { return ::WinHttpQueryDataAvailable(h, nullptr); }, &available);
+        size = static_cast<DWORD>(std::min<size_t>(available, kReceiveBufferBytes));
+      }
+      if (error == 0 && size > 0) {
         error = slot.Step(
             [size](HINTERNET h, Call& call) {
               call.buffer.resize(kReceiveBufferBytes);
@@ -273,6 +281,7 @@ struct Downloader::Impl {
             },
             &got);
       }
+      ahead = NextReadAhead(got, Clock::now() - started);
       if (error != 0) return failed(error);
       if (got == 0) {
         slot.job.Touch();
