@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 #include <io.h>
 #include <windows.h>
-#include <winternl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -423,77 +422,25 @@ Expected<void> SealExecutable(const std::string& path) {
   return {};
 }
 
-namespace {
-
-// NtQueryInformationFile's FileInternalInformation: the file's index on its volume, which
-// GetFileInformationByHandle gives only together with the volume's serial number.
-constexpr int kFileInternalInformation = 6;
-struct FileInternalInformation {
-  LARGE_INTEGER IndexNumber;
-};
-
-// A number for the volume that `path` lies on, from its drive or share ("C:",
-// "\\server\share"), without case. The volume's serial number would cost a query of the
-// volume for every file, which Wine answers slowly (from another process). A file at the same
-// path on another volume with the same index, size and both times is what this cannot tell.
-uint64_t VolumeOfPath(const std::wstring& path) {
-  std::wstring_view rest(path);
-  if (rest.starts_with(L"\\\\?\\UNC\\")) {
-    rest.remove_prefix(8);
-  } else if (rest.starts_with(L"\\\\?\\")) {
-    rest.remove_prefix(4);
-  } else if (rest.starts_with(L"\\\\")) {
-    rest.remove_prefix(2);
-  }
-  size_t end = rest.size();
-  if (rest.size() >= 2 && rest[1] == L':') {
-    end = 2;
-  } else {
-    // server\share: up to the second separator.
-    size_t server = rest.find(L'\\');
-    end = server == std::wstring_view::npos ? rest.size() : rest.find(L'\\', server + 1);
-    if (end == std::wstring_view::npos) end = rest.size();
-  }
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (wchar_t c : rest.substr(0, end)) {
-    hash = (hash ^ static_cast<uint64_t>(::towupper(c))) * 1099511628211ull;
-  }
-  return hash;
-}
-
-}  // namespace
-
 std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
-  std::wstring wide = FileApiPath(path);
-  Handle file(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+  Handle file(::CreateFileW(FileApiPath(path).c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.ok()) return std::unexpected(LastOsError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.h, &info)) return std::unexpected(LastOsError());
   FILE_BASIC_INFO basic{};
-  FILE_STANDARD_INFO standard{};
-  if (!::GetFileInformationByHandleEx(file.h, FileBasicInfo, &basic, sizeof basic) ||
-      !::GetFileInformationByHandleEx(file.h, FileStandardInfo, &standard, sizeof standard)) {
-    return std::unexpected(LastOsError());
-  }
-  IO_STATUS_BLOCK status{};
-  FileInternalInformation internal{};
-  NTSTATUS queried =
-      ::NtQueryInformationFile(file.h, &status, &internal, sizeof internal,
-                               static_cast<FILE_INFORMATION_CLASS>(kFileInternalInformation));
-  if (queried < 0) {
-    ::SetLastError(::RtlNtStatusToDosError(queried));
-    return std::unexpected(LastOsError());
-  }
-  // Relative paths count on the volume of the working folder.
-  wchar_t full[MAX_PATH];
-  DWORD length = ::GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr);
+  bool have_basic =
+      ::GetFileInformationByHandleEx(file.h, FileBasicInfo, &basic, sizeof basic) != 0;
   FileIdentity identity;
-  identity.Device =
-      VolumeOfPath(length > 0 && length < MAX_PATH ? std::wstring(full, length) : wide);
-  identity.Inode = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
-  identity.Size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
-  identity.ModifiedNs = FileTimeNs(basic.LastWriteTime);
-  identity.ChangedNs = FileTimeNs(basic.ChangeTime);
+  identity.Device = info.dwVolumeSerialNumber;
+  identity.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  LARGE_INTEGER written;
+  written.LowPart = info.ftLastWriteTime.dwLowDateTime;
+  written.HighPart = static_cast<LONG>(info.ftLastWriteTime.dwHighDateTime);
+  identity.ModifiedNs = FileTimeNs(written);
+  identity.ChangedNs = have_basic ? FileTimeNs(basic.ChangeTime) : identity.ModifiedNs;
   return identity;
 }
 
