@@ -1,9 +1,10 @@
 // What only Windows does: wide-character paths, long paths, known folders, the per-user
 // data protection of the API key, backslash paths, the environment in UTF-16.
+#include <gtest/gtest.h>
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -61,6 +62,91 @@ TEST(WindowsFileTest, WritesReadsAndRemovesFilesWithNamesOutsideAscii) {
   }
   // No temporary file is left beside the targets.
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+bool SameIdentity(const platform::FileIdentity& a, const platform::FileIdentity& b) {
+  return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
+         a.ModifiedNs == b.ModifiedNs && a.ChangedNs == b.ChangedNs;
+}
+
+// Sets the last-write time of the file at `path` to `time`.
+void SetWriteTime(const std::string& path, const FILETIME& time) {
+  HANDLE h = ::CreateFileW(platform::win::FileApiPath(path).c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(::SetFileTime(h, nullptr, nullptr, &time));
+  ::CloseHandle(h);
+}
+
+FILETIME WriteTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  EXPECT_TRUE(::GetFileAttributesExW(platform::win::FileApiPath(path).c_str(),
+                                     GetFileExInfoStandard, &data));
+  return data.ftLastWriteTime;
+}
+
+TEST(WindowsFileTest, IdentityStaysForAnUntouchedFileAndChangesWithItsContentOrItsPlace) {
+  TempDir dir;
+  std::string folder = Utf8(dir.path());
+  std::string path = folder + "\\decals.dds";
+  ASSERT_TRUE(platform::WriteFileAtomic(path, "first").has_value());
+  auto first = platform::IdentifyFile(path);
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  EXPECT_EQ(first->Size, 5u);
+
+  // The same file, however its path is spelled.
+  std::string lower_drive = path;
+  lower_drive[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+  std::string forward = path;
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  for (const std::string& spelled : {path, lower_drive, forward}) {
+    auto again = platform::IdentifyFile(spelled);
+    ASSERT_TRUE(again.has_value()) << spelled;
+    EXPECT_TRUE(SameIdentity(*first, *again)) << spelled;
+  }
+
+  // Another file of the folder: the same volume, another index.
+  std::string other = folder + "\\sponsors.dds";
+  ASSERT_TRUE(platform::WriteFileAtomic(other, "other").has_value());
+  auto beside = platform::IdentifyFile(other);
+  ASSERT_TRUE(beside.has_value());
+  EXPECT_EQ(beside->Device, first->Device);
+  EXPECT_NE(beside->Inode, first->Inode);
+
+  // Rewritten in place with bytes of the same size and its old write time put back: the
+  // change time tells.
+  FILETIME written = WriteTime(path);
+  ::Sleep(20);
+  {
+    HANDLE h = ::CreateFileW(platform::win::FileApiPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    EXPECT_TRUE(::WriteFile(h, "FIRST", 5, &n, nullptr));
+    ::CloseHandle(h);
+  }
+  SetWriteTime(path, written);
+  auto rewritten = platform::IdentifyFile(path);
+  ASSERT_TRUE(rewritten.has_value());
+  EXPECT_EQ(rewritten->Size, first->Size);
+  EXPECT_EQ(rewritten->ModifiedNs, first->ModifiedNs);
+  EXPECT_FALSE(SameIdentity(*first, *rewritten));
+
+  // Replaced by another file of the same size and write time: the index tells.
+  SetWriteTime(other, written);
+  ASSERT_TRUE(::MoveFileExW(platform::win::FileApiPath(other).c_str(),
+                            platform::win::FileApiPath(path).c_str(), MOVEFILE_REPLACE_EXISTING));
+  auto replaced = platform::IdentifyFile(path);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(replaced->Size, first->Size);
+  EXPECT_EQ(replaced->ModifiedNs, first->ModifiedNs);
+  EXPECT_EQ(replaced->Inode, beside->Inode);
+  EXPECT_NE(replaced->Inode, rewritten->Inode);
+
+  // A file that is not there is an error that says so.
+  auto missing = platform::IdentifyFile(other);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().missing);
 }
 
 TEST(WindowsFileTest, ErrorsCarryTheSystemsText) {
@@ -191,7 +277,12 @@ TEST(WindowsPathsTest, LocalPathsUseBackslashes) {
 TEST(WindowsTextTest, LowerCasesUnicode) {
   EXPECT_EQ(platform::ToLowerUtf8("ÄÖÜ Straße ΣΑΣ ABC"), "äöü straße σασ abc");
   // Bytes that are not UTF-8 stay as they are.
-  EXPECT_EQ(platform::ToLowerUtf8(std::string("A\xff" "B", 3)), std::string("a\xff" "b", 3));
+  EXPECT_EQ(platform::ToLowerUtf8(std::string("A\xff"
+                                              "B",
+                                              3)),
+            std::string("a\xff"
+                        "b",
+                        3));
 }
 
 TEST(WindowsProcessTest, EnvironmentAndExecutablePath) {
