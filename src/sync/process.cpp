@@ -60,6 +60,9 @@ bool CancelQueue::closed() const {
 
 template <typename Change>
 void ProcessManager::Apply(Change change) {
+  // Records are sent in the order they were made, so that the page never sees the progress
+  // of one step go back when several threads proceed at once.
+  std::lock_guard send_lock(send_mutex_);
   Json record;
   {
     std::lock_guard lock(mutex_);

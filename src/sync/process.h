@@ -96,6 +96,7 @@ class ProcessManager {
   void Apply(Change change);
 
   core::Context* ctx_;
+  std::mutex send_mutex_;  // held from a change to its record's sending
   mutable std::mutex mutex_;
   CurrentProcess current_;
   std::shared_ptr<CancelQueue> cancel_;
