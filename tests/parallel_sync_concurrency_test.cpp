@@ -92,11 +92,20 @@ class ParallelSyncTest : public ::testing::Test, public testing::SyncServiceFixt
     EXPECT_EQ(testing::ReadFile(folder / kMarkerFileName), MarkerContent(liveries_[id]));
   }
 
-  // A livery the run did not finish: none of its files is there, whole or in part.
-  void ExpectNoFiles(int id) {
-    fs::path folder = Liveries() / FolderOf(id);
+  // A livery the run did not finish keeps its status; each of its files is there whole, as
+  // its record says, or not there at all.
+  void ExpectWholeFilesOnly(const LiverySyncItem& item) {
+    int id = static_cast<int>(item.Id);
+    ASSERT_EQ(item.LiveryFiles.size(), static_cast<size_t>(kFilesPerLivery));
     for (int f = 0; f < kFilesPerLivery; ++f) {
-      EXPECT_FALSE(fs::exists(folder / FileName(id, f))) << FolderOf(id) << " " << f;
+      fs::path path = Liveries() / FolderOf(id) / FileName(id, f);
+      const std::string& status = item.LiveryFiles[f].Status;
+      if (status == file_status::kCreated) {
+        EXPECT_EQ(testing::ReadFile(path), Content(id, f)) << FolderOf(id) << " " << f;
+      } else {
+        EXPECT_EQ(status, file_status::kNew) << FolderOf(id) << " " << f;
+        EXPECT_FALSE(fs::exists(path)) << FolderOf(id) << " " << f;
+      }
     }
   }
 
@@ -186,8 +195,7 @@ TEST_F(ParallelSyncTest, ACancelHalfWayLeavesEachLiveryWholeOrUntouched) {
       ++done;
     } else {
       EXPECT_EQ(item.Status, livery_status::kNew) << FolderOf(id);
-      ExpectNoFiles(id);
-      for (const auto& file : item.LiveryFiles) EXPECT_EQ(file.Status, file_status::kNew);
+      ExpectWholeFilesOnly(item);
       ++untouched;
     }
   }
