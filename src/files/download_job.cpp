@@ -16,6 +16,9 @@ namespace zandrel::files {
 
 namespace {
 
+// How many bytes of a download are handed to the disk at a time.
+constexpr size_t kWriteBehindBytes = 4 * 1024 * 1024;
+
 constexpr char kCancelledMessage[] = "download cancelled";
 constexpr std::string_view kBadStatusPrefix = "bad status: ";
 
@@ -79,6 +82,11 @@ Expected<void> DownloadJob::Write(const char* data, size_t size) {
   }
   md5_.Update(data, size);
   received_ = received + size;
+  // The disk writes while the rest comes in, so that the flush before the rename is short.
+  if (received + size - writing_from_ >= kWriteBehindBytes) {
+    platform::StartWritingToDisk(file_.get(), writing_from_, received + size - writing_from_);
+    writing_from_ = received + size;
+  }
   return {};
 }
 

@@ -98,6 +98,7 @@ class DownloadJob {
   size_t window_floor_ = 0;
   Clock::time_point window_start_;
   size_t window_start_bytes_ = 0;
+  size_t writing_from_ = 0;  // the bytes before it are on their way to the disk
 };
 
 }  // namespace zandrel::files
