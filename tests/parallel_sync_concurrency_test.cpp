@@ -93,7 +93,7 @@ class ParallelSyncTest : public ::testing::Test, public testing::SyncServiceFixt
   }
 
   // A livery the run did not finish keeps its status; each of its files is there whole, as
-  // its record says, or not there at all.
+  // its record says, or not there at all, never in part.
   void ExpectWholeFilesOnly(const LiverySyncItem& item) {
     int id = static_cast<int>(item.Id);
     ASSERT_EQ(item.LiveryFiles.size(), static_cast<size_t>(kFilesPerLivery));
@@ -103,7 +103,9 @@ class ParallelSyncTest : public ::testing::Test, public testing::SyncServiceFixt
       if (status == file_status::kCreated) {
         EXPECT_EQ(testing::ReadFile(path), Content(id, f)) << FolderOf(id) << " " << f;
       } else {
-        EXPECT_EQ(status, file_status::kNew) << FolderOf(id) << " " << f;
+        // Not reached, or (the failing livery's) refused for its checksum.
+        EXPECT_TRUE(status == file_status::kNew || status == file_status::kFailed)
+            << FolderOf(id) << " " << f << ": " << status;
         EXPECT_FALSE(fs::exists(path)) << FolderOf(id) << " " << f;
       }
     }

@@ -153,19 +153,16 @@ void ProcessManager::SetCancelChan(std::shared_ptr<CancelQueue> cancel) {
 }
 
 bool ProcessManager::WasCancelled() {
-  std::shared_ptr<CancelQueue> cancel;
   {
+    // The request is taken and the run marked cancelled in one step, so that no check on
+    // another thread in between answers false (and starts on more work) after the cancel.
     std::lock_guard lock(mutex_);
-    cancel = cancel_;
-  }
-  if (cancel && cancel->TryTake() != CancelQueue::Taken::kNone) {
-    Canceled();
-    std::lock_guard lock(mutex_);
+    if (canceled_) return true;
+    if (!cancel_ || cancel_->TryTake() == CancelQueue::Taken::kNone) return false;
     canceled_ = true;
-    return true;
   }
-  std::lock_guard lock(mutex_);
-  return canceled_;
+  Canceled();
+  return true;
 }
 
 bool ProcessManager::CancelPending() const {
