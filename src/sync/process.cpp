@@ -87,6 +87,23 @@ void ProcessManager::UpdateMessage(std::string_view message) {
   Apply([&](CurrentProcess& p) { p.Message = message; });
 }
 
+bool ProcessManager::ContinueWithMessage(std::string_view message) {
+  for (;;) {
+    if (WasCancelled()) return false;
+    std::lock_guard send_lock(send_mutex_);
+    Json record;
+    {
+      std::lock_guard lock(mutex_);
+      // A request that came since the check: the next check takes it.
+      if (cancel_ && cancel_->Pending()) continue;
+      current_.Message = message;
+      record = current_;
+    }
+    if (ctx_ != nullptr) ctx_->Emit("process:put", std::move(record));
+    return true;
+  }
+}
+
 void ProcessManager::Proceed() {
   Apply([](CurrentProcess& p) { ++p.Current; });
 }

@@ -77,14 +77,13 @@ bool Syncer::ProcessItems(SharedItems items) {
     for (;;) {
       size_t index = next++;
       if (index >= relevant.size() || cancelled) return;
-      if (pm_.WasCancelled()) {
+      SharedItem entry = std::move(relevant[index]);
+      const std::string folder_name = entry->Livery.FolderName;
+      if (!pm_.ContinueWithMessage(fmt::sprintf("Syncing %s…", folder_name))) {
         cancelled = true;
         return;
       }
-      SharedItem entry = std::move(relevant[index]);
-      const std::string folder_name = entry->Livery.FolderName;
       log_.LogInfof("Processing %s", folder_name);
-      pm_.UpdateMessage(fmt::sprintf("Syncing %s…", folder_name));
       LiverySyncItem item = folder.ProcessItem(*entry);
       // The run's own entry is not needed any more; the store holds the livery from here on.
       entry.reset();
