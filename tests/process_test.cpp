@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/fixtures.h"
+#include "support/sync_fixtures.h"
 
 namespace zandrel::sync {
 namespace {
@@ -112,6 +113,27 @@ TEST_F(ProcessManagerTest, ACancelRequestIsTakenByOneCheck) {
   // The next run starts uncancelled.
   pm_.SetCancelChan(std::make_shared<CancelQueue>());
   EXPECT_FALSE(pm_.WasCancelled());
+}
+
+// A step begins only while no request waits: its message shows when it goes on, and the
+// record keeps the last one when a request stops it.
+TEST_F(ProcessManagerTest, AStepBeginsOnlyWithoutACancel) {
+  auto queue = std::make_shared<CancelQueue>();
+  pm_.SetCancelChan(queue);
+  pm_.StartProcess("SyncLiveries", "Syncing liveries…", 2);
+  EXPECT_TRUE(pm_.ContinueWithMessage("Syncing a…"));
+  EXPECT_EQ(pm_.GetCurrentProcess().Message, "Syncing a…");
+  EXPECT_EQ(Puts().back().Message, "Syncing a…");
+
+  std::future<bool> sent = testing::SendCancel(*queue);
+  EXPECT_FALSE(pm_.ContinueWithMessage("Syncing b…"));
+  EXPECT_TRUE(sent.get());
+  CurrentProcess record = pm_.GetCurrentProcess();
+  EXPECT_EQ(record.Message, "Syncing a…");
+  EXPECT_TRUE(record.Canceled);
+  EXPECT_FALSE(record.Running);
+  EXPECT_FALSE(pm_.ContinueWithMessage("Syncing c…"));
+  EXPECT_EQ(Puts().back(), record);
 }
 
 TEST(CancelQueueTest, ClosingReleasesWaitingSendersAndRefusesLaterOnes) {

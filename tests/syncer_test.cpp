@@ -5,12 +5,20 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
 #include "demo/livery_server.h"
+#include "files/downloader.h"
 #include "platform/paths.h"
 #include "platform/trash.h"
 #include "support/fixtures.h"
@@ -759,6 +767,60 @@ TEST_F(SyncerTest, CancelBeforeStartAndBetweenItems) {
   EXPECT_TRUE(before.get());
   EXPECT_EQ(pm_.GetCurrentProcess().Message, "Evaluation complete.");
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Leaves no room for another thread's stack: every std::thread started from here on fails with
+// std::system_error, as when a system is out of threads. (The sanitizers' shadow memory does
+// not get along with a cap on the address space.)
+void LeaveNoRoomForThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  uint64_t kb = 0;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) kb = std::stoull(line.substr(7));
+  }
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = (kb + 4096) * 1024;
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+// With no thread to be had, the run does every livery on the thread that called it instead of
+// ending the program.
+TEST_F(SyncerTest, ARunWithoutThreadsToSpareDoesEveryLiveryItself) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<api::Livery> liveries;
+  for (int id = 1; id <= 4; ++id) {
+    std::string n = std::to_string(id);
+    liveries.push_back(MakeLivery(
+        id, "livery " + n, {Served("a" + n + ".png", "a" + n), Served("b" + n + ".png", "b" + n)}));
+  }
+  EXPECT_EXIT(
+      {
+        // The service's threads start with its first answer.
+        files::Downloader warm_up;
+        if (!warm_up.Download((root_ / "first").string(), server_.Url("/files/a1.png"))) {
+          std::_Exit(3);
+        }
+        LeaveNoRoomForThreads();
+        bool threads_fail = false;
+        try {
+          std::thread([] {}).join();
+        } catch (const std::system_error&) {
+          threads_fail = true;
+        }
+        bool synced = false;
+        auto items = EvaluateAndSync(liveries, &synced);
+        bool whole = threads_fail && synced;
+        for (size_t i = 0; i < items.size(); ++i) {
+          std::string n = std::to_string(i + 1);
+          whole = whole && items[i].Status == "Created" &&
+                  ReadFile(Liveries() / ("livery " + n) / ("b" + n + ".png")) == "b" + n;
+        }
+        std::_Exit(whole ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace zandrel::sync

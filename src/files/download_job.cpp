@@ -16,6 +16,11 @@ namespace zandrel::files {
 
 namespace {
 
+// How many bytes of a download are handed to the disk at a time.
+constexpr size_t kWriteBehindBytes = 4 * 1024 * 1024;
+// The bytes gathered before one write to the file.
+constexpr size_t kWriteBufferBytes = 256 * 1024;
+
 constexpr char kCancelledMessage[] = "download cancelled";
 constexpr std::string_view kBadStatusPrefix = "bad status: ";
 
@@ -48,6 +53,8 @@ Expected<void> DownloadJob::Open(const DownloadRequest& request, const DownloadO
   if (!temp) return std::unexpected(temp.error());
   temp_path_ = std::move(temp->first);
   file_ = std::move(temp->second);
+  buffer_ = std::make_unique_for_overwrite<char[]>(kWriteBufferBytes);
+  std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kWriteBufferBytes);
   window_floor_ = static_cast<size_t>(
       options.min_rate_bytes_per_second *
       std::chrono::duration_cast<std::chrono::duration<double>>(options.min_rate_window).count());
@@ -79,6 +86,11 @@ Expected<void> DownloadJob::Write(const char* data, size_t size) {
   }
   md5_.Update(data, size);
   received_ = received + size;
+  // The disk writes while the rest comes in, so that the flush before the rename is short.
+  if (received + size - writing_from_ >= kWriteBehindBytes) {
+    platform::StartWritingToDisk(file_.get(), writing_from_, received + size - writing_from_);
+    writing_from_ = received + size;
+  }
   return {};
 }
 

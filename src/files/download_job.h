@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -88,6 +89,9 @@ class DownloadJob {
   const DownloadRequest* request_ = nullptr;
   const DownloadOptions* options_ = nullptr;
   std::string temp_path_;  // empty once moved into place or removed
+  // The stdio buffer of file_, which must outlive it: libcurl hands over 16 KB at a time, and
+  // the default buffer would turn each piece into two system calls.
+  std::unique_ptr<char[]> buffer_;
   FilePtr file_;
   platform::Md5 md5_;
   std::optional<Error> failure_;  // the first failure of Answer or Write
@@ -98,6 +102,7 @@ class DownloadJob {
   size_t window_floor_ = 0;
   Clock::time_point window_start_;
   size_t window_start_bytes_ = 0;
+  size_t writing_from_ = 0;  // the bytes before it are on their way to the disk
 };
 
 }  // namespace zandrel::files

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -95,6 +96,11 @@ Expected<void> Finish(Transfer& t, CURLcode result) {
   return t.job.Finish(transfer);
 }
 
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+
 CURLM* NewMulti() {
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) return nullptr;
@@ -137,30 +143,34 @@ struct Downloader::Impl {
   // hold up the others.
   void Work() {
     // Its own multi handle keeps the connection open for the thread's next download.
-    CURLM* multi = NewMulti();
+    MultiHandle multi(NewMulti());
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [this] { return stopping || !queue.empty(); });
       if (queue.empty()) break;
-      Item item = queue.front();
-      queue.pop_front();
-      lock.unlock();
-      const DownloadRequest& request = item.batch->requests[item.index];
-      Expected<void> result;
-      if (Cancelled()) {
-        result = DownloadCancelled();
-      } else if (multi == nullptr) {
-        result = Fail("Get \"%s\": cannot create a transfer", request.url);
-      } else {
-        result = Run(multi, request);
-      }
-      lock.lock();
-      (*item.batch->results)[item.index] = std::move(result);
-      --pending;
-      if (--item.batch->left == 0) item.batch->done.notify_all();
+      Serve(multi.get(), lock);
     }
+  }
+
+  // Takes the request at the front of the queue and runs it on `multi` to its end. `lock`
+  // holds `mutex` on entry and on return, but not while the download runs.
+  void Serve(CURLM* multi, std::unique_lock<std::mutex>& lock) {
+    Item item = queue.front();
+    queue.pop_front();
     lock.unlock();
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    const DownloadRequest& request = item.batch->requests[item.index];
+    Expected<void> result;
+    if (Cancelled()) {
+      result = DownloadCancelled();
+    } else if (multi == nullptr) {
+      result = Fail("Get \"%s\": cannot create a transfer", request.url);
+    } else {
+      result = Run(multi, request);
+    }
+    lock.lock();
+    (*item.batch->results)[item.index] = std::move(result);
+    --pending;
+    if (--item.batch->left == 0) item.batch->done.notify_all();
   }
 
   // One download on `multi`, watched for cancel, stall and minimum rate, from start to end.
@@ -264,14 +274,35 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
   net::EnsureCurlInitialized();
   Impl& impl = *impl_;
   Impl::Batch batch{.requests = requests, .results = &results, .left = requests.size()};
+  // Made before the lock is taken and ended after it is let go; only needed when no thread
+  // can be started.
+  MultiHandle own_multi;
   std::unique_lock lock(impl.mutex);
   for (size_t i = 0; i < requests.size(); ++i) impl.queue.push_back({&batch, i});
   impl.pending += requests.size();
   // A thread per download in flight, up to the cap; each keeps its connection for the next.
   while (impl.workers.size() < std::min(kMaxParallelDownloads, impl.pending)) {
-    impl.workers.emplace_back([&impl] { impl.Work(); });
+    try {
+      impl.workers.emplace_back([&impl] { impl.Work(); });
+    } catch (const std::system_error&) {
+      break;  // no more threads: the ones there do the rest
+    }
   }
   impl.wake.notify_all();
+  if (impl.workers.empty()) {
+    // Not even one thread: this caller downloads, one file after another. It waits only when
+    // every queued request is in someone's hands, so no request is left without one.
+    lock.unlock();
+    own_multi.reset(NewMulti());
+    lock.lock();
+    while (batch.left > 0) {
+      if (impl.queue.empty()) {
+        batch.done.wait(lock);
+      } else {
+        impl.Serve(own_multi.get(), lock);
+      }
+    }
+  }
   batch.done.wait(lock, [&batch] { return batch.left == 0; });
   return results;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -345,7 +346,21 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
   };
   std::vector<std::thread> threads;
   size_t thread_count = workers_left;
-  for (size_t i = 0; i < thread_count; ++i) threads.emplace_back(worker);
+  for (size_t i = 0; i < thread_count; ++i) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the ones there do the rest
+    }
+  }
+  if (threads.size() < thread_count) {
+    std::lock_guard lock(done_mutex);
+    // The threads started may already have ended; those not started never will.
+    workers_left -= thread_count - threads.size();
+    // Not even one thread: this one downloads, one file after another, as the only worker.
+    if (threads.empty()) workers_left = 1;
+  }
+  if (threads.empty()) worker();
 
   // The watcher: the calling thread, which also answers the cancel question as before.
   std::unique_lock lock(done_mutex);

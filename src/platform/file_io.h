@@ -53,6 +53,12 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 // text of the first step that failed.
 std::expected<void, OsError> CloseFileToDisk(std::FILE* file);
 
+// Hands what `file` holds so far to the system and asks it to start writing the bytes from
+// `offset` to the disk, without waiting: a later CloseFileToDisk then has little left to wait
+// for. Nothing where the system has no such call; errors only mean the work is left to
+// CloseFileToDisk.
+void StartWritingToDisk(std::FILE* file, uint64_t offset, uint64_t length);
+
 // Opens a plain file for reading in binary mode, following links to it. Anything else at
 // `path` (a FIFO, a device, a socket, a folder, or a link to one of them) is refused without
 // reading from it: its type is looked at before it is opened, it is opened so that the open

@@ -42,6 +42,17 @@ int64_t Nanoseconds(const timespec& time) {
 
 }  // namespace
 
+void StartWritingToDisk(std::FILE* file, uint64_t offset, uint64_t length) {
+  if (std::fflush(file) != 0) return;
+#ifdef __linux__
+  (void)::sync_file_range(::fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 std::expected<void, OsError> CloseFileToDisk(std::FILE* file) {
   int error = 0;
   if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) error = errno;

@@ -144,6 +144,8 @@ Expected<void> RenameFile(const std::string& from, const std::string& to) {
   return {};
 }
 
+void StartWritingToDisk(std::FILE*, uint64_t, uint64_t) {}
+
 std::expected<void, OsError> CloseFileToDisk(std::FILE* file) {
   std::optional<OsError> error;
   if (std::fflush(file) != 0) {

@@ -60,6 +60,9 @@ bool CancelQueue::closed() const {
 
 template <typename Change>
 void ProcessManager::Apply(Change change) {
+  // Records are sent in the order they were made, so that the page never sees the progress
+  // of one step go back when several threads proceed at once.
+  std::lock_guard send_lock(send_mutex_);
   Json record;
   {
     std::lock_guard lock(mutex_);
@@ -82,6 +85,23 @@ void ProcessManager::StartProcess(std::string_view name, std::string_view messag
 
 void ProcessManager::UpdateMessage(std::string_view message) {
   Apply([&](CurrentProcess& p) { p.Message = message; });
+}
+
+bool ProcessManager::ContinueWithMessage(std::string_view message) {
+  for (;;) {
+    if (WasCancelled()) return false;
+    std::lock_guard send_lock(send_mutex_);
+    Json record;
+    {
+      std::lock_guard lock(mutex_);
+      // A request that came since the check: the next check takes it.
+      if (cancel_ && cancel_->Pending()) continue;
+      current_.Message = message;
+      record = current_;
+    }
+    if (ctx_ != nullptr) ctx_->Emit("process:put", std::move(record));
+    return true;
+  }
 }
 
 void ProcessManager::Proceed() {
@@ -150,19 +170,16 @@ void ProcessManager::SetCancelChan(std::shared_ptr<CancelQueue> cancel) {
 }
 
 bool ProcessManager::WasCancelled() {
-  std::shared_ptr<CancelQueue> cancel;
   {
+    // The request is taken and the run marked cancelled in one step, so that no check on
+    // another thread in between answers false (and starts on more work) after the cancel.
     std::lock_guard lock(mutex_);
-    cancel = cancel_;
-  }
-  if (cancel && cancel->TryTake() != CancelQueue::Taken::kNone) {
-    Canceled();
-    std::lock_guard lock(mutex_);
+    if (canceled_) return true;
+    if (!cancel_ || cancel_->TryTake() == CancelQueue::Taken::kNone) return false;
     canceled_ = true;
-    return true;
   }
-  std::lock_guard lock(mutex_);
-  return canceled_;
+  Canceled();
+  return true;
 }
 
 bool ProcessManager::CancelPending() const {

@@ -70,6 +70,10 @@ class ProcessManager {
 
   void StartProcess(std::string_view name, std::string_view message, int64_t total);
   void UpdateMessage(std::string_view message);
+  // For a step about to begin: false when the run is cancelled (a pending request is taken, as
+  // by WasCancelled), else shows `message` and returns true. A request that waits already
+  // never lets a step begin, so that every message after it is one of a step that ends.
+  bool ContinueWithMessage(std::string_view message);
   void Proceed();
   void ProceedWithMessage(std::string_view message);
   // Ends the process; `problems` counts the liveries the run could not bring in step.
@@ -96,6 +100,7 @@ class ProcessManager {
   void Apply(Change change);
 
   core::Context* ctx_;
+  std::mutex send_mutex_;  // held from a change to its record's sending
   mutable std::mutex mutex_;
   CurrentProcess current_;
   std::shared_ptr<CancelQueue> cancel_;

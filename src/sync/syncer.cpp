@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -71,18 +73,17 @@ bool Syncer::ProcessItems(SharedItems items) {
   // Each livery goes through its own steps in order (folder, files, marker, outcome), but
   // several liveries go at once: the next livery's files queue up while the last file of the
   // one before is still coming, and a slow livery holds up only itself.
-  auto sync_liveries = [&] {
+  auto sync_each = [&] {
     for (;;) {
       size_t index = next++;
       if (index >= relevant.size() || cancelled) return;
-      if (pm_.WasCancelled()) {
+      SharedItem entry = std::move(relevant[index]);
+      const std::string folder_name = entry->Livery.FolderName;
+      if (!pm_.ContinueWithMessage(fmt::sprintf("Syncing %s…", folder_name))) {
         cancelled = true;
         return;
       }
-      SharedItem entry = std::move(relevant[index]);
-      const std::string folder_name = entry->Livery.FolderName;
       log_.LogInfof("Processing %s", folder_name);
-      pm_.UpdateMessage(fmt::sprintf("Syncing %s…", folder_name));
       LiverySyncItem item = folder.ProcessItem(*entry);
       // The run's own entry is not needed any more; the store holds the livery from here on.
       entry.reset();
@@ -115,12 +116,31 @@ bool Syncer::ProcessItems(SharedItems items) {
       pm_.ProceedWithMessage(fmt::sprintf("Processed %s.", folder_name));
     }
   };
+  // A livery that throws stops the others taking more; the run ends with its exception.
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto sync_liveries = [&] {
+    try {
+      sync_each();
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      cancelled = true;
+    }
+  };
   size_t helpers = std::min(kLiveriesInFlight, relevant.size()) - 1;
   std::vector<std::thread> threads;
   threads.reserve(helpers);
-  for (size_t i = 0; i < helpers; ++i) threads.emplace_back(sync_liveries);
+  for (size_t i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back(sync_liveries);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the ones there (and this one) do the rest
+    }
+  }
   sync_liveries();
   for (auto& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
   if (cancelled) return false;
   Finish(tally, "Sync complete.");
   return true;
