@@ -177,7 +177,32 @@ struct Slot {
 struct Downloader::Impl {
   explicit Impl(DownloadOptions options) : options(options) {}
 
-  std::mutex turn;  // held by the DownloadAll call under way
+  // Takes one of the kMaxParallelDownloads places shared by every caller, waiting while all are
+  // taken; false when `cancelled` came first. A download's watch starts only once it has its
+  // place, so one that waits for a connection is never taken for a stalled one.
+  bool TakePlace(const std::atomic<bool>& cancelled) {
+    std::unique_lock lock(places_mutex);
+    places_changed.wait(lock, [&] { return cancelled.load() || in_flight < kMaxParallelDownloads; });
+    if (cancelled.load()) return false;
+    ++in_flight;
+    return true;
+  }
+  void GivePlace() {
+    {
+      std::lock_guard lock(places_mutex);
+      --in_flight;
+    }
+    places_changed.notify_all();
+  }
+  // Wakes the callers' waiting downloads, so that a cancel reaches them.
+  void WakeWaiting() {
+    { std::lock_guard lock(places_mutex); }
+    places_changed.notify_all();
+  }
+
+  std::mutex places_mutex;
+  std::condition_variable places_changed;
+  size_t in_flight = 0;  // downloads holding a place, over every caller
 
   HINTERNET Session() {
     std::call_once(session_once, [this] {
@@ -312,8 +337,7 @@ Downloader::~Downloader() = default;
 std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequest> requests) {
   std::vector<Expected<void>> results(requests.size());
   if (requests.empty()) return results;
-  // Callers on several threads take turns, so that the cap on downloads at once holds.
-  std::lock_guard turn(impl_->turn);
+  // Callers on several threads share the places of the cap on downloads at once.
   const DownloadOptions& options = impl_->options;
   auto is_cancelled = [&options] { return options.cancelled && options.cancelled(); };
 
@@ -327,18 +351,20 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
   auto worker = [&] {
     for (size_t index = next++; index < requests.size(); index = next++) {
       Slot& slot = slots[index];
-      if (cancelled.load()) {
+      if (cancelled.load() || !impl_->TakePlace(cancelled)) {
         results[index] = DownloadCancelled();
         continue;
       }
       // No request is made when the destination is unusable.
       if (auto opened = slot.job.Open(requests[index], options); !opened) {
         results[index] = std::unexpected(opened.error());
+        impl_->GivePlace();
         continue;
       }
       slot.running = true;
       results[index] = slot.job.Finish(impl_->Fetch(requests[index], slot));
       slot.running = false;
+      impl_->GivePlace();
     }
     std::lock_guard lock(done_mutex);
     --workers_left;
@@ -369,7 +395,10 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
     if (workers_left == 0) break;
     lock.unlock();
     bool cancel_now = !cancelled.load() && is_cancelled();
-    if (cancel_now) cancelled = true;
+    if (cancel_now) {
+      cancelled = true;
+      impl_->WakeWaiting();
+    }
     auto now = Clock::now();
     for (Slot& slot : slots) {
       if (!slot.running.load()) continue;
