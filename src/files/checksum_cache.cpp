@@ -112,21 +112,35 @@ bool ChecksumCache::Load() {
   return usable;
 }
 
+const ChecksumCache::Entry* ChecksumCache::FindLocked(const std::string& path,
+                                                      const FileIdentity& identity) {
+  if (auto node = loaded_.extract(path)) used_.insert_or_assign(path, std::move(node.mapped()));
+  auto found = used_.find(path);
+  if (found == used_.end() || found->second.Identity != identity) return nullptr;
+  return &found->second;
+}
+
+std::optional<std::string> ChecksumCache::Remembered(const std::string& path,
+                                                     const FileIdentity& identity) {
+  std::lock_guard lock(mutex_);
+  const Entry* entry = FindLocked(path, identity);
+  if (entry == nullptr) return std::nullopt;
+  ++hits_;
+  return entry->Md5;
+}
+
 Expected<std::string> ChecksumCache::Md5(const std::string& path, const HashCancelled& cancelled) {
   auto before = StatFileIdentity(path);
   // A file that cannot even be looked at is read the plain way, which gives its error.
   if (!before) return FileMd5(path, cancelled);
   {
     std::lock_guard lock(mutex_);
-    // A file asked for moves from the loaded entries to the used ones.
-    if (auto node = loaded_.extract(path)) used_.insert_or_assign(path, std::move(node.mapped()));
-    auto found = used_.find(path);
-    if (found != used_.end() && found->second.Identity == *before) {
+    if (const Entry* entry = FindLocked(path, *before)) {
       ++hits_;
-      return found->second.Md5;
+      return entry->Md5;
     }
     ++misses_;
-    if (found != used_.end()) used_.erase(found);
+    used_.erase(path);
   }
   auto md5 = FileMd5(path, cancelled);
   if (!md5) return md5;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +48,11 @@ class ChecksumCache {
   // file's identity still matches in every field, else the file is read and hashed (see
   // FileMd5: only a regular file is read, and `cancelled` can stop the hash between pieces).
   Expected<std::string> Md5(const std::string& path, const HashCancelled& cancelled = {});
+  // The remembered MD5 of the file at `path` when `identity` (its identity, just taken with
+  // StatFileIdentity) is the remembered one in every field, which counts as a hit; nothing
+  // otherwise, and nothing is counted or read: Md5 then hashes the file. Lets a caller that
+  // has looked at the file already tell an unchanged one without looking again.
+  std::optional<std::string> Remembered(const std::string& path, const FileIdentity& identity);
   // Remembers the MD5 of a file that was just written whole with content of that MD5 (a
   // download checked against it while it streamed), so that the next run need not read it.
   // The file is looked at again when the cache is saved: it is kept only when it has not
@@ -66,6 +72,10 @@ class ChecksumCache {
     FileIdentity Identity;
     std::string Md5;
   };
+
+  // The entry of `path` when its identity is `identity`; a file asked for moves from the
+  // loaded entries to the used ones.
+  const Entry* FindLocked(const std::string& path, const FileIdentity& identity);
 
   std::filesystem::path file_;
   std::chrono::nanoseconds settle_time_;

@@ -71,10 +71,17 @@ std::vector<Expected<void>> CheckNames(const std::vector<api::SharedFile>& liste
   return checked;
 }
 
+// A file on disk listed with a URL, by whether its content differs from the listed one.
+std::pair<LiveryFileStatus, std::string> Compared(bool differs) {
+  if (differs) return {file_status::kUpdatePending, "Update pending"};
+  return {file_status::kUnchanged, "Unchanged"};
+}
+
 }  // namespace
 
 FileSyncItem FileEvaluator::Evaluate(const std::string& folder, const api::SharedFile& file,
-                                     const Expected<void>& name_ok) const {
+                                     const Expected<void>& name_ok, bool& to_hash) const {
+  to_hash = false;
   FileSyncItem entry;
   entry.Name = file->Id;
   entry.File = file;
@@ -86,7 +93,11 @@ FileSyncItem FileEvaluator::Evaluate(const std::string& folder, const api::Share
     return entry;
   }
   entry.LocalFilePath = acc::GetPathForFileName(folder, file->Id);
-  std::tie(entry.Status, entry.StatusMessage) = GetFileStatus(entry.LocalFilePath, *file);
+  if (auto status = StatusWithoutReading(entry.LocalFilePath, *file)) {
+    std::tie(entry.Status, entry.StatusMessage) = std::move(*status);
+  } else {
+    to_hash = true;
+  }
   return entry;
 }
 
@@ -97,6 +108,14 @@ LiverySyncItem FileEvaluator::EvalLiveryFiles(LiverySyncItem item) const {
   std::vector<Expected<void>> names_ok =
       CheckNames(listed, acc::CheckPlainName(folder_name, "folder"), true);
   std::vector<FileSyncItem> files(listed.size());
+  // What a look at the file system and the checksum cache tells is settled here, so that a
+  // livery whose files are all known starts no thread; only the rest is hashed.
+  std::vector<size_t> to_hash;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    bool hash = false;
+    files[i] = Evaluate(folder, listed[i], names_ok[i], hash);
+    if (hash) to_hash.push_back(i);
+  }
 
   // The files of one livery are read and hashed at the same time, up to one per core. Each
   // result goes to its file's place in the list, so the outcome is the sequential one.
@@ -104,18 +123,22 @@ LiverySyncItem FileEvaluator::EvalLiveryFiles(LiverySyncItem item) const {
   std::mutex failure_mutex;
   std::exception_ptr failure;
   auto work = [&] {
-    for (size_t i = next.fetch_add(1); i < listed.size(); i = next.fetch_add(1)) {
+    for (size_t k = next.fetch_add(1); k < to_hash.size(); k = next.fetch_add(1)) {
+      size_t i = to_hash[k];
       try {
-        files[i] = Evaluate(folder, listed[i], names_ok[i]);
+        std::tie(files[i].Status, files[i].StatusMessage) =
+            HashedStatus(files[i].LocalFilePath, *listed[i]);
       } catch (...) {
         std::lock_guard lock(failure_mutex);
         if (!failure) failure = std::current_exception();
       }
     }
   };
-  size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  size_t helpers = std::min(cores, listed.size());
-  helpers = helpers > 0 ? helpers - 1 : 0;
+  size_t helpers = 0;
+  if (to_hash.size() > 1) {
+    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    helpers = std::min(cores, to_hash.size()) - 1;
+  }
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   for (size_t h = 0; h < helpers; ++h) {
@@ -139,7 +162,11 @@ LiverySyncItem FileEvaluator::EvalCarFiles(LiverySyncItem item) const {
   std::vector<FileSyncItem> files;
   files.reserve(listed.size());
   for (size_t i = 0; i < listed.size(); ++i) {
-    files.push_back(Evaluate(folders_.GetCarsFolder(), listed[i], names_ok[i]));
+    bool hash = false;
+    FileSyncItem& entry =
+        files.emplace_back(Evaluate(folders_.GetCarsFolder(), listed[i], names_ok[i], hash));
+    if (hash)
+      std::tie(entry.Status, entry.StatusMessage) = HashedStatus(entry.LocalFilePath, *listed[i]);
   }
   item.CarFiles = std::move(files);
   return item;
@@ -171,12 +198,33 @@ std::string FileEvaluator::LiveryFolderOf(const LiverySyncItem& item) const {
 
 std::pair<LiveryFileStatus, std::string> FileEvaluator::GetFileStatus(const std::string& path,
                                                                       const api::File& file) const {
-  auto exists = files::LocalFileExists(path);
-  if (!exists) return {file_status::kFailed, exists.error().message};
+  if (auto status = StatusWithoutReading(path, file)) return std::move(*status);
+  return HashedStatus(path, file);
+}
+
+std::optional<FileEvaluator::FileStatus> FileEvaluator::StatusWithoutReading(
+    const std::string& path, const api::File& file) const {
+  // With a checksum cache, the one look at the file that its identity takes also tells that it
+  // exists; a file that cannot be looked at that way is asked the plain way, for its error.
+  std::optional<files::FileIdentity> identity;
+  Expected<bool> exists = true;
+  if (cache_ != nullptr) {
+    if (auto found = files::StatFileIdentity(path)) identity = *found;
+  }
+  if (!identity) exists = files::LocalFileExists(path);
+  if (!exists) return FileStatus{file_status::kFailed, exists.error().message};
   bool has_url = !file.Url.empty();
-  if (has_url && !*exists) return {file_status::kNew, "New"};
-  if (!has_url && *exists) return {file_status::kRemovalPending, "Removal pending"};
-  if (!has_url && !*exists) return {file_status::kEmpty, "No file"};
+  if (has_url && !*exists) return FileStatus{file_status::kNew, "New"};
+  if (!has_url && *exists) return FileStatus{file_status::kRemovalPending, "Removal pending"};
+  if (!has_url && !*exists) return FileStatus{file_status::kEmpty, "No file"};
+  if (identity) {
+    if (auto md5 = cache_->Remembered(path, *identity)) return Compared(*md5 != file.Checksums.Md5);
+  }
+  return std::nullopt;
+}
+
+FileEvaluator::FileStatus FileEvaluator::HashedStatus(const std::string& path,
+                                                      const api::File& file) const {
   Expected<bool> differs;
   if (cache_ == nullptr) {
     differs = files::CheckLocalFileDiffers(file.Checksums.Md5, path, cancelled_);
@@ -186,8 +234,7 @@ std::pair<LiveryFileStatus, std::string> FileEvaluator::GetFileStatus(const std:
     differs = std::unexpected(md5.error());
   }
   if (!differs) return {file_status::kFailed, differs.error().message};
-  if (*differs) return {file_status::kUpdatePending, "Update pending"};
-  return {file_status::kUnchanged, "Unchanged"};
+  return Compared(*differs);
 }
 
 }  // namespace zandrel::sync

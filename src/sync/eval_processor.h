@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -47,8 +48,18 @@ class FileEvaluator {
                                                          const api::File& file) const;
 
  private:
+  using FileStatus = std::pair<LiveryFileStatus, std::string>;
+  // The status of a listed file when it is known without reading the file's content (missing,
+  // not listed with a URL, or an identity the checksum cache remembers); nothing when the
+  // file must be hashed (HashedStatus).
+  std::optional<FileStatus> StatusWithoutReading(const std::string& path,
+                                                 const api::File& file) const;
+  // The status of a file on disk that is listed with a URL, by its content's MD5.
+  FileStatus HashedStatus(const std::string& path, const api::File& file) const;
+  // The entry of a listed file with its local path, and its status when StatusWithoutReading
+  // tells it; otherwise `to_hash` is set and the status is for HashedStatus to find.
   FileSyncItem Evaluate(const std::string& folder, const api::SharedFile& file,
-                        const Expected<void>& name_ok) const;
+                        const Expected<void>& name_ok, bool& to_hash) const;
 
   acc::Folders folders_;
   files::ChecksumCache* cache_;
