@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "core/ini.h"
 #include "files/files.h"
 #include "platform/paths.h"
 #include "sync/file_operations.h"
@@ -172,24 +170,20 @@ LiverySyncItem FileEvaluator::EvalCarFiles(LiverySyncItem item) const {
   return item;
 }
 
-bool FileEvaluator::MarkerOutdated(const LiverySyncItem& item) const {
-  if (!acc::CheckPlainName(item.Livery.FolderName, "folder")) return false;
+FileEvaluator::FolderState FileEvaluator::StateOfFolder(const LiverySyncItem& item) const {
+  FolderState state;
+  if (!acc::CheckPlainName(item.Livery.FolderName, "folder")) return state;
   bool on_disk =
       std::any_of(item.LiveryFiles.begin(), item.LiveryFiles.end(),
                   [](const FileSyncItem& f) { return f.Status == file_status::kUnchanged; });
-  if (!on_disk) return false;
-  std::string path = acc::GetPathForFileName(LiveryFolderOf(item), kMarkerFileName);
-  std::string want = MarkerContent(item.Livery);
-  std::error_code ec;
-  auto size = std::filesystem::file_size(platform::FsPath(path), ec);
-  if (ec || size != want.size()) return true;
-  auto have = core::ReadWholeFile(platform::FsPath(path));
-  return !have || *have != want;
-}
-
-FolderKind FileEvaluator::KindOfFolder(const LiverySyncItem& item) const {
-  if (!acc::CheckPlainName(item.Livery.FolderName, "folder")) return FolderKind::kNotAFolder;
-  return KindOfLiveryFolder(LiveryFolderOf(item));
+  if (!on_disk) {
+    state.Kind = KindOfLiveryFolder(LiveryFolderOf(item));
+    return state;
+  }
+  bool current = false;
+  state.Kind = KindOfLiveryFolder(LiveryFolderOf(item), MarkerContent(item.Livery), current);
+  state.MarkerOutdated = state.Kind == FolderKind::kOurs && !current;
+  return state;
 }
 
 std::string FileEvaluator::LiveryFolderOf(const LiverySyncItem& item) const {
