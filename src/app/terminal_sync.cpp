@@ -64,8 +64,12 @@ std::string ProgressView::BarLine(const sync::CurrentProcess& p, int width) {
   return Fit(line, std::max(width - 1, 10));
 }
 
+bool ProgressView::Shows(std::string_view name) const {
+  return mode_ != Mode::kQuiet && name == "process:put";
+}
+
 void ProgressView::OnEvent(std::string_view name, const Json& args) {
-  if (name != "process:put" || !args.is_array() || args.empty()) return;
+  if (!Shows(name) || !args.is_array() || args.empty()) return;
   auto record = json_util::Decode<sync::CurrentProcess>(args.at(0));
   if (!record) return;
   std::lock_guard lock(mutex_);

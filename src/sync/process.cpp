@@ -60,13 +60,14 @@ bool CancelQueue::closed() const {
 
 template <typename Change>
 void ProcessManager::Apply(Change change) {
+  const bool heard = ctx_ != nullptr && ctx_->Hears("process:put");
   Json record;
   {
     std::lock_guard lock(mutex_);
     change(current_);
-    record = current_;
+    if (heard) record = current_;
   }
-  if (ctx_ != nullptr) ctx_->Emit("process:put", std::move(record));
+  if (heard) ctx_->Emit("process:put", std::move(record));
 }
 
 void ProcessManager::StartProcess(std::string_view name, std::string_view message, int64_t total) {
