@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -271,6 +273,19 @@ Expected<Json> ParseWith(std::string_view text, const std::function<void(Json&)>
     std::string repaired;
     bool valid = true;
     for (size_t i = 0; i < text.size() && valid;) {
+      // Runs of ASCII, nearly all of a service's answer, are stepped over eight bytes at a time.
+      uint64_t word = 0;
+      if (i + sizeof word <= text.size()) {
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ull) == 0) {
+          i += sizeof word;
+          continue;
+        }
+      }
+      if (static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+        continue;
+      }
       size_t bad = 0;
       size_t length = core::Utf8SequenceLength(text.substr(i), &bad);
       valid = length > 0;

@@ -3,11 +3,21 @@
 namespace zandrel::sync {
 
 void to_json(Json& j, const CurrentProcess& v) {
-  j = Json{{"Id", v.Name},           {"Message", v.Message},
-           {"Running", v.Running},   {"Current", v.Current},
-           {"Total", v.Total},       {"Succeeded", v.Succeeded},
-           {"Canceled", v.Canceled}, {"Error", v.Error},
-           {"Problems", v.Problems}, {"CheckOnly", v.CheckOnly}};
+  // Sent for every step of a run: the members go straight into the object, in their order,
+  // without the copies an initializer list makes.
+  j = Json::object();
+  auto& members = j.get_ref<Json::object_t&>();
+  members.reserve(10);
+  members.emplace_back("Id", v.Name);
+  members.emplace_back("Message", v.Message);
+  members.emplace_back("Running", v.Running);
+  members.emplace_back("Current", v.Current);
+  members.emplace_back("Total", v.Total);
+  members.emplace_back("Succeeded", v.Succeeded);
+  members.emplace_back("Canceled", v.Canceled);
+  members.emplace_back("Error", v.Error);
+  members.emplace_back("Problems", v.Problems);
+  members.emplace_back("CheckOnly", v.CheckOnly);
 }
 
 void from_json(const Json& j, CurrentProcess& v) {
