@@ -109,6 +109,7 @@ bool ChecksumCache::Load() {
   used_.clear();
   hits_ = 0;
   misses_ = 0;
+  changed_ = !usable;
   return usable;
 }
 
@@ -140,7 +141,7 @@ Expected<std::string> ChecksumCache::Md5(const std::string& path, const HashCanc
       return entry->Md5;
     }
     ++misses_;
-    used_.erase(path);
+    if (used_.erase(path) > 0) changed_ = true;
   }
   auto md5 = FileMd5(path, cancelled);
   if (!md5) return md5;
@@ -151,6 +152,7 @@ Expected<std::string> ChecksumCache::Md5(const std::string& path, const HashCanc
       path.find_first_of("\r\n") == std::string::npos) {
     std::lock_guard lock(mutex_);
     used_.insert_or_assign(path, Entry{*after, *md5});
+    changed_ = true;
   }
   return md5;
 }
@@ -160,8 +162,7 @@ void ChecksumCache::Remember(const std::string& path, std::string_view md5) {
   auto identity = StatFileIdentity(path);
   std::lock_guard lock(mutex_);
   // Whatever was known of the path before is out of date now.
-  loaded_.erase(path);
-  used_.erase(path);
+  if (loaded_.erase(path) + used_.erase(path) > 0) changed_ = true;
   if (!identity) {
     written_.erase(path);
     return;
@@ -187,7 +188,12 @@ Expected<void> ChecksumCache::Save(bool complete) {
   {
     std::lock_guard lock(mutex_);
     // A file asked for since it was written has its entry from that question.
-    for (auto& [path, entry] : written) used_.try_emplace(path, std::move(entry));
+    for (auto& [path, entry] : written) {
+      if (used_.try_emplace(path, std::move(entry)).second) changed_ = true;
+    }
+    // An unchanged library, the common run, leaves the file as it is.
+    if (complete && !loaded_.empty()) changed_ = true;
+    if (!changed_) return {};
     text.append(kHeader).push_back('\n');
     auto append = [&text](const std::string& path, const Entry& entry) {
       const FileIdentity& id = entry.Identity;
@@ -202,7 +208,12 @@ Expected<void> ChecksumCache::Save(bool complete) {
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
   // A cache lost in a crash is only rebuilt, so it is not worth a flush to the disk.
-  return platform::WriteFileAtomic(file_.string(), text, {.mode = 0600, .flush = false});
+  auto saved = platform::WriteFileAtomic(file_.string(), text, {.mode = 0600, .flush = false});
+  if (saved) {
+    std::lock_guard lock(mutex_);
+    changed_ = false;
+  }
+  return saved;
 }
 
 size_t ChecksumCache::hits() const {

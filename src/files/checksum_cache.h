@@ -60,7 +60,9 @@ class ChecksumCache {
   void Remember(const std::string& path, std::string_view md5);
   // Writes the cache file (through a temporary file, replaced in one step). With `complete`,
   // only the files asked for or remembered since Load are kept, so files gone from the library
-  // drop out; otherwise the entries not asked for are kept as well.
+  // drop out; otherwise the entries not asked for are kept as well. A cache that would be
+  // written as it was loaded (every file asked for was remembered and unchanged) is not
+  // written again.
   Expected<void> Save(bool complete);
 
   // Counts since Load, for reports and tests.
@@ -85,6 +87,8 @@ class ChecksumCache {
   std::unordered_map<std::string, Entry> written_;  // Remember'ed, checked again by Save
   size_t hits_ = 0;
   size_t misses_ = 0;
+  // Whether the entries differ from the cache file's since Load.
+  bool changed_ = true;
 };
 
 }  // namespace zandrel::files
