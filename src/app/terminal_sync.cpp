@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -152,15 +153,18 @@ RunOutcome RunInTerminal(sync::Sync& sync, bool do_sync, ProgressView& view) {
   outcome.took = std::chrono::steady_clock::now() - start;
   outcome.interrupted = interrupted.load();
   outcome.process = sync.GetCurrentProcess();
-  outcome.items = sync.item_manager().GetItemsFiltered(sync::ItemFilter{});
+  // The store's items are shared, not copied: a summary of thousands only reads them.
+  outcome.items = sync.item_manager().Snapshot();
+  std::sort(outcome.items.begin(), outcome.items.end(),
+            [](const auto& a, const auto& b) { return a->Livery.Id > b->Livery.Id; });
   return outcome;
 }
 
 Totals Count(const RunOutcome& outcome) {
   Totals t;
   for (const auto& item : outcome.items) {
-    ++t.statuses[item.Status];
-    for (const auto& file : item.LiveryFiles) {
+    ++t.statuses[item->Status];
+    for (const auto& file : item->LiveryFiles) {
       bool downloaded = false;
       if (file.Status == sync::file_status::kCreated) {
         ++t.created;
@@ -211,7 +215,8 @@ std::string Summary(const RunOutcome& outcome) {
   // The liveries of one status, with their reasons and failed files, under a heading.
   auto list = [&](const char* status, const char* heading) {
     bool header = false;
-    for (auto it = outcome.items.rbegin(); it != outcome.items.rend(); ++it) {
+    for (auto entry = outcome.items.rbegin(); entry != outcome.items.rend(); ++entry) {
+      const sync::LiverySyncItem* it = entry->get();
       if (it->Status != status) continue;
       if (!header) {
         out += heading;
@@ -243,7 +248,7 @@ Json OutcomeJson(const RunOutcome& outcome) {
   summary["dry_run"] = !outcome.synced;
   summary["interrupted"] = outcome.interrupted;
   Json items = Json::array();
-  for (const auto& item : outcome.items) items.push_back(item);
+  for (const auto& item : outcome.items) items.push_back(*item);
   return Json{{"process", outcome.process}, {"items", std::move(items)}, {"summary", summary}};
 }
 
@@ -252,8 +257,8 @@ int ExitStatus(const RunOutcome& outcome) {
   const auto& p = outcome.process;
   if (!p.Succeeded || p.Canceled || !p.Error.empty()) return 1;
   for (const auto& item : outcome.items) {
-    if (item.Status == sync::livery_status::kFailed ||
-        item.Status == sync::livery_status::kConflict) {
+    if (item->Status == sync::livery_status::kFailed ||
+        item->Status == sync::livery_status::kConflict) {
       return 1;
     }
   }

@@ -85,7 +85,7 @@ class TerminalContext final : public core::Context {
 // How a run in the terminal ended.
 struct RunOutcome {
   sync::CurrentProcess process;
-  std::vector<sync::LiverySyncItem> items;  // largest livery id first
+  sync::SharedItems items;  // the stored items themselves, largest livery id first
   std::chrono::duration<double> took{};
   bool synced = false;       // a full run (not a dry run)
   bool interrupted = false;  // Ctrl-C or SIGTERM arrived during the run
