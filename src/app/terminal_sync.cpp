@@ -113,6 +113,7 @@ void ProgressView::DrawLocked() {
 }
 
 void TerminalContext::Emit(std::string_view name, std::optional<Json> data) {
+  if (!view_.Shows(name)) return;
   Json args = Json::array();
   if (data) args.push_back(std::move(*data));
   view_.OnEvent(name, args);

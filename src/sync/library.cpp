@@ -16,27 +16,32 @@ namespace fs = std::filesystem;
 namespace {
 
 // The marker as the sync writes it: a plain file whose text ends with the marker line. Only
-// its end is read, whatever the size of the readme before it; a marker of the size of
-// `current` (when given) is read whole instead, and `same` tells whether it holds exactly that.
+// its end is read, whatever the size of the readme before it, unless it is no longer than
+// `current` (when given): then it is read whole, and `same` tells whether it holds exactly that.
 bool HoldsMarker(const std::string& folder, int64_t* written, const std::string_view* current,
                  bool* same) {
   std::string marker = folder + "/" + kMarkerFileName;
   auto type = platform::TypeOfEntry(marker);
   if (!type || *type != platform::EntryType::kFile) return false;
   fs::path path = platform::FsPath(marker);
-  // Opened at its end, which tells its size without another look at the file.
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  std::ifstream file(path, std::ios::binary);
   if (!file) return false;
-  const std::streamoff size = file.tellg();
   const std::string_view line = kMarkerLine;
-  if (size < 0 || static_cast<uint64_t>(size) < line.size()) return false;
-  const bool whole = current != nullptr && static_cast<uint64_t>(size) == current->size();
-  std::string text(whole ? current->size() : line.size(), '\0');
-  file.seekg(size - static_cast<std::streamoff>(text.size()));
-  if (!file.read(text.data(), static_cast<std::streamsize>(text.size())) ||
-      !std::string_view(text).ends_with(line)) {
-    return false;
+  // Asking for one byte more than the longest text of interest tells, in one read, whether the
+  // file ends there: nearly every marker is read whole at once.
+  std::string text(std::max(line.size(), current != nullptr ? current->size() : 0) + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad()) return false;
+  const bool whole = static_cast<size_t>(file.gcount()) < text.size();
+  if (whole) {
+    text.resize(static_cast<size_t>(file.gcount()));
+  } else {
+    file.clear();
+    file.seekg(-static_cast<std::streamoff>(line.size()), std::ios::end);
+    text.assign(line.size(), '\0');
+    if (!file.read(text.data(), static_cast<std::streamsize>(text.size()))) return false;
   }
+  if (!std::string_view(text).ends_with(line)) return false;
   if (same != nullptr) *same = whole && text == *current;
   if (written == nullptr) return true;
   std::error_code ec;
