@@ -74,6 +74,8 @@ int EscapedUnit(std::string_view text, size_t i) {
 // `text` with escapes of unpaired surrogates inside strings written as "\uFFFD"; nullopt when
 // there is none (the common case, without a copy).
 std::optional<std::string> RepairSurrogateEscapes(std::string_view text) {
+  // Text without any "\u" holds no such escape; a search for it is much quicker than the walk.
+  if (text.find("\\u") == std::string_view::npos) return std::nullopt;
   std::optional<std::string> out;
   size_t copied = 0;  // text before this index is in *out
   bool in_string = false;
@@ -162,6 +164,9 @@ class Builder {
     auto& object = level.value->get_ref<Json::object_t&>();
     object.reserve(level.members.size());
     for (auto& [key, value] : level.members) object.emplace_back(std::move(key), std::move(value));
+    // The list keeps its room for the next object: a long list of records opens thousands.
+    level.members.clear();
+    spare_.push_back(std::move(level.members));
     open_.pop_back();
     HandOver();
     return true;
@@ -229,7 +234,11 @@ class Builder {
       return false;
     }
     Json* value = Put(Json(type));
-    open_.push_back(Level{value, {}, {}});
+    Level& level = open_.emplace_back(Level{value, {}, {}});
+    if (type == Json::value_t::object && !spare_.empty()) {
+      level.members = std::move(spare_.back());
+      spare_.pop_back();
+    }
     return true;
   }
 
@@ -237,6 +246,7 @@ class Builder {
   const std::function<void(Json&)>* each_;
   Json handed_;  // a plain element on its way to `each_`
   std::vector<Level> open_;
+  std::vector<std::vector<std::pair<std::string, Json>>> spare_;  // emptied member lists
   Json* slot_ = nullptr;  // the value of the object member whose key came last
   std::string error_;
 };
