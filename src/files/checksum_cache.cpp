@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string_view>
 #include <system_error>
@@ -16,6 +15,7 @@
 
 #include "files/files.h"
 #include "platform/file_io.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace zandrel::files {
@@ -90,18 +90,33 @@ Expected<FileIdentity> StatFileIdentity(const std::string& path) {
 bool ChecksumCache::Load() {
   std::unordered_map<std::string, Entry> entries;
   bool usable = false;
-  std::ifstream in(file_, std::ios::binary);
-  if (in) {
-    std::string line;
-    usable = std::getline(in, line) && line == kHeader;
+  // Read in one go and split here: the cache of a large library has tens of thousands of lines.
+  if (auto bytes = platform::ReadFileBytes(platform::Utf8Path(file_))) {
+    std::string_view text = *bytes;
+    entries.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
     std::string path;
     Entry entry;
-    while (usable && std::getline(in, line)) {
+    bool header = true;
+    usable = true;
+    while (usable && !text.empty()) {
+      size_t end = text.find('\n');
       // A last line without its line break was cut off, perhaps inside its path.
-      usable = !in.eof() && ParseLine(line, path, entry.Identity, entry.Md5);
+      if (end == std::string_view::npos) {
+        usable = header && text == kHeader;
+        header = false;
+        break;
+      }
+      std::string_view line = text.substr(0, end);
+      text.remove_prefix(end + 1);
+      if (header) {
+        usable = line == kHeader;
+        header = false;
+        continue;
+      }
+      usable = ParseLine(line, path, entry.Identity, entry.Md5);
       if (usable) entries.insert_or_assign(path, entry);
     }
-    usable = usable && !in.bad();
+    usable = usable && !header;
   }
   if (!usable) entries.clear();
   std::lock_guard lock(mutex_);
