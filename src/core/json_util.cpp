@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -251,6 +253,303 @@ class Builder {
   std::string error_;
 };
 
+// A quick reader for the common case, well-formed text: it drives a Builder with the events
+// nlohmann's parser would send for the same text, several times faster. Valid() checks the
+// whole text first without building anything; text it does not take (any error, a byte order
+// mark, a number a double cannot hold) goes to nlohmann's parser, so every error keeps its
+// message. The text is well-formed UTF-8 (ParseWith repairs it first).
+class QuickReader {
+ public:
+  explicit QuickReader(std::string_view text) : text_(text) {}
+
+  bool Valid() {
+    pos_ = 0;
+    if (text_.starts_with("\xEF\xBB\xBF")) return false;
+    SkipSpace();
+    if (!CheckValue(0)) return false;
+    SkipSpace();
+    return pos_ == text_.size();
+  }
+
+  // Sends the events of text that Valid() took; false when the builder stops.
+  bool Parse(Builder& builder) {
+    pos_ = 0;
+    SkipSpace();
+    return ParseValue(builder);
+  }
+
+ private:
+  bool At(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+  bool AtDigit() const { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
+  void SkipDigits() {
+    while (AtDigit()) ++pos_;
+  }
+  void SkipSpace() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++pos_;
+    }
+  }
+  bool Literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  bool CheckValue(size_t depth) {
+    if (pos_ >= text_.size()) return false;
+    const char open = text_[pos_];
+    if (open == '{' || open == '[') {
+      if (depth >= kMaxDepth) return false;
+      const char close = open == '{' ? '}' : ']';
+      ++pos_;
+      SkipSpace();
+      if (At(close)) {
+        ++pos_;
+        return true;
+      }
+      while (true) {
+        if (open == '{') {
+          if (!At('"') || !CheckString()) return false;
+          SkipSpace();
+          if (!At(':')) return false;
+          ++pos_;
+          SkipSpace();
+        }
+        if (!CheckValue(depth + 1)) return false;
+        SkipSpace();
+        if (At(close)) {
+          ++pos_;
+          return true;
+        }
+        if (!At(',')) return false;
+        ++pos_;
+        SkipSpace();
+      }
+    }
+    if (open == '"') return CheckString();
+    if (open == 't') return Literal("true");
+    if (open == 'f') return Literal("false");
+    if (open == 'n') return Literal("null");
+    return CheckNumber();
+  }
+
+  bool CheckString() {
+    ++pos_;
+    while (pos_ < text_.size()) {
+      auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ + 1 >= text_.size()) return false;
+      char escaped = text_[pos_ + 1];
+      if (escaped != 'u') {
+        if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos) return false;
+        pos_ += 2;
+        continue;
+      }
+      int unit = EscapedUnit(text_, pos_);
+      if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+      pos_ += 6;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        int low = EscapedUnit(text_, pos_);
+        if (low < 0xDC00 || low > 0xDFFF) return false;
+        pos_ += 6;
+      }
+    }
+    return false;
+  }
+
+  // The end of the number at pos_ and whether it is an integer; false when it is none.
+  bool ScanNumber(size_t& end, bool& integer) {
+    size_t start = pos_;
+    if (At('-')) ++pos_;
+    if (At('0')) {
+      ++pos_;
+    } else if (AtDigit()) {
+      SkipDigits();
+    } else {
+      pos_ = start;
+      return false;
+    }
+    integer = true;
+    if (At('.')) {
+      integer = false;
+      ++pos_;
+      if (!AtDigit()) return false;
+      SkipDigits();
+    }
+    if (At('e') || At('E')) {
+      integer = false;
+      ++pos_;
+      if (At('+') || At('-')) ++pos_;
+      if (!AtDigit()) return false;
+      SkipDigits();
+    }
+    end = pos_;
+    pos_ = start;
+    return true;
+  }
+
+  enum class Number { kInteger, kUnsigned, kFloat, kNone };
+  // What nlohmann's lexer makes of the number text: an integer of its type when it fits, else
+  // a double, which must be finite.
+  static Number ReadNumber(std::string_view token, bool integer, int64_t& i, uint64_t& u,
+                           double& d) {
+    const char* first = token.data();
+    const char* last = token.data() + token.size();
+    if (integer) {
+      if (token.front() == '-') {
+        auto [end, error] = std::from_chars(first, last, i);
+        if (error == std::errc() && end == last) return Number::kInteger;
+      } else {
+        auto [end, error] = std::from_chars(first, last, u);
+        if (error == std::errc() && end == last) return Number::kUnsigned;
+      }
+    }
+    auto [end, error] = std::from_chars(first, last, d);
+    if (error != std::errc() || end != last || !std::isfinite(d)) return Number::kNone;
+    return Number::kFloat;
+  }
+
+  bool CheckNumber() {
+    size_t end = 0;
+    bool integer = true;
+    if (!ScanNumber(end, integer)) return false;
+    std::string_view token = text_.substr(pos_, end - pos_);
+    pos_ = end;
+    // Short integers always fit; anything else is read as it will be.
+    if (integer && token.size() < 19) return true;
+    int64_t i = 0;
+    uint64_t u = 0;
+    double d = 0;
+    return ReadNumber(token, integer, i, u, d) != Number::kNone;
+  }
+
+  static void AppendUtf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+
+  // The string at pos_ (its opening quote), with its escapes resolved.
+  std::string ReadString() {
+    std::string out;
+    ++pos_;
+    while (true) {
+      size_t stop = text_.find_first_of("\"\\", pos_);
+      out.append(text_.substr(pos_, stop - pos_));
+      pos_ = stop;
+      if (text_[pos_] == '"') {
+        ++pos_;
+        return out;
+      }
+      char escaped = text_[pos_ + 1];
+      if (escaped != 'u') {
+        static constexpr std::string_view kFrom = "\"\\/bfnrt";
+        static constexpr std::string_view kTo = "\"\\/\b\f\n\r\t";
+        out.push_back(kTo[kFrom.find(escaped)]);
+        pos_ += 2;
+        continue;
+      }
+      auto code = static_cast<uint32_t>(EscapedUnit(text_, pos_));
+      pos_ += 6;
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        auto low = static_cast<uint32_t>(EscapedUnit(text_, pos_));
+        pos_ += 6;
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      }
+      AppendUtf8(out, code);
+    }
+  }
+
+  bool ParseValue(Builder& builder) {
+    const char open = text_[pos_];
+    if (open == '{' || open == '[') {
+      const char close = open == '{' ? '}' : ']';
+      ++pos_;
+      if (!(open == '{' ? builder.start_object(static_cast<std::size_t>(-1))
+                        : builder.start_array(static_cast<std::size_t>(-1)))) {
+        return false;
+      }
+      SkipSpace();
+      while (text_[pos_] != close) {
+        if (open == '{') {
+          std::string key = ReadString();
+          if (!builder.key(key)) return false;
+          SkipSpace();
+          ++pos_;  // the colon
+          SkipSpace();
+        }
+        if (!ParseValue(builder)) return false;
+        SkipSpace();
+        if (text_[pos_] == ',') {
+          ++pos_;
+          SkipSpace();
+        }
+      }
+      ++pos_;
+      return open == '{' ? builder.end_object() : builder.end_array();
+    }
+    if (open == '"') {
+      std::string value = ReadString();
+      return builder.string(value);
+    }
+    if (open == 't') {
+      pos_ += 4;
+      return builder.boolean(true);
+    }
+    if (open == 'f') {
+      pos_ += 5;
+      return builder.boolean(false);
+    }
+    if (open == 'n') {
+      pos_ += 4;
+      return builder.null();
+    }
+    size_t end = 0;
+    bool integer = true;
+    ScanNumber(end, integer);
+    std::string_view token = text_.substr(pos_, end - pos_);
+    pos_ = end;
+    int64_t i = 0;
+    uint64_t u = 0;
+    double d = 0;
+    switch (ReadNumber(token, integer, i, u, d)) {
+      case Number::kInteger:
+        return builder.number_integer(i);
+      case Number::kUnsigned:
+        return builder.number_unsigned(u);
+      default: {
+        Json::string_t text(token);
+        return builder.number_float(d, text);
+      }
+    }
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
 }  // namespace
 
 std::string RepairUtf8(std::string_view text) {
@@ -311,7 +610,10 @@ Expected<Json> ParseWith(std::string_view text, const std::function<void(Json&)>
     }
     Json root;
     Builder builder(root, each);
-    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+    QuickReader quick(text);
+    bool parsed =
+        quick.Valid() ? quick.Parse(builder) : Json::sax_parse(text.begin(), text.end(), &builder);
+    if (!parsed) {
       return Fail("%s", builder.error().empty() ? std::string("invalid JSON") : builder.error());
     }
     return root;
