@@ -128,25 +128,24 @@ TEST(ParseTest, ReadsAsNlohmannDoes) {
       R"({"a":[{"b":"c"},{"d":-12.5e-3}],"e":{"f":[true,false,null]}})",
       "\xEF\xBB\xBF[1]",
   };
-  for (const char* text : valid) {
+  std::vector<std::string> texts(std::begin(valid), std::end(valid));
+  // A long string of many escapes, escaped quotes among them.
+  std::string escapes = "[\"";
+  for (int i = 0; i < 1000; ++i) escapes += R"(x\"\n\u00e9)";
+  texts.push_back(escapes + "\", \"after\"]");
+  for (const auto& text : texts) {
     auto parsed = Parse(text);
     ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error().message;
     EXPECT_EQ(parsed->dump(), Json::parse(text).dump()) << text;
   }
   const char* invalid[] = {
-      "",          " ",
-      "01",        "-",
-      "1.",        ".5",
-      "1e",        "+1",
-      "1e309",     "[-1e999]",
-      "tru",       "nul",
-      "falsey",    "[1,]",
-      "[,1]",      "{\"a\":1,}",
-      "{\"a\" 1}", "{\"a\":1 \"b\":2}",
-      "{1:2}",     "[1] x",
-      "[1]]",      "\"unterminated",
-      "\"a\nb\"",  R"("\x")",
-      R"("\u12")", R"("\u12G4")",
+      "\"a\\n\x01\"", R"("a\")",    "",          " ",
+      "01",           "-",          "1.",        ".5",
+      "1e",           "+1",         "1e309",     "[-1e999]",
+      "tru",          "nul",        "falsey",    "[1,]",
+      "[,1]",         "{\"a\":1,}", "{\"a\" 1}", "{\"a\":1 \"b\":2}",
+      "{1:2}",        "[1] x",      "[1]]",      "\"unterminated",
+      "\"a\nb\"",     R"("\x")",    R"("\u12")", R"("\u12G4")",
       "[\"a\"",
   };
   for (const char* text : invalid) {

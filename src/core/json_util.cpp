@@ -264,6 +264,7 @@ class QuickReader {
 
   bool Valid() {
     pos_ = 0;
+    quote_ = 0;
     if (text_.starts_with("\xEF\xBB\xBF")) return false;
     SkipSpace();
     if (!CheckValue(0)) return false;
@@ -274,6 +275,7 @@ class QuickReader {
   // Sends the events of text that Valid() took; false when the builder stops.
   bool Parse(Builder& builder) {
     pos_ = 0;
+    quote_ = 0;
     SkipSpace();
     return ParseValue(builder);
   }
@@ -335,18 +337,28 @@ class QuickReader {
     return CheckNumber();
   }
 
+  // Where the plain run of a string from `from` ends: at its closing quote or first escape.
+  // The next quote is remembered, so that a string of many escapes is not searched to its end
+  // again for each of them.
+  size_t PlainEnd(size_t from) {
+    if (quote_ < from) quote_ = text_.find('"', from);
+    if (quote_ == std::string_view::npos) return text_.size();
+    size_t escape = text_.substr(from, quote_ - from).find('\\');
+    return escape == std::string_view::npos ? quote_ : from + escape;
+  }
+
   bool CheckString() {
     ++pos_;
     while (pos_ < text_.size()) {
-      auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
+      size_t stop = PlainEnd(pos_);
+      for (size_t i = pos_; i < stop; ++i) {
+        if (static_cast<unsigned char>(text_[i]) < 0x20) return false;
+      }
+      pos_ = stop;
+      if (pos_ >= text_.size()) return false;
+      if (text_[pos_] == '"') {
         ++pos_;
         return true;
-      }
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        ++pos_;
-        continue;
       }
       if (pos_ + 1 >= text_.size()) return false;
       char escaped = text_[pos_ + 1];
@@ -456,7 +468,7 @@ class QuickReader {
     std::string out;
     ++pos_;
     while (true) {
-      size_t stop = text_.find_first_of("\"\\", pos_);
+      size_t stop = PlainEnd(pos_);
       out.append(text_.substr(pos_, stop - pos_));
       pos_ = stop;
       if (text_[pos_] == '"') {
@@ -548,6 +560,7 @@ class QuickReader {
 
   std::string_view text_;
   size_t pos_ = 0;
+  size_t quote_ = 0;  // the first quote at or after the last PlainEnd's start
 };
 
 }  // namespace
