@@ -2,15 +2,20 @@
 // files on disk, a profile that follows it, and serves it on 127.0.0.1 until stopped.
 //
 //   zandrel_bench_server ROOT LIVERIES MB_PER_LIVERY [--kb-per-livery N] [--large-mb N]
-//                        [--delay-ms N] [--rate-mbps N] [--in-step]
+//                        [--delay-ms N] [--rate-mbps N] [--latency-ms N]
+//                        [--shared-rate-mbps X] [--kb-per-file MIN-MAX] [--in-step]
 //
 // Writes into ROOT: files/ (the served bytes), profile/settings.ini (run the program from
 // profile/), profile/Documents/... (the game folder), urls.txt (every file's address, one a
-// line) and, once listening, base_url. With --large-mb the library is one livery holding one
-// file of that size. With --kb-per-livery each livery holds N KiB instead of MB_PER_LIVERY MB
-// (a library of thousands of liveries whose files are small). With --in-step the game's livery
-// folder also holds every livery as a sync leaves it (its files and the marker), so that a
-// library of thousands is in step without downloading it first.
+// line), bytes.txt (the bytes of all files) and, once listening, base_url. With --large-mb the
+// library is one livery holding one file of that size. With --kb-per-livery each livery holds
+// N KiB instead of MB_PER_LIVERY MB (a library of thousands of liveries whose files are small);
+// with --kb-per-file each file has a size of its own between MIN and MAX KiB. --delay-ms and
+// --rate-mbps slow down each file's answer and each connection on its own; --latency-ms delays
+// every answer (the API's too) and --shared-rate-mbps gives all connections together one rate
+// in MiB/s, as the one line to a player's computer does.
+// With --in-step the game's livery folder also holds every livery as a sync leaves it (its
+// files and the marker), so that a library of thousands is in step without downloading it first.
 #include <fmt/core.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -23,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -81,7 +87,8 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     fmt::print(stderr,
                "usage: {} ROOT LIVERIES MB_PER_LIVERY [--kb-per-livery N] [--large-mb N] "
-               "[--delay-ms N] [--rate-mbps N] [--in-step]\n",
+               "[--delay-ms N] [--rate-mbps N] [--latency-ms N] [--shared-rate-mbps X] "
+               "[--kb-per-file MIN-MAX] [--in-step]\n",
                argv[0]);
     return 2;
   }
@@ -92,6 +99,10 @@ int main(int argc, char** argv) {
   uint64_t kb_per_livery = 0;
   int delay_ms = 0;
   int rate_mbps = 0;
+  int latency_ms = 0;
+  double shared_rate_mbps = 0;
+  uint64_t kb_file_min = 0;
+  uint64_t kb_file_max = 0;
   bool in_step = false;
   for (int i = 4; i < argc; ++i) {
     std::string flag = argv[i];
@@ -104,6 +115,14 @@ int main(int argc, char** argv) {
     if (flag == "--large-mb") large_mb = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--delay-ms") delay_ms = std::atoi(argv[i + 1]);
     if (flag == "--rate-mbps") rate_mbps = std::atoi(argv[i + 1]);
+    if (flag == "--latency-ms") latency_ms = std::atoi(argv[i + 1]);
+    if (flag == "--shared-rate-mbps") shared_rate_mbps = std::strtod(argv[i + 1], nullptr);
+    if (flag == "--kb-per-file") {
+      char* dash = nullptr;
+      kb_file_min = std::strtoull(argv[i + 1], &dash, 10);
+      kb_file_max = *dash == '-' ? std::strtoull(dash + 1, nullptr, 10) : kb_file_min;
+      kb_file_max = std::max(kb_file_min, kb_file_max);
+    }
     ++i;
   }
 
@@ -113,6 +132,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string base = server.BaseUrl();
+  server.SetLine(std::chrono::milliseconds(latency_ms), shared_rate_mbps * 1024 * 1024);
 
   // Texture-like shares of one livery: two PNG and two DDS files.
   struct Part {
@@ -136,6 +156,7 @@ int main(int argc, char** argv) {
 
   Json list = Json::array();
   std::string urls;
+  uint64_t total_bytes = 0;
   for (int i = 0; i < liveries; ++i) {
     int64_t id = 5001 + i;
     zandrel::api::Livery l;
@@ -151,6 +172,11 @@ int main(int argc, char** argv) {
       std::string path = fmt::format("/files/{}/{}", id, part.name);
       fs::path disk = root / "files" / std::to_string(id) / part.name;
       uint64_t size = bytes_per_livery * part.share / 16;
+      if (kb_file_max > 0 && large_mb == 0) {
+        uint64_t mix = (static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) ^
+                       std::hash<std::string_view>{}(part.name);
+        size = (kb_file_min + (mix >> 17) % (kb_file_max - kb_file_min + 1)) * 1024;
+      }
       zandrel::api::File f;
       f.Id = part.name;
       f.Name = part.name;
@@ -160,6 +186,7 @@ int main(int argc, char** argv) {
       f.LastChange = "1717200000";
       l.Files.push_back(f);
       urls += f.Url + "\n";
+      total_bytes += size;
       zandrel::demo::Reply reply;
       reply.content_type = "application/octet-stream";
       reply.body_file = disk;
@@ -205,6 +232,7 @@ int main(int argc, char** argv) {
   fs::create_directories(livery_folder);
   fs::create_directories(documents / "Customs" / "Cars");
   WriteText(root / "urls.txt", urls);
+  WriteText(root / "bytes.txt", std::to_string(total_bytes) + "\n");
   WriteText(root / "base_url.tmp", base + "\n");
   fs::rename(root / "base_url.tmp", root / "base_url");
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "support/sync_service_fixture.h"
@@ -59,9 +61,9 @@ class FakeClock final : public ScheduleClock {
 
 class BackgroundSyncTest : public ::testing::Test, public testing::SyncServiceFixture {
  protected:
-  BackgroundSyncTest() {
+  explicit BackgroundSyncTest(std::optional<std::chrono::seconds> test_interval = std::nullopt) {
     clock = std::make_shared<FakeClock>();
-    background = std::make_unique<BackgroundSync>(*sync, settings, clock);
+    background = std::make_unique<BackgroundSync>(*sync, settings, clock, test_interval);
     background->AddObserver(
         {.state_changed = [this](BackgroundState s) { states.push_back(s); },
          .notify = [this](const BackgroundNotice& n) { notices.push_back(n); }});
@@ -113,7 +115,7 @@ class BackgroundSyncTest : public ::testing::Test, public testing::SyncServiceFi
     sync->WaitForRun();
     return true;
   }
-  void Advance(std::chrono::minutes minutes) { clock->now += minutes; }
+  void Advance(std::chrono::seconds by) { clock->now += by; }
 
   std::shared_ptr<FakeClock> clock;
   std::unique_ptr<BackgroundSync> background;
@@ -200,6 +202,54 @@ TEST_F(BackgroundSyncTest, FailuresAreRetriedWithGrowingWaitsAndToldOnce) {
   EXPECT_EQ(background->Status().LastError, "");
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[1].body, "1 new livery from GT Club");
+}
+
+TEST(ParseTestIntervalTest, TakesWholeSecondsUpToADay) {
+  const std::pair<std::string_view, std::optional<std::chrono::seconds>> cases[] = {
+      {"30", 30s},
+      {"1", 1s},
+      {"86400", 86400s},
+      {"007", 7s},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"86401", std::nullopt},
+      {"-5", std::nullopt},
+      {"10s", std::nullopt},
+      {" 10", std::nullopt},
+      {"1.5", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"ten", std::nullopt},
+  };
+  for (const auto& [text, seconds] : cases) EXPECT_EQ(ParseTestInterval(text), seconds) << text;
+}
+
+// The schedule with its interval shortened for a test: seconds instead of the settings' hour.
+class ShortIntervalTest : public BackgroundSyncTest {
+ protected:
+  ShortIntervalTest() : BackgroundSyncTest(30s) {}
+};
+
+TEST_F(ShortIntervalTest, RunsEveryTestIntervalAndRetriesWithinIt) {
+  background->Start(false);
+  ASSERT_TRUE(PollAndFinish());
+  EXPECT_EQ(background->Status().NextRun, FakeClock::kUnixStart + 30);
+  Advance(29s);
+  EXPECT_FALSE(PollAndFinish());
+  Advance(1s);
+  ASSERT_TRUE(PollAndFinish());
+  EXPECT_EQ(Loads(), 2u);
+
+  // A failed run is tried again within the interval, not two minutes later.
+  server.SetReply("/api/livery-collections/followed", demo::Reply{.status = 500, .body = "down"});
+  Advance(30s);
+  ASSERT_TRUE(PollAndFinish());
+  EXPECT_EQ(background->Status().State, BackgroundState::kFailed);
+  EXPECT_EQ(background->Status().NextRun, FakeClock::kUnixStart + 90);
+  server.ClearReply("/api/livery-collections/followed");
+  Advance(30s);
+  ASSERT_TRUE(PollAndFinish());
+  EXPECT_EQ(background->Status().State, BackgroundState::kIdle);
+  EXPECT_EQ(Loads(), 4u);
 }
 
 TEST_F(BackgroundSyncTest, PausedOffOrBusyMeansNoRun) {

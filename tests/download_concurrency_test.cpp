@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "demo/livery_server.h"
 #include "files/downloader.h"
 #include "support/fixtures.h"
+#include "support/sync_fixtures.h"
 #include "sync/file_operations.h"
 #include "sync/sync_processors.h"
 
@@ -46,6 +48,10 @@ FileSyncItem Record(std::string name, std::string status, std::string url, fs::p
 class GatedServer {
  public:
   explicit GatedServer(size_t gate) : gate_(gate) {
+    // A thread for every request held at the gate at once, whatever the number of cores.
+    server_.new_task_queue = [] {
+      return new httplib::ThreadPool(2 * files::kMaxParallelDownloads);
+    };
     server_.set_keep_alive_max_count(1000);
     server_.set_keep_alive_timeout(10);
     server_.Get("/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -113,24 +119,25 @@ class GatedServer {
   bool gave_up_ = false;  // after one answer gave up, the others do at once
 };
 
-// Two liveries of six files each, synced by one processor as a run does.
+// Two liveries of more files each than download at once, synced by one processor as a run does.
 TEST(DownloadConcurrencyTest, FilesDownloadSideBySideOverReusedConnections) {
   GatedServer server(files::kMaxParallelDownloads);
   TempDir dir;
   DownloadFileProcessor processor = NewDownloadFileProcessor();
+  const int files_per_livery = static_cast<int>(files::kMaxParallelDownloads) + 2;
   for (int livery = 0; livery < 2; ++livery) {
     std::string folder = "livery" + std::to_string(livery);
     fs::create_directories(dir / folder);
     LiverySyncItem item;
     item.Status = livery_status::kNew;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < files_per_livery; ++i) {
       std::string name = folder + "_" + std::to_string(i) + ".dds";
       std::string url = server.Serve(name, std::string(100'000 + i, static_cast<char>('a' + i)));
       item.LiveryFiles.push_back(Record(name, file_status::kNew, url, dir / folder / name));
     }
     item = processor.ProcessItem(std::move(item));
     EXPECT_EQ(item.Status, livery_status::kCreated) << folder;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < files_per_livery; ++i) {
       const auto& file = item.LiveryFiles[i];
       EXPECT_EQ(file.Status, file_status::kCreated) << file.StatusMessage;
       EXPECT_TRUE(ReadFile(file.LocalFilePath) ==
@@ -138,10 +145,58 @@ TEST(DownloadConcurrencyTest, FilesDownloadSideBySideOverReusedConnections) {
           << file.Name;
     }
   }
-  EXPECT_EQ(server.Requests(), 12u);
+  EXPECT_EQ(server.Requests(), 2u * files_per_livery);
   EXPECT_EQ(server.MostAtOnce(), files::kMaxParallelDownloads);
   // Without reuse every request would come on a connection of its own.
   EXPECT_LE(server.Connections(), files::kMaxParallelDownloads);
+}
+
+// Callers on two threads share one downloader: the slow file of one holds up none of the
+// other's, and a cancel then stops the slow one, leaving no temporary file.
+TEST(DownloadConcurrencyTest, ASlowCallerHoldsUpNoOtherAndACancelStopsIt) {
+  demo::LiveryServer server;
+  ASSERT_TRUE(server.Start().has_value());
+  TempDir dir;
+  demo::Reply trickle;
+  trickle.body = std::string(30, 't');
+  trickle.trickle_bytes = 1;
+  trickle.trickle_interval = std::chrono::seconds(1);
+  server.SetReply("/files/slow.dds", trickle);
+  std::atomic<bool> cancel{false};
+  files::Downloader downloader({.cancelled = [&cancel] { return cancel.load(); }});
+
+  std::vector<files::DownloadRequest> slow = {
+      {(dir / "slow" / "slow.dds").string(), server.Url("/files/slow.dds")}};
+  fs::create_directories(dir / "slow");
+  std::vector<Expected<void>> slow_results;
+  std::thread slow_caller([&] { slow_results = downloader.DownloadAll(slow); });
+  while (server.Requests("/files/slow.dds").empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  fs::create_directories(dir / "fast");
+  std::vector<files::DownloadRequest> fast;
+  for (int i = 0; i < 3; ++i) {
+    std::string name = "fast" + std::to_string(i) + ".png";
+    server.SetFile("/files/" + name, name);
+    fast.push_back(
+        {(dir / "fast" / name).string(), server.Url("/files/" + name), testing::Md5Hex(name)});
+  }
+  auto fast_results = downloader.DownloadAll(fast);
+  for (size_t i = 0; i < fast.size(); ++i) {
+    EXPECT_TRUE(fast_results[i].has_value()) << fast_results[i].error().message;
+    EXPECT_EQ(ReadFile(fast[i].destination), "fast" + std::to_string(i) + ".png");
+  }
+  // The slow one is still on its way.
+  EXPECT_TRUE(EntryNames(dir / "slow").size() == 1u &&
+              EntryNames(dir / "slow")[0].ends_with(".zandrel-download"));
+
+  cancel = true;
+  slow_caller.join();
+  ASSERT_EQ(slow_results.size(), 1u);
+  ASSERT_FALSE(slow_results[0].has_value());
+  EXPECT_TRUE(files::IsCancelled(slow_results[0].error())) << slow_results[0].error().message;
+  EXPECT_TRUE(EntryNames(dir / "slow").empty());
 }
 
 // Every record ends as the operations applied one after another in list order leave it.

@@ -514,17 +514,17 @@ TEST_F(SyncCommandTest, InterruptCancelsTheRunWhichEndsCleanly) {
   }
   Follow(liveries);
   auto run = Start({"--json"});
-  // Ctrl-C while the first texture is on its way.
+  // Ctrl-C while the textures are on their way, all four side by side.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto slow_requests = [&] {
     size_t n = 0;
     for (const auto& r : server_.Requests()) n += r.path.starts_with("/slow/") ? 1 : 0;
     return n;
   };
-  while (slow_requests() == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (slow_requests() < liveries.size() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_EQ(slow_requests(), 1u);
+  ASSERT_EQ(slow_requests(), 4u);
   run->Signal(SIGINT);
   ASSERT_EQ(run->Wait(), 130) << run->Stderr();
 
@@ -537,7 +537,7 @@ TEST_F(SyncCommandTest, InterruptCancelsTheRunWhichEndsCleanly) {
   std::map<std::string, int> statuses;
   for (const auto& item : parsed.at("items")) ++statuses[item.at("Status").get<std::string>()];
   EXPECT_EQ(statuses["New"], 4);
-  EXPECT_EQ(slow_requests(), 1u);
+  EXPECT_EQ(slow_requests(), 4u);
   for (const auto& entry : fs::recursive_directory_iterator(LiveryFolder())) {
     EXPECT_NE(entry.path().filename(), "decals.png") << entry.path();
     EXPECT_FALSE(entry.path().string().ends_with(".zandrel-download")) << entry.path();

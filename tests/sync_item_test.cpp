@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory.h"
 #include "support/fixtures.h"
 
 namespace zandrel::sync {
@@ -206,6 +207,27 @@ TEST_F(ItemManagerTest, StoresCountsAndLists) {
   EXPECT_EQ(ids, (std::vector<int64_t>{10, 7, 3}));
   ItemFilter no_match{"nothing", {}};
   EXPECT_EQ(Json(im_.GetItemsFiltered(no_match)).dump(), "[]");
+}
+
+// After a run the program hands the heap's free memory back; the store's items, which sit
+// between what the run freed, stay as they were.
+TEST_F(ItemManagerTest, ReleasingFreeMemoryKeepsEveryItem) {
+  constexpr int kItems = 3000;
+  auto with_files = [](int64_t id, const std::string& version) {
+    LiverySyncItem item = Item(id, "folder_" + std::to_string(id), "Unchanged");
+    for (int f = 0; f < 5; ++f) item.CarFiles.push_back(CarFile(version + std::to_string(f)));
+    return item;
+  };
+  for (int id = 1; id <= kItems; ++id) im_.UpdateItem(with_files(id, "first_"));
+  // Every other item replaced, as a run replaces what it evaluated: the old ones are freed.
+  for (int id = 2; id <= kItems; id += 2) im_.UpdateItem(with_files(id, "second_"));
+  platform::ReleaseFreeMemory();
+  EXPECT_EQ(im_.GetItemsCount(), kItems);
+  for (int id = 1; id <= kItems; ++id) {
+    auto [item, found] = im_.GetItemForLivery(id);
+    ASSERT_TRUE(found) << id;
+    EXPECT_EQ(item, with_files(id, id % 2 == 0 ? "second_" : "first_")) << id;
+  }
 }
 
 // The cards get what they show and the same order and filter as the full list, and the card

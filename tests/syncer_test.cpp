@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "demo/livery_server.h"
@@ -666,11 +667,13 @@ TEST_F(SyncerTest, CancelStopsADownloadInFlight) {
                  {Served("a.png", "a"),
                   MakeFile("slow.png", server_.Url("/files/slow.png"), Md5Hex(trickle.body))}),
       MakeLivery(2, "two", {Served("b.png", "b")})};
-  // The cancel is sent once the trickle has begun and the other file is in place; the safety
-  // limit only keeps a broken build from hanging here.
+  // The cancel is sent once the trickle has begun, the other file is in place and the next
+  // livery, which the slow one does not hold up, is done; the safety limit only keeps a broken
+  // build from hanging here.
   std::future<bool> sent = std::async(std::launch::async, [&] {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server_.Requests("/files/slow.png").empty() || !fs::exists(Liveries() / "one/a.png")) {
+    while (server_.Requests("/files/slow.png").empty() || !fs::exists(Liveries() / "one/a.png") ||
+           im_.GetItemForLivery(2).first.Status != "Created") {
       if (std::chrono::steady_clock::now() > give_up) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -683,9 +686,10 @@ TEST_F(SyncerTest, CancelStopsADownloadInFlight) {
   EXPECT_EQ(items[0].Status, "New");
   ASSERT_EQ(items[0].LiveryFiles.size(), 2u);
   EXPECT_EQ(items[0].LiveryFiles[1].Status, "new");
-  EXPECT_EQ(items[1].Status, "New");
+  EXPECT_EQ(items[1].Status, "Created");
+  EXPECT_EQ(ReadFile(Liveries() / "two/b.png"), "b");
+  EXPECT_TRUE(fs::exists(Liveries() / "two/zandrel.txt"));
   EXPECT_FALSE(fs::exists(Liveries() / "one/slow.png"));
-  EXPECT_FALSE(fs::exists(Liveries() / "two"));
   for (const auto& name : testing::EntryNames(Liveries() / "one")) {
     EXPECT_FALSE(name.ends_with(".zandrel-download")) << name;
   }
@@ -708,12 +712,18 @@ TEST_F(SyncerTest, CancelStopsADownloadInFlight) {
 TEST_F(SyncerTest, CancelBeforeStartAndBetweenItems) {
   auto queue = std::make_shared<CancelQueue>();
   pm_.SetCancelChan(queue);
-  std::vector<api::Livery> liveries = {MakeLivery(1, "one", {Served("a.png", "a")}),
-                                       MakeLivery(2, "two", {Served("b.png", "b")})};
+  // More liveries than go at once, so that some are not reached when the cancel comes.
+  std::vector<api::Livery> liveries;
+  for (int64_t id = 1; id <= 64; ++id) {
+    std::string name = "livery" + std::to_string(id);
+    liveries.push_back(MakeLivery(id, name, {Served(name + ".png", name)}));
+  }
   // Between items: the request arrives while the first item is stored.
   std::future<bool> sent;
   bool in_sync = false;
+  std::mutex sink_mutex;
   frontend_.context().AddSink([&](std::string_view name, const Json& args) {
+    std::lock_guard lock(sink_mutex);
     if (in_sync && name == "liverySyncItem:put" && !sent.valid()) {
       sent = testing::SendCancel(*queue);
     }
@@ -724,12 +734,22 @@ TEST_F(SyncerTest, CancelBeforeStartAndBetweenItems) {
   EXPECT_FALSE(synced);
   ASSERT_TRUE(sent.valid());
   EXPECT_TRUE(sent.get());
-  EXPECT_EQ(items[0].Status, "Created");
-  EXPECT_EQ(items[1].Status, "New");
-  EXPECT_FALSE(fs::exists(Liveries() / "two"));
+  // Every livery is either done whole (its file, its marker) or untouched with its status.
+  size_t untouched = 0;
+  for (const auto& item : items) {
+    fs::path folder = Liveries() / item.Livery.FolderName;
+    if (item.Status == "Created") {
+      EXPECT_EQ(ReadFile(folder / (item.Livery.FolderName + ".png")), item.Livery.FolderName);
+      EXPECT_TRUE(fs::exists(folder / "zandrel.txt"));
+      continue;
+    }
+    EXPECT_EQ(item.Status, "New") << item.Livery.FolderName;
+    if (!fs::exists(folder)) ++untouched;
+  }
+  EXPECT_GT(untouched, 0u);
   auto record = pm_.GetCurrentProcess();
   EXPECT_TRUE(record.Canceled);
-  EXPECT_EQ(record.Message, "Processed one.");
+  EXPECT_TRUE(record.Message.starts_with("Processed livery")) << record.Message;
 
   // Before the start: the stage does nothing, not even the "up to date" message.
   pm_.SetCancelChan(queue);

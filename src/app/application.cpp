@@ -2,6 +2,7 @@
 
 #include "platform/autostart.h"
 #include "platform/dirs.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "shell/app_context.h"
 
@@ -24,7 +25,14 @@ Application::Application() {
     sync_->SetChecksumCacheFile(*cache);
   }
   updater_ = update::NewUpdater(build_info_, settings_.get(), http_.get());
-  background_ = std::make_unique<sync::BackgroundSync>(*sync_, *settings_);
+  std::optional<std::chrono::seconds> test_interval;
+  if (auto value = platform::GetEnv(sync::kTestIntervalVariable)) {
+    test_interval = sync::ParseTestInterval(*value);
+  }
+  background_ = std::make_unique<sync::BackgroundSync>(*sync_, *settings_, nullptr, test_interval);
+  // Registered after the schedule's observer, which reads the run's outcome first. What a run
+  // freed goes back to the system while the program waits for the next one.
+  sync_->AddRunObserver({.ended = [](bool) { platform::ReleaseFreeMemory(); }});
   background_bindings_ = std::make_unique<sync::BackgroundBindings>(background_.get());
   settings_bindings_ = settings_->Bind();
   checks_bindings_ = checks_->Bind();

@@ -85,6 +85,9 @@ Expected<void> LiveryServer::Start(int port) {
   if (tls_unavailable_) return Fail("livery server: this build has no TLS");
   if (!server_->is_valid()) return Fail("livery server: invalid TLS certificate or key");
   server_->set_keep_alive_timeout(1);
+  // A connection holds its thread while it stays open: enough threads for every connection a
+  // client may open at once, whatever the number of cores.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest request;
     request.method = req.method;
@@ -97,7 +100,15 @@ Expected<void> LiveryServer::Start(int port) {
       requests_.push_back(request);
     }
     Reply reply = Answer(request);
-    if (reply.header_delay.count() > 0 && !Pause(reply.header_delay)) {
+    std::chrono::milliseconds latency;
+    double line_rate;
+    {
+      std::lock_guard lock(mutex_);
+      latency = latency_;
+      line_rate = line_rate_;
+    }
+    if (reply.header_delay + latency > std::chrono::milliseconds(0) &&
+        !Pause(reply.header_delay + latency)) {
       res.status = 503;
       return;
     }
@@ -115,22 +126,28 @@ Expected<void> LiveryServer::Start(int port) {
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    if (reply.trickle_bytes == 0 && !reply.drop_after) {
+    if (reply.trickle_bytes == 0 && !reply.drop_after && line_rate <= 0) {
       res.set_content(*body, reply.content_type);
       return;
     }
     size_t limit = std::min(body->size(), reply.drop_after.value_or(body->size()));
-    res.set_content_provider(
-        body->size(), reply.content_type,
-        [this, body, limit, reply](size_t offset, size_t length, httplib::DataSink& sink) {
-          if (offset >= limit) return false;  // closes the connection mid-body
-          size_t n = std::min(length, limit - offset);
-          if (reply.trickle_bytes > 0) {
-            n = std::min(n, reply.trickle_bytes);
-            if (offset > 0 && !Pause(reply.trickle_interval)) return false;
-          }
-          return sink.write(body->data() + offset, n);
-        });
+    res.set_content_provider(body->size(), reply.content_type,
+                             [this, body, limit, reply, line_rate](size_t offset, size_t length,
+                                                                   httplib::DataSink& sink) {
+                               if (offset >= limit) return false;  // closes the connection mid-body
+                               size_t n = std::min(length, limit - offset);
+                               if (reply.trickle_bytes > 0) {
+                                 n = std::min(n, reply.trickle_bytes);
+                                 if (offset > 0 && !Pause(reply.trickle_interval)) return false;
+                               }
+                               if (line_rate > 0) {
+                                 // Small pieces, so that the connections sharing the line take
+                                 // turns finely.
+                                 n = std::min<size_t>(n, 16 * 1024);
+                                 if (!PauseUntil(LineSlot(n))) return false;
+                               }
+                               return sink.write(body->data() + offset, n);
+                             });
   });
 
   if (port == 0) {
@@ -284,6 +301,26 @@ void LiveryServer::ServeSitePages(bool on) {
 bool LiveryServer::Pause(std::chrono::milliseconds duration) const {
   std::unique_lock lock(mutex_);
   return !stopping_cv_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+bool LiveryServer::PauseUntil(std::chrono::steady_clock::time_point until) const {
+  std::unique_lock lock(mutex_);
+  return !stopping_cv_.wait_until(lock, until, [this] { return stopping_; });
+}
+
+void LiveryServer::SetLine(std::chrono::milliseconds latency, double bytes_per_second) {
+  std::lock_guard lock(mutex_);
+  latency_ = latency;
+  line_rate_ = bytes_per_second;
+}
+
+std::chrono::steady_clock::time_point LiveryServer::LineSlot(size_t bytes) {
+  std::lock_guard lock(mutex_);
+  // The line sends one piece after the other: a piece leaves once those before it have.
+  auto start = std::max(std::chrono::steady_clock::now(), line_free_);
+  line_free_ = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(static_cast<double>(bytes) / line_rate_));
+  return line_free_;
 }
 
 }  // namespace zandrel::demo

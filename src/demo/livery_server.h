@@ -103,6 +103,11 @@ class LiveryServer {
   // (FAQ, account, a livery's page) lead in the demo.
   void ServeSitePages(bool on);
 
+  // A line between the service and its clients: every answer waits `latency` before its
+  // status line, and the bodies of all answers together get at most `bytes_per_second`
+  // (shared by every connection; 0: no limit).
+  void SetLine(std::chrono::milliseconds latency, double bytes_per_second);
+
   // Replaces whatever `path` would answer with `reply`, until cleared.
   void SetReply(std::string path, Reply reply);
   void ClearReply(const std::string& path);
@@ -115,6 +120,9 @@ class LiveryServer {
   Reply Answer(const RecordedRequest& request) const;
   // Sleeps up to `duration`; false when the server is stopping.
   bool Pause(std::chrono::milliseconds duration) const;
+  bool PauseUntil(std::chrono::steady_clock::time_point until) const;
+  // When `bytes` more body bytes may have left under the line's shared rate.
+  std::chrono::steady_clock::time_point LineSlot(size_t bytes);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
@@ -136,6 +144,10 @@ class LiveryServer {
   std::map<std::string, Reply, std::less<>> files_;
   std::map<std::string, Reply, std::less<>> overrides_;
   std::vector<RecordedRequest> requests_;
+  std::chrono::milliseconds latency_{0};
+  double line_rate_ = 0;
+  // The line is busy until then with the bytes handed to it.
+  std::chrono::steady_clock::time_point line_free_;
 };
 
 }  // namespace zandrel::demo

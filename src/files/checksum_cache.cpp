@@ -145,30 +145,57 @@ std::optional<std::string> ChecksumCache::Remembered(const std::string& path,
   return entry->Md5;
 }
 
-Expected<std::string> ChecksumCache::Md5(const std::string& path, const HashCancelled& cancelled) {
-  auto before = StatFileIdentity(path);
-  // A file that cannot even be looked at is read the plain way, which gives its error.
-  if (!before) return FileMd5(path, cancelled);
-  {
-    std::lock_guard lock(mutex_);
-    if (const Entry* entry = FindLocked(path, *before)) {
-      ++hits_;
-      return entry->Md5;
+bool ChecksumCache::Knows(const std::string& path, const FileIdentity& identity) const {
+  std::lock_guard lock(mutex_);
+  for (const auto* entries : {&used_, &loaded_}) {
+    if (auto found = entries->find(path); found != entries->end()) {
+      return found->second.Identity == identity;
     }
-    ++misses_;
-    if (used_.erase(path) > 0) changed_ = true;
   }
-  auto md5 = FileMd5(path, cancelled);
-  if (!md5) return md5;
+  return false;
+}
+
+std::optional<std::string> ChecksumCache::Known(const std::string& path,
+                                                std::optional<FileIdentity>& before) {
+  before.reset();
+  auto identity = StatFileIdentity(path);
+  // A file that cannot even be looked at is read the plain way, which gives its error.
+  if (!identity) return std::nullopt;
+  before = *identity;
+  std::lock_guard lock(mutex_);
+  // A file asked for moves from the loaded entries to the used ones.
+  if (auto node = loaded_.extract(path)) used_.insert_or_assign(path, std::move(node.mapped()));
+  auto found = used_.find(path);
+  if (found != used_.end() && found->second.Identity == *identity) {
+    ++hits_;
+    return found->second.Md5;
+  }
+  ++misses_;
+  if (found != used_.end()) {
+    used_.erase(found);
+    changed_ = true;
+  }
+  return std::nullopt;
+}
+
+void ChecksumCache::Hashed(const std::string& path, const FileIdentity& before,
+                           const std::string& md5) {
   // Remembered only when the file stood still while it was read and has settled since, and
   // when its name fits on one line of the cache file.
   auto after = StatFileIdentity(path);
-  if (after && *after == *before && Settled(*after, settle_time_) &&
+  if (after && *after == before && Settled(*after, settle_time_) &&
       path.find_first_of("\r\n") == std::string::npos) {
     std::lock_guard lock(mutex_);
-    used_.insert_or_assign(path, Entry{*after, *md5});
+    used_.insert_or_assign(path, Entry{*after, md5});
     changed_ = true;
   }
+}
+
+Expected<std::string> ChecksumCache::Md5(const std::string& path, const HashCancelled& cancelled) {
+  std::optional<FileIdentity> before;
+  if (auto known = Known(path, before)) return *known;
+  auto md5 = FileMd5(path, cancelled);
+  if (md5 && before) Hashed(path, *before, *md5);
   return md5;
 }
 

@@ -53,6 +53,14 @@ class ChecksumCache {
   // otherwise, and nothing is counted or read: Md5 then hashes the file. Lets a caller that
   // has looked at the file already tell an unchanged one without looking again.
   std::optional<std::string> Remembered(const std::string& path, const FileIdentity& identity);
+  // Whether Remembered would answer for `path` at `identity`; nothing is counted or moved.
+  bool Knows(const std::string& path, const FileIdentity& identity) const;
+  // The two halves of Md5, for a caller that reads and hashes the file itself. Known gives
+  // the remembered checksum of the file as it is now (a hit); on a miss, nothing, with the
+  // identity to pass to Hashed in `before` when the file could be looked at.
+  std::optional<std::string> Known(const std::string& path, std::optional<FileIdentity>& before);
+  // Remembers `md5`, just hashed from the file at `path`, when the file still is `before`.
+  void Hashed(const std::string& path, const FileIdentity& before, const std::string& md5);
   // Remembers the MD5 of a file that was just written whole with content of that MD5 (a
   // download checked against it while it streamed), so that the next run need not read it.
   // The file is looked at again when the cache is saved: it is kept only when it has not

@@ -1,11 +1,17 @@
-// Downloads on Linux through libcurl: up to kMaxParallelDownloads transfers on one multi handle,
-// driven on the calling thread, which also watches them (cancel, stall, minimum rate). What is
-// not libcurl's (the temporary file, the MD5, the watch, the end) is the DownloadJob's.
+// Downloads on Linux through libcurl: up to kMaxParallelDownloads threads, each driving one
+// transfer at a time on a multi handle of its own, which keeps its connection open for the
+// next, and watching it (cancel, stall, minimum rate). Requests of every caller wait in one
+// queue, in the order they came. What is not libcurl's (the temporary file, the MD5, the
+// watch, the end) is the DownloadJob's.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "files/download_job.h"
@@ -18,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Idle connections kept for later downloads, beyond those in use.
-constexpr long kIdleConnections = 2 * kMaxParallelDownloads;
+// Idle connections each thread keeps for later downloads (one per host it talks to).
+constexpr long kIdleConnections = 2;
 // The most bytes libcurl hands over at once: fewer calls and system calls on fast links, still
 // a small fixed amount of memory per download.
 constexpr long kReceiveBufferBytes = 256 * 1024;
@@ -62,7 +68,6 @@ struct Transfer {
     return self->job.Write(data, bytes) ? bytes : 0;
   }
 
-  size_t index = 0;
   DownloadJob job;
   std::string hop_url;  // the address of the current hop of a redirect chain
   int redirects = 0;
@@ -93,7 +98,6 @@ Expected<void> Finish(Transfer& t, CURLcode result) {
 CURLM* NewMulti() {
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) return nullptr;
-  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxParallelDownloads));
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
   // One download per connection: servers limit the rate of each connection, so parallel
   // downloads gain only on connections of their own.
@@ -106,16 +110,98 @@ CURLM* NewMulti() {
 struct Downloader::Impl {
   explicit Impl(DownloadOptions options) : options(options) {}
   ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    for (auto& worker : workers) worker.join();
+  }
+
+  // The requests of one DownloadAll call and where their results go.
+  struct Batch {
+    std::span<const DownloadRequest> requests;
+    std::vector<Expected<void>>* results = nullptr;
+    size_t left = 0;  // requests not ended yet
+    std::condition_variable done;
+  };
+  struct Item {
+    Batch* batch;
+    size_t index;
+  };
+
+  bool Cancelled() const { return options.cancelled && options.cancelled(); }
+
+  // One connection's thread: takes the next request, moves its bytes, hashes, writes and ends
+  // it (flush and rename included), so that the checksum and the disk of one download never
+  // hold up the others.
+  void Work() {
+    // Its own multi handle keeps the connection open for the thread's next download.
+    CURLM* multi = NewMulti();
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return stopping || !queue.empty(); });
+      if (queue.empty()) break;
+      Item item = queue.front();
+      queue.pop_front();
+      lock.unlock();
+      const DownloadRequest& request = item.batch->requests[item.index];
+      Expected<void> result;
+      if (Cancelled()) {
+        result = DownloadCancelled();
+      } else if (multi == nullptr) {
+        result = Fail("Get \"%s\": cannot create a transfer", request.url);
+      } else {
+        result = Run(multi, request);
+      }
+      lock.lock();
+      (*item.batch->results)[item.index] = std::move(result);
+      --pending;
+      if (--item.batch->left == 0) item.batch->done.notify_all();
+    }
+    lock.unlock();
     if (multi != nullptr) curl_multi_cleanup(multi);
   }
 
-  // Opens the job's temporary file and hands the transfer to the multi handle; no request is
-  // made when the destination is unusable.
-  Expected<std::unique_ptr<Transfer>> Start(size_t index, const DownloadRequest& request) {
+  // One download on `multi`, watched for cancel, stall and minimum rate, from start to end.
+  Expected<void> Run(CURLM* multi, const DownloadRequest& request) {
+    auto started = Start(multi, request);
+    if (!started) return std::unexpected(started.error());
+    Transfer& t = **started;
+    for (;;) {
+      if (Cancelled()) {
+        t.job.Stop(DownloadStop::kCancelled);
+        return Finish(t, CURLE_ABORTED_BY_CALLBACK);
+      }
+      int running = 0;
+      if (CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
+        return Fail("Get \"%s\": %s", t.job.url(), curl_multi_strerror(code));
+      }
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE || message->easy_handle != t.easy.get()) continue;
+        CURLcode result = message->data.result;
+        if (FollowRedirect(multi, t, result)) continue;
+        return Finish(t, result);
+      }
+      auto now = Clock::now();
+      if (DownloadStop stop = t.job.Watch(now); stop != DownloadStop::kNone) {
+        t.job.Stop(stop);
+        return Finish(t, CURLE_OPERATION_TIMEDOUT);
+      }
+      auto wait = options.cancelled ? kCancelPollWait : kMaxWait;
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(t.job.NextWatch() - now));
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)),
+                      nullptr);
+    }
+  }
+
+  // Opens the job's temporary file and hands the transfer to `multi`; no request is made when
+  // the destination is unusable.
+  Expected<std::unique_ptr<Transfer>> Start(CURLM* multi, const DownloadRequest& request) {
     auto t = std::make_unique<Transfer>();
     if (auto opened = t->job.Open(request, options); !opened)
       return std::unexpected(opened.error());
-    t->index = index;
     t->hop_url = request.url;
     t->easy.reset(curl_easy_init());
     if (!t->easy) return Fail("Get \"%s\": cannot create a transfer", request.url);
@@ -137,7 +223,7 @@ struct Downloader::Impl {
 
   // Sends an ended transfer on to where its redirect answer points; false when the answer
   // was no redirect to follow (or the redirect was refused, noted in redirect_error).
-  bool FollowRedirect(Transfer& t, CURLcode result) {
+  static bool FollowRedirect(CURLM* multi, Transfer& t, CURLcode result) {
     if (result != CURLE_OK) return false;
     long code = 0;
     curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &code);
@@ -159,8 +245,13 @@ struct Downloader::Impl {
     return true;
   }
 
-  DownloadOptions options;
-  CURLM* multi = nullptr;
+  const DownloadOptions options;
+  std::mutex mutex;
+  std::condition_variable wake;      // a request was queued, or the downloader ends
+  std::deque<Item> queue;            // guarded by mutex
+  size_t pending = 0;                // requests queued or in flight; guarded by mutex
+  bool stopping = false;             // guarded by mutex
+  std::vector<std::thread> workers;  // started as requests need them, guarded by mutex
 };
 
 Downloader::Downloader(DownloadOptions options) : impl_(std::make_unique<Impl>(options)) {}
@@ -171,78 +262,17 @@ std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequ
   std::vector<Expected<void>> results(requests.size());
   if (requests.empty()) return results;
   net::EnsureCurlInitialized();
-  if (impl_->multi == nullptr) impl_->multi = NewMulti();
-  if (impl_->multi == nullptr) {
-    for (size_t i = 0; i < requests.size(); ++i) {
-      results[i] = Fail("Get \"%s\": cannot create a transfer", requests[i].url);
-    }
-    return results;
+  Impl& impl = *impl_;
+  Impl::Batch batch{.requests = requests, .results = &results, .left = requests.size()};
+  std::unique_lock lock(impl.mutex);
+  for (size_t i = 0; i < requests.size(); ++i) impl.queue.push_back({&batch, i});
+  impl.pending += requests.size();
+  // A thread per download in flight, up to the cap; each keeps its connection for the next.
+  while (impl.workers.size() < std::min(kMaxParallelDownloads, impl.pending)) {
+    impl.workers.emplace_back([&impl] { impl.Work(); });
   }
-  const DownloadOptions& options = impl_->options;
-  auto is_cancelled = [&options] { return options.cancelled && options.cancelled(); };
-  std::vector<std::unique_ptr<Transfer>> active;
-  size_t next = 0;
-  while (next < requests.size() || !active.empty()) {
-    if (is_cancelled()) {
-      for (auto& t : active) {
-        t->job.Stop(DownloadStop::kCancelled);
-        results[t->index] = Finish(*t, CURLE_ABORTED_BY_CALLBACK);
-      }
-      active.clear();
-      for (; next < requests.size(); ++next) results[next] = DownloadCancelled();
-      break;
-    }
-    while (active.size() < kMaxParallelDownloads && next < requests.size()) {
-      size_t index = next++;
-      auto started = impl_->Start(index, requests[index]);
-      if (started) {
-        active.push_back(std::move(*started));
-      } else {
-        results[index] = std::unexpected(started.error());
-      }
-    }
-    if (active.empty()) continue;
-
-    int running = 0;
-    if (CURLMcode code = curl_multi_perform(impl_->multi, &running); code != CURLM_OK) {
-      for (auto& t : active) {
-        results[t->index] = Fail("Get \"%s\": %s", t->job.url(), curl_multi_strerror(code));
-      }
-      active.clear();
-      continue;
-    }
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(impl_->multi, &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      CURL* easy = message->easy_handle;
-      CURLcode result = message->data.result;
-      auto it = std::find_if(active.begin(), active.end(),
-                             [easy](const auto& t) { return t->easy.get() == easy; });
-      if (it == active.end()) continue;
-      if (impl_->FollowRedirect(**it, result)) continue;
-      results[(*it)->index] = Finish(**it, result);
-      active.erase(it);
-    }
-    auto now = Clock::now();
-    auto wait = options.cancelled ? kCancelPollWait : kMaxWait;
-    for (auto it = active.begin(); it != active.end();) {
-      auto& t = **it;
-      if (DownloadStop stop = t.job.Watch(now); stop != DownloadStop::kNone) {
-        t.job.Stop(stop);
-        results[t.index] = Finish(t, CURLE_OPERATION_TIMEDOUT);
-        it = active.erase(it);
-        continue;
-      }
-      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(t.job.NextWatch() - now));
-      ++it;
-    }
-    // A free place is filled at once; otherwise wait for the network or the next stall check.
-    if (active.empty() || (active.size() < kMaxParallelDownloads && next < requests.size())) {
-      continue;
-    }
-    curl_multi_poll(impl_->multi, nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)),
-                    nullptr);
-  }
+  impl.wake.notify_all();
+  batch.done.wait(lock, [&batch] { return batch.left == 0; });
   return results;
 }
 

@@ -175,6 +175,8 @@ struct Slot {
 struct Downloader::Impl {
   explicit Impl(DownloadOptions options) : options(options) {}
 
+  std::mutex turn;  // held by the DownloadAll call under way
+
   HINTERNET Session() {
     std::call_once(session_once, [this] {
       session = winhttp::OpenSession({}, WINHTTP_FLAG_ASYNC);
@@ -300,6 +302,8 @@ Downloader::~Downloader() = default;
 std::vector<Expected<void>> Downloader::DownloadAll(std::span<const DownloadRequest> requests) {
   std::vector<Expected<void>> results(requests.size());
   if (requests.empty()) return results;
+  // Callers on several threads take turns, so that the cap on downloads at once holds.
+  std::lock_guard turn(impl_->turn);
   const DownloadOptions& options = impl_->options;
   auto is_cancelled = [&options] { return options.cancelled && options.cancelled(); };
 

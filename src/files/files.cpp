@@ -2,13 +2,13 @@
 
 #include <fmt/printf.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "files/downloader.h"
 #include "files/file_handle.h"
@@ -73,10 +73,11 @@ Expected<std::string> FileMd5(const std::string& path, const HashCancelled& canc
   auto opened = platform::OpenRegularFile(path);
   if (!opened) return Fail("open %s: %s", platform::DisplayPath(path), opened.error().text);
   FilePtr file(*opened);
+  platform::PrepareSequentialRead(file.get());
 
   platform::Md5 md5;
   if (!md5.ok()) return Fail("md5 %s: digest not available", platform::DisplayPath(path));
-  std::array<unsigned char, 64 * 1024> buffer;
+  std::vector<unsigned char> buffer(kHashPiece);
   while (true) {
     if (cancelled && cancelled()) return Fail("read %s: cancelled", platform::DisplayPath(path));
     size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());

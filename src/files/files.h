@@ -51,6 +51,10 @@ Expected<void> DownloadFile(const std::string& destination, const std::string& u
 // Asked before each piece a hash reads; once it answers true, the hash stops with an error.
 using HashCancelled = std::function<bool()>;
 
+// The size of the pieces a hash reads: large enough that a read costs little beside the
+// hashing, small enough to stay in the core's own cache.
+inline constexpr size_t kHashPiece = 128 * 1024;
+
 // Whether the file at `path` differs from the expected MD5 checksum (32 lower-case hex
 // digits, compared byte for byte). A missing or unreadable file is an error, which callers
 // treat as a difference.

@@ -61,6 +61,11 @@ std::expected<void, OsError> CloseFileToDisk(std::FILE* file);
 // regular file (a FIFO)").
 std::expected<std::FILE*, OsError> OpenRegularFile(const std::string& path);
 
+// Readies a file from OpenRegularFile for being read once from start to end in large pieces:
+// no stdio buffer (each read goes straight to the caller's memory) and, where the system
+// takes the hint, a larger read-ahead from the disk.
+void PrepareSequentialRead(std::FILE* file);
+
 // The whole content of a file. A folder at `path` is an error, not an empty file.
 std::expected<std::string, OsError> ReadFileBytes(const std::string& path);
 

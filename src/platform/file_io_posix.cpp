@@ -142,6 +142,12 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
+void PrepareSequentialRead(std::FILE* file) {
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  // Only a hint: a system that does not take it reads as before.
+  (void)::posix_fadvise(::fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 std::expected<std::FILE*, OsError> OpenRegularFile(const std::string& path) {
   auto refused = [](mode_t mode) {
     if (S_ISDIR(mode)) return OsError{ErrnoText(EISDIR), false};

@@ -222,6 +222,9 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   return file;
 }
 
+// Windows takes its read-ahead hint only when a file is opened (FILE_FLAG_SEQUENTIAL_SCAN).
+void PrepareSequentialRead(std::FILE* file) { std::setvbuf(file, nullptr, _IONBF, 0); }
+
 std::expected<std::FILE*, OsError> OpenRegularFile(const std::string& path) {
   std::wstring wide = FileApiPath(path);
   if (IsFolder(wide)) return std::unexpected(OsError{ErrnoText(EISDIR), false});

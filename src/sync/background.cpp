@@ -109,6 +109,18 @@ std::chrono::minutes RetryWait(int failures, std::chrono::minutes interval) {
   return std::min(wait, interval);
 }
 
+std::optional<std::chrono::seconds> ParseTestInterval(std::string_view text) {
+  constexpr int64_t kLongest = 24 * 60 * 60;
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  int64_t seconds = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds < 1 || seconds > kLongest) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
 std::string_view StateName(BackgroundState state) {
   switch (state) {
     case BackgroundState::kIdle:
@@ -134,12 +146,14 @@ void to_json(Json& j, const BackgroundStatus& v) {
 }
 
 struct BackgroundSync::Impl {
-  Impl(Sync& sync, const settings::Settings& settings, std::shared_ptr<ScheduleClock> clock)
-      : sync(sync), settings(settings), clock(std::move(clock)) {}
+  Impl(Sync& sync, const settings::Settings& settings, std::shared_ptr<ScheduleClock> clock,
+       std::optional<std::chrono::seconds> test_interval)
+      : sync(sync), settings(settings), clock(std::move(clock)), test_interval(test_interval) {}
 
   Sync& sync;
   const settings::Settings& settings;
   std::shared_ptr<ScheduleClock> clock;
+  const std::optional<std::chrono::seconds> test_interval;
   std::atomic<core::Context*> ctx{nullptr};
 
   mutable std::mutex mutex;
@@ -170,8 +184,14 @@ struct BackgroundSync::Impl {
     std::optional<BackgroundNotice> notice;
   };
 
-  std::chrono::minutes Interval(const settings::Values& values) const {
+  std::chrono::seconds Interval(const settings::Values& values) const {
+    if (test_interval) return *test_interval;
     return std::chrono::minutes(settings::ClampSyncInterval(values.SyncInterval));
+  }
+  std::chrono::seconds Retry(const settings::Values& values) const {
+    const std::chrono::seconds interval = Interval(values);
+    return std::min<std::chrono::seconds>(
+        RetryWait(failures, std::chrono::ceil<std::chrono::minutes>(interval)), interval);
   }
 
   // When the next run of ours is due; nullopt when none is planned (off, paused, running).
@@ -278,7 +298,7 @@ struct BackgroundSync::Impl {
         retry_at.reset();
       } else if (summary && ours) {
         ++failures;
-        retry_at = now + RetryWait(failures, Interval(values));
+        retry_at = now + Retry(values);
         last_error = summary->error;
         if (!failure_notified && values.Notifications && started) {
           failure_notified = true;
@@ -337,9 +357,11 @@ struct BackgroundSync::Impl {
 };
 
 BackgroundSync::BackgroundSync(Sync& sync, const settings::Settings& settings,
-                               std::shared_ptr<ScheduleClock> clock)
+                               std::shared_ptr<ScheduleClock> clock,
+                               std::optional<std::chrono::seconds> test_interval)
     : impl_(std::make_unique<Impl>(sync, settings,
-                                   clock ? std::move(clock) : std::make_shared<SteadyClock>())) {
+                                   clock ? std::move(clock) : std::make_shared<SteadyClock>(),
+                                   test_interval)) {
   Impl* impl = impl_.get();
   sync.AddRunObserver({.started = [impl](bool) { impl->RunStarted(); },
                        .ended = [impl](bool synced) { impl->RunEnded(synced); }});

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
@@ -52,6 +54,12 @@ std::string DescribeChanges(const RunSummary& summary);
 // from two minutes, never longer than the interval.
 std::chrono::minutes RetryWait(int failures, std::chrono::minutes interval);
 
+// The environment variable that shortens the schedule's interval for tests and benchmarks
+// (whole seconds); not a setting of the user's, and never shown.
+inline constexpr const char* kTestIntervalVariable = "ZANDREL_TEST_BACKGROUND_INTERVAL_S";
+// Its value as an interval: whole seconds from 1 to a day; anything else is none.
+std::optional<std::chrono::seconds> ParseTestInterval(std::string_view text);
+
 // The record the page shows: {"State": "idle"|"running"|"failed"|"paused"|"off",
 // "Paused": bool, "NextRun": unix seconds (0: none planned), "LastError": text}.
 struct BackgroundStatus {
@@ -88,9 +96,11 @@ class BackgroundSync {
     std::function<void(const BackgroundNotice&)> notify;
   };
 
-  // `clock` null: the steady clock.
+  // `clock` null: the steady clock. `test_interval`, when given, is the time between runs
+  // instead of the settings' minutes (tests and benchmarks only).
   BackgroundSync(Sync& sync, const settings::Settings& settings,
-                 std::shared_ptr<ScheduleClock> clock = nullptr);
+                 std::shared_ptr<ScheduleClock> clock = nullptr,
+                 std::optional<std::chrono::seconds> test_interval = std::nullopt);
   ~BackgroundSync();
   BackgroundSync(const BackgroundSync&) = delete;
   BackgroundSync& operator=(const BackgroundSync&) = delete;

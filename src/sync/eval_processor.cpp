@@ -1,11 +1,7 @@
 #include "sync/eval_processor.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -78,8 +74,7 @@ std::pair<LiveryFileStatus, std::string> Compared(bool differs) {
 }  // namespace
 
 FileSyncItem FileEvaluator::Evaluate(const std::string& folder, const api::SharedFile& file,
-                                     const Expected<void>& name_ok, bool& to_hash) const {
-  to_hash = false;
+                                     const Expected<void>& name_ok) const {
   FileSyncItem entry;
   entry.Name = file->Id;
   entry.File = file;
@@ -91,12 +86,36 @@ FileSyncItem FileEvaluator::Evaluate(const std::string& folder, const api::Share
     return entry;
   }
   entry.LocalFilePath = acc::GetPathForFileName(folder, file->Id);
-  if (auto status = StatusWithoutReading(entry.LocalFilePath, *file)) {
-    std::tie(entry.Status, entry.StatusMessage) = std::move(*status);
-  } else {
-    to_hash = true;
-  }
+  std::tie(entry.Status, entry.StatusMessage) = GetFileStatus(entry.LocalFilePath, *file);
   return entry;
+}
+
+std::vector<std::string> FileEvaluator::LiveryPathsToHash(const LiverySyncItem& item) const {
+  const std::string& folder_name = item.Livery.FolderName;
+  std::string folder = folders_.GetLiveryFolder() + "/" + folder_name;
+  const std::vector<api::SharedFile>& listed = item.Livery.Files;
+  std::vector<Expected<void>> names_ok =
+      CheckNames(listed, acc::CheckPlainName(folder_name, "folder"), true);
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    // As GetFileStatus: only a file with an address is compared with its checksum, and one
+    // whose identity the checksum cache remembers is not read at all.
+    if (names_ok[i] && !listed[i]->Url.empty()) {
+      std::string path = acc::GetPathForFileName(folder, listed[i]->Id);
+      if (cache_ != nullptr) {
+        auto identity = files::StatFileIdentity(path);
+        if (identity && cache_->Knows(path, *identity)) continue;
+      }
+      paths.push_back(std::move(path));
+    }
+  }
+  return paths;
+}
+
+Expected<std::string> FileEvaluator::HashFile(const std::string& path,
+                                              const files::HashCancelled& cancelled) const {
+  if (cache_ != nullptr) return cache_->Md5(path, cancelled);
+  return files::FileMd5(path, cancelled);
 }
 
 LiverySyncItem FileEvaluator::EvalLiveryFiles(LiverySyncItem item) const {
@@ -105,51 +124,11 @@ LiverySyncItem FileEvaluator::EvalLiveryFiles(LiverySyncItem item) const {
   const std::vector<api::SharedFile>& listed = item.Livery.Files;
   std::vector<Expected<void>> names_ok =
       CheckNames(listed, acc::CheckPlainName(folder_name, "folder"), true);
-  std::vector<FileSyncItem> files(listed.size());
-  // What a look at the file system and the checksum cache tells is settled here, so that a
-  // livery whose files are all known starts no thread; only the rest is hashed.
-  std::vector<size_t> to_hash;
+  std::vector<FileSyncItem> files;
+  files.reserve(listed.size());
   for (size_t i = 0; i < listed.size(); ++i) {
-    bool hash = false;
-    files[i] = Evaluate(folder, listed[i], names_ok[i], hash);
-    if (hash) to_hash.push_back(i);
+    files.push_back(Evaluate(folder, listed[i], names_ok[i]));
   }
-
-  // The files of one livery are read and hashed at the same time, up to one per core. Each
-  // result goes to its file's place in the list, so the outcome is the sequential one.
-  std::atomic<size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  auto work = [&] {
-    for (size_t k = next.fetch_add(1); k < to_hash.size(); k = next.fetch_add(1)) {
-      size_t i = to_hash[k];
-      try {
-        std::tie(files[i].Status, files[i].StatusMessage) =
-            HashedStatus(files[i].LocalFilePath, *listed[i]);
-      } catch (...) {
-        std::lock_guard lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  };
-  size_t helpers = 0;
-  if (to_hash.size() > 1) {
-    size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    helpers = std::min(cores, to_hash.size()) - 1;
-  }
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (size_t h = 0; h < helpers; ++h) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads: the ones there (and this one) do the rest
-    }
-  }
-  work();
-  for (auto& thread : threads) thread.join();
-  if (failure) std::rethrow_exception(failure);
-
   item.LiveryFiles = std::move(files);
   return item;
 }
@@ -160,11 +139,7 @@ LiverySyncItem FileEvaluator::EvalCarFiles(LiverySyncItem item) const {
   std::vector<FileSyncItem> files;
   files.reserve(listed.size());
   for (size_t i = 0; i < listed.size(); ++i) {
-    bool hash = false;
-    FileSyncItem& entry =
-        files.emplace_back(Evaluate(folders_.GetCarsFolder(), listed[i], names_ok[i], hash));
-    if (hash)
-      std::tie(entry.Status, entry.StatusMessage) = HashedStatus(entry.LocalFilePath, *listed[i]);
+    files.push_back(Evaluate(folders_.GetCarsFolder(), listed[i], names_ok[i]));
   }
   item.CarFiles = std::move(files);
   return item;
@@ -219,16 +194,9 @@ std::optional<FileEvaluator::FileStatus> FileEvaluator::StatusWithoutReading(
 
 FileEvaluator::FileStatus FileEvaluator::HashedStatus(const std::string& path,
                                                       const api::File& file) const {
-  Expected<bool> differs;
-  if (cache_ == nullptr) {
-    differs = files::CheckLocalFileDiffers(file.Checksums.Md5, path, cancelled_);
-  } else if (auto md5 = cache_->Md5(path, cancelled_); md5) {
-    differs = *md5 != file.Checksums.Md5;
-  } else {
-    differs = std::unexpected(md5.error());
-  }
-  if (!differs) return {file_status::kFailed, differs.error().message};
-  return Compared(*differs);
+  auto md5 = ahead_ != nullptr ? ahead_->Md5(path) : HashFile(path, cancelled_);
+  if (!md5) return {file_status::kFailed, md5.error().message};
+  return Compared(*md5 != file.Checksums.Md5);
 }
 
 }  // namespace zandrel::sync

@@ -3,10 +3,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "acc/folders.h"
 #include "api/records.h"
 #include "files/checksum_cache.h"
+#include "files/hash_ahead.h"
 #include "sync/file_sync_item.h"
 #include "sync/library.h"
 #include "sync/sync_item.h"
@@ -24,13 +26,20 @@ namespace zandrel::sync {
 // neither is synced over the other on every run.
 //
 // `cancelled` is asked between the pieces of every file hashed: once it answers true, the
-// hashing stops and the file fails; the caller drops the evaluation.
+// hashing stops and the file fails; the caller drops the evaluation. With HashWith, the
+// checksums come from a pool that hashed them ahead, which its own `cancelled` stops.
 class FileEvaluator {
  public:
   explicit FileEvaluator(acc::Folders folders, files::ChecksumCache* cache = nullptr,
                          files::HashCancelled cancelled = {})
       : folders_(std::move(folders)), cache_(cache), cancelled_(std::move(cancelled)) {}
 
+  // Takes the checksums of files from `ahead` (nullptr: hashes them itself). `ahead` must
+  // outlive the evaluations.
+  void HashWith(files::HashAhead* ahead) { ahead_ = ahead; }
+  // The paths of the livery files whose checksums EvalLiveryFiles asks for when they are on
+  // disk, in the order it asks.
+  std::vector<std::string> LiveryPathsToHash(const LiverySyncItem& item) const;
   // Livery files lie in the livery's folder under the livery folder.
   LiverySyncItem EvalLiveryFiles(LiverySyncItem item) const;
   // Car files lie directly in the cars folder.
@@ -59,14 +68,16 @@ class FileEvaluator {
                                                  const api::File& file) const;
   // The status of a file on disk that is listed with a URL, by its content's MD5.
   FileStatus HashedStatus(const std::string& path, const api::File& file) const;
-  // The entry of a listed file with its local path, and its status when StatusWithoutReading
-  // tells it; otherwise `to_hash` is set and the status is for HashedStatus to find.
+  // The checksum of a file, through the checksum cache when there is one.
+  Expected<std::string> HashFile(const std::string& path,
+                                 const files::HashCancelled& cancelled) const;
   FileSyncItem Evaluate(const std::string& folder, const api::SharedFile& file,
-                        const Expected<void>& name_ok, bool& to_hash) const;
+                        const Expected<void>& name_ok) const;
 
   acc::Folders folders_;
   files::ChecksumCache* cache_;
   files::HashCancelled cancelled_;
+  files::HashAhead* ahead_ = nullptr;
 };
 
 inline FileEvaluator NewFileEvaluator(acc::Folders folders, files::ChecksumCache* cache = nullptr,

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "acc/folders.h"
+#include "files/hash_ahead.h"
+#include "platform/cpus.h"
 #include "platform/paths.h"
 #include "platform/trash.h"
 #include "sync/eval_processor.h"
@@ -110,6 +112,18 @@ bool Evaluator::ProcessItems(SharedItems& items) {
   FileEvaluator files =
       NewFileEvaluator(acc::NewAccFolders(settings_.ACCDocumentsFolder, settings_.LiveryFolder),
                        cache_, [this] { return pm_.WasCancelled(); });
+  // The livery files are hashed on every usable core, reading ahead into the files of the
+  // liveries that follow while the items are evaluated and stored one by one, in order. The
+  // threads only look at a cancel: this thread takes it where a one-by-one run would.
+  size_t given = 0;
+  files::HashAhead hashes(
+      [&]() -> std::optional<std::vector<std::string>> {
+        if (given == items.size()) return std::nullopt;
+        return files.LiveryPathsToHash(*items[given++]);
+      },
+      [this] { return pm_.CancelPending(); },
+      {.threads = platform::UsableCpuCount(), .cache = cache_});
+  files.HashWith(&hashes);
   StatusProcessor status = NewStatusProcessor(settings_);
   std::vector<std::optional<SameFolder>> same_folder = SharedFolders(items);
   for (size_t i = 0; i < items.size(); ++i) {
@@ -117,6 +131,7 @@ bool Evaluator::ProcessItems(SharedItems& items) {
     if (pm_.WasCancelled()) return false;
     const std::string folder_name = entry->Livery.FolderName;
     pm_.UpdateMessage(fmt::sprintf("Checking %s…", folder_name));
+    hashes.StartGroup(i);
     LiverySyncItem item = files.EvalLiveryFiles(*entry);
     item = files.EvalCarFiles(std::move(item));
     // An evaluation cut short is not stored: the livery keeps its last status.

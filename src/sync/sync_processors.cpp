@@ -70,14 +70,18 @@ LiverySyncItem FolderProcessor::ProcessItem(LiverySyncItem item) const {
 LiverySyncItem DownloadFileProcessor::ProcessItem(LiverySyncItem item, const FileCare& care) {
   SyncFiles(item.LiveryFiles, *downloader_, care, cache_);
   bool failed = false;
+  bool unfinished = false;
   for (const auto& file : item.LiveryFiles) {
     if (file.Status == file_status::kFailed) failed = true;
     // Only a cancel leaves a file waiting for its download.
     if (file.Status == file_status::kNew || file.Status == file_status::kUpdatePending) {
-      cancelled_ = true;
+      unfinished = true;
     }
   }
-  if (cancelled_) return item;
+  if (unfinished) {
+    cancelled_ = true;
+    return item;
+  }
   if (failed) {
     item.Status = livery_status::kFailed;
     item.StatusMessage = "Failed while syncing files";
@@ -89,6 +93,10 @@ LiverySyncItem DownloadFileProcessor::ProcessItem(LiverySyncItem item, const Fil
     item.StatusMessage = "Updated livery files";
   }
   return item;
+}
+
+bool DownloadFileProcessor::Unfinished(const LiverySyncItem& item) {
+  return item.Status == livery_status::kNew || item.Status == livery_status::kUpdatePending;
 }
 
 std::string MarkerContent(const api::Livery& livery) {

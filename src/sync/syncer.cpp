@@ -3,10 +3,24 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "acc/folders.h"
 #include "sync/sync_processors.h"
 
 namespace zandrel::sync {
+
+namespace {
+
+// Liveries synced at once. More than there are downloads in flight, so that the queue of
+// downloads stays full while liveries make their folders and markers.
+constexpr size_t kLiveriesInFlight = 2 * files::kMaxParallelDownloads;
+
+}  // namespace
 
 SharedItems FilterRelevantForSync(SharedItems items) {
   std::erase_if(items, [](const SharedItem& item) {
@@ -51,35 +65,63 @@ bool Syncer::ProcessItems(SharedItems items) {
   DownloadFileProcessor download =
       NewDownloadFileProcessor({.cancelled = [this] { return pm_.WasCancelled(); }}, cache_);
   ZandrelTxtProcessor marker = NewZandrelTxtProcessor(folders, log_);
-  for (auto& entry : relevant) {
-    if (pm_.WasCancelled()) return false;
-    const std::string folder_name = entry->Livery.FolderName;
-    log_.LogInfof("Processing %s", folder_name);
-    pm_.UpdateMessage(fmt::sprintf("Syncing %s…", folder_name));
-    LiverySyncItem item = folder.ProcessItem(*entry);
-    // The run's own entry is not needed any more; the store holds the livery from here on.
-    entry.reset();
-    if (item.Status == livery_status::kFailed) {
-      // No folder, or one that is not marked as ours: nothing is written into it.
-      ++tally.failed;
+  std::mutex tally_mutex;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> cancelled{false};
+  // Each livery goes through its own steps in order (folder, files, marker, outcome), but
+  // several liveries go at once: the next livery's files queue up while the last file of the
+  // one before is still coming, and a slow livery holds up only itself.
+  auto sync_liveries = [&] {
+    for (;;) {
+      size_t index = next++;
+      if (index >= relevant.size() || cancelled) return;
+      if (pm_.WasCancelled()) {
+        cancelled = true;
+        return;
+      }
+      SharedItem entry = std::move(relevant[index]);
+      const std::string folder_name = entry->Livery.FolderName;
+      log_.LogInfof("Processing %s", folder_name);
+      pm_.UpdateMessage(fmt::sprintf("Syncing %s…", folder_name));
+      LiverySyncItem item = folder.ProcessItem(*entry);
+      // The run's own entry is not needed any more; the store holds the livery from here on.
+      entry.reset();
+      if (item.Status == livery_status::kFailed) {
+        // No folder, or one that is not marked as ours: nothing is written into it.
+        {
+          std::lock_guard lock(tally_mutex);
+          ++tally.failed;
+        }
+        RecordSyncOutcome(item, UnixMillisNow());
+        im_.UpdateItem(std::move(item));
+        pm_.ProceedWithMessage(fmt::sprintf("Processed %s.", folder_name));
+        continue;
+      }
+      bool to_trash = settings_.UseTrash || take_over_.Has(item.Id);
+      item = download.ProcessItem(std::move(item), FileCare{to_trash});
+      if (DownloadFileProcessor::Unfinished(item)) {
+        // The livery keeps its status, as every livery the cancelled run did not reach.
+        im_.UpdateItem(std::move(item));
+        cancelled = true;
+        return;
+      }
+      item = marker.ProcessItem(std::move(item));
+      {
+        std::lock_guard lock(tally_mutex);
+        ++(item.Status == livery_status::kFailed ? tally.failed : tally.updated);
+      }
       RecordSyncOutcome(item, UnixMillisNow());
       im_.UpdateItem(std::move(item));
       pm_.ProceedWithMessage(fmt::sprintf("Processed %s.", folder_name));
-      continue;
     }
-    bool to_trash = settings_.UseTrash || take_over_.Has(item.Id);
-    item = download.ProcessItem(std::move(item), FileCare{to_trash});
-    if (download.cancelled()) {
-      // The livery keeps its status, as every livery the cancelled run did not reach.
-      im_.UpdateItem(std::move(item));
-      return false;
-    }
-    item = marker.ProcessItem(std::move(item));
-    ++(item.Status == livery_status::kFailed ? tally.failed : tally.updated);
-    RecordSyncOutcome(item, UnixMillisNow());
-    im_.UpdateItem(std::move(item));
-    pm_.ProceedWithMessage(fmt::sprintf("Processed %s.", folder_name));
-  }
+  };
+  size_t helpers = std::min(kLiveriesInFlight, relevant.size()) - 1;
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (size_t i = 0; i < helpers; ++i) threads.emplace_back(sync_liveries);
+  sync_liveries();
+  for (auto& thread : threads) thread.join();
+  if (cancelled) return false;
   Finish(tally, "Sync complete.");
   return true;
 }

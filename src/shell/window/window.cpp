@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -600,6 +601,8 @@ class Desktop final : public TrayHost, public WindowHost {
     auto* self = static_cast<Desktop*>(data);
     self->reap_source_ = 0;
     self->closing_.clear();
+    // What the window's view and page held is free now; the program may idle in the tray.
+    malloc_trim(0);
     return G_SOURCE_REMOVE;
   }
 

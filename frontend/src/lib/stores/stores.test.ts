@@ -230,6 +230,36 @@ describe("filtered list under load", () => {
     expect(answers).toHaveLength(2);
   });
 
+  it("asks at once for the first change to an empty list, then throttles again", async () => {
+    const { transport, bridge, answers } = slowBackend();
+    const filter = createFilterStore();
+    const list = watch(createFilteredItemsStore(bridge, filter));
+    // The page at start: the store fills while the first (empty) answer is on its way.
+    transport.fire("GetItemsFiltered:update", item(1));
+    answers[0].answer.resolve(page([]));
+    await settle();
+    expect(answers).toHaveLength(2);
+    // Still empty: the next change waits out the throttle, as for a list on screen.
+    answers[1].answer.resolve(page([]));
+    await settle();
+    transport.fire("GetItemsFiltered:update", item(2));
+    vi.advanceTimersByTime(499);
+    expect(answers).toHaveLength(2);
+    vi.advanceTimersByTime(1);
+    expect(answers).toHaveLength(3);
+    answers[2].answer.resolve(page([item(2), item(1)]));
+    await settle();
+    expect(ids(list.latest())).toEqual([2, 1]);
+
+    // A new filter that matches nothing: its first change is asked for at once, when no answer is pending too.
+    filter.set({ name: "zz", status_disabled: {} });
+    answers[3].answer.resolve(page([]));
+    await settle();
+    transport.fire("GetItemsFiltered:update", item(3));
+    expect(answers).toHaveLength(5);
+    expect(answers[4].filter.name).toBe("zz");
+  });
+
   it("drops answers to a filter that is no longer current and asks at once for the new one", async () => {
     const { transport, bridge, answers } = slowBackend();
     const filter = createFilterStore();

@@ -87,6 +87,8 @@ export interface CardList extends Readable<CardWindow | undefined> {
  * one request at a time in flight. Events that come while it waits mark the list stale, and one
  * follow-up goes out when the answer is in, no sooner than a throttle period after the request
  * before; a stretch the page scrolled to meanwhile is asked for as soon as the answer is in.
+ * While the list is empty (the page at start, before the run has filled the store), the first
+ * change is asked for without that wait.
  * A new filter asks at once; answers for a filter that is no longer current are dropped.
  */
 export function createFilteredItemsStore(
@@ -111,6 +113,16 @@ export function createFilteredItemsStore(
     let wantsMore = false;
     let sentAt = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    // An empty list has nothing on screen to keep steady: the first change to it is asked for
+    // without the throttle's wait (once per filter, so a filter that matches nothing during a
+    // run is throttled like any other). At start this is the store filling with the library.
+    let quick = true;
+    const quickFollowUp = () => {
+      if (!quick || latest === undefined || latest.cards.length > 0) return false;
+      quick = false;
+      fetch();
+      return true;
+    };
 
     const clearTimer = () => {
       if (timer !== undefined) clearTimeout(timer);
@@ -135,7 +147,7 @@ export function createFilteredItemsStore(
           set(latest);
         }
         if (wantsMore && !held()) fetch();
-        else if (stale) schedule(Math.max(0, sentAt + THROTTLE_MS - Date.now()));
+        else if (stale && !quickFollowUp()) schedule(Math.max(0, sentAt + THROTTLE_MS - Date.now()));
       };
       bridge.sync.GetSyncItemCardPage(sent, stretch.limit, stretch.offset).then(
         (page) => settle(page, true),
@@ -157,12 +169,13 @@ export function createFilteredItemsStore(
 
     const off = bridge.on("GetItemsFiltered:update", () => {
       if (asking) stale = true;
-      else schedule(THROTTLE_MS);
+      else if (!quickFollowUp()) schedule(THROTTLE_MS);
     });
     const unsubscribe = filter.subscribe((value) => {
       if (current && sameFilter(current, value)) return;
       current = value;
       latest = undefined;
+      quick = true;
       generation++;
       fetch();
     });

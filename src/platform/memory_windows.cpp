@@ -1,0 +1,9 @@
+#include <malloc.h>
+
+#include "platform/memory.h"
+
+namespace zandrel::platform {
+
+void ReleaseFreeMemory() { _heapmin(); }
+
+}  // namespace zandrel::platform
