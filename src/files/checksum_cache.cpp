@@ -141,18 +141,13 @@ std::optional<std::string> ChecksumCache::Remembered(const std::string& path,
   std::lock_guard lock(mutex_);
   const Entry* entry = FindLocked(path, identity);
   if (entry == nullptr) return std::nullopt;
-  ++hits_;
+  if (!entry->HashedNow) ++hits_;
   return entry->Md5;
 }
 
-bool ChecksumCache::Knows(const std::string& path, const FileIdentity& identity) const {
+bool ChecksumCache::Holds(const std::string& path) const {
   std::lock_guard lock(mutex_);
-  for (const auto* entries : {&used_, &loaded_}) {
-    if (auto found = entries->find(path); found != entries->end()) {
-      return found->second.Identity == identity;
-    }
-  }
-  return false;
+  return used_.contains(path) || loaded_.contains(path);
 }
 
 std::optional<std::string> ChecksumCache::Known(const std::string& path,
@@ -186,7 +181,7 @@ void ChecksumCache::Hashed(const std::string& path, const FileIdentity& before,
   if (after && *after == before && Settled(*after, settle_time_) &&
       path.find_first_of("\r\n") == std::string::npos) {
     std::lock_guard lock(mutex_);
-    used_.insert_or_assign(path, Entry{*after, md5});
+    used_.insert_or_assign(path, Entry{*after, md5, true});
     changed_ = true;
   }
 }

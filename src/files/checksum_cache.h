@@ -51,10 +51,11 @@ class ChecksumCache {
   // The remembered MD5 of the file at `path` when `identity` (its identity, just taken with
   // StatFileIdentity) is the remembered one in every field, which counts as a hit; nothing
   // otherwise, and nothing is counted or read: Md5 then hashes the file. Lets a caller that
-  // has looked at the file already tell an unchanged one without looking again.
+  // has looked at the file already tell an unchanged one without looking again. A checksum
+  // hashed in this run (Md5, Hashed) is answered as well, without counting a hit.
   std::optional<std::string> Remembered(const std::string& path, const FileIdentity& identity);
-  // Whether Remembered would answer for `path` at `identity`; nothing is counted or moved.
-  bool Knows(const std::string& path, const FileIdentity& identity) const;
+  // Whether an entry for `path` is held, whatever the file is now; nothing is counted or moved.
+  bool Holds(const std::string& path) const;
   // The two halves of Md5, for a caller that reads and hashes the file itself. Known gives
   // the remembered checksum of the file as it is now (a hit); on a miss, nothing, with the
   // identity to pass to Hashed in `before` when the file could be looked at.
@@ -81,6 +82,8 @@ class ChecksumCache {
   struct Entry {
     FileIdentity Identity;
     std::string Md5;
+    // Hashed in this run (a miss already counted), so a later Remembered is no hit.
+    bool HashedNow = false;
   };
 
   // The entry of `path` when its identity is `identity`; a file asked for moves from the

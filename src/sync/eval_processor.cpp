@@ -94,18 +94,23 @@ std::vector<std::string> FileEvaluator::LiveryPathsToHash(const LiverySyncItem& 
   const std::string& folder_name = item.Livery.FolderName;
   std::string folder = folders_.GetLiveryFolder() + "/" + folder_name;
   const std::vector<api::SharedFile>& listed = item.Livery.Files;
+  // A livery in step, the common case, has an entry in the checksum cache for every file: the
+  // names are checked only when there is something to hash (the paths are only looked up).
+  if (cache_ != nullptr && std::all_of(listed.begin(), listed.end(), [&](const auto& file) {
+        return file->Url.empty() || cache_->Holds(acc::GetPathForFileName(folder, file->Id));
+      })) {
+    return {};
+  }
   std::vector<Expected<void>> names_ok =
       CheckNames(listed, acc::CheckPlainName(folder_name, "folder"), true);
   std::vector<std::string> paths;
   for (size_t i = 0; i < listed.size(); ++i) {
-    // As GetFileStatus: only a file with an address is compared with its checksum, and one
-    // whose identity the checksum cache remembers is not read at all.
+    // As GetFileStatus: only a file with an address is compared with its checksum. A file the
+    // checksum cache has an entry for is nearly always unchanged and then not read at all;
+    // the evaluation looks at it and hashes it itself in the rare case that it changed.
     if (names_ok[i] && !listed[i]->Url.empty()) {
       std::string path = acc::GetPathForFileName(folder, listed[i]->Id);
-      if (cache_ != nullptr) {
-        auto identity = files::StatFileIdentity(path);
-        if (identity && cache_->Knows(path, *identity)) continue;
-      }
+      if (cache_ != nullptr && cache_->Holds(path)) continue;
       paths.push_back(std::move(path));
     }
   }
