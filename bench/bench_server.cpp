@@ -3,7 +3,7 @@
 //
 //   zandrel_bench_server ROOT LIVERIES MB_PER_LIVERY [--kb-per-livery N] [--large-mb N]
 //                        [--delay-ms N] [--rate-mbps N] [--latency-ms N]
-//                        [--shared-rate-mbps X] [--kb-per-file MIN-MAX]
+//                        [--shared-rate-mbps X] [--kb-per-file MIN-MAX] [--in-step]
 //
 // Writes into ROOT: files/ (the served bytes), profile/settings.ini (run the program from
 // profile/), profile/Documents/... (the game folder), urls.txt (every file's address, one a
@@ -14,6 +14,8 @@
 // --rate-mbps slow down each file's answer and each connection on its own; --latency-ms delays
 // every answer (the API's too) and --shared-rate-mbps gives all connections together one rate
 // in MiB/s, as the one line to a player's computer does.
+// With --in-step the game's livery folder also holds every livery as a sync leaves it (its
+// files and the marker), so that a library of thousands is in step without downloading it first.
 #include <fmt/core.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -32,6 +34,7 @@
 
 #include "api/records.h"
 #include "demo/livery_server.h"
+#include "sync/sync_processors.h"
 
 namespace {
 
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr,
                "usage: {} ROOT LIVERIES MB_PER_LIVERY [--kb-per-livery N] [--large-mb N] "
                "[--delay-ms N] [--rate-mbps N] [--latency-ms N] [--shared-rate-mbps X] "
-               "[--kb-per-file MIN-MAX]\n",
+               "[--kb-per-file MIN-MAX] [--in-step]\n",
                argv[0]);
     return 2;
   }
@@ -100,8 +103,14 @@ int main(int argc, char** argv) {
   double shared_rate_mbps = 0;
   uint64_t kb_file_min = 0;
   uint64_t kb_file_max = 0;
-  for (int i = 4; i + 1 < argc; i += 2) {
+  bool in_step = false;
+  for (int i = 4; i < argc; ++i) {
     std::string flag = argv[i];
+    if (flag == "--in-step") {
+      in_step = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (flag == "--kb-per-livery") kb_per_livery = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--large-mb") large_mb = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--delay-ms") delay_ms = std::atoi(argv[i + 1]);
@@ -114,6 +123,7 @@ int main(int argc, char** argv) {
       kb_file_max = *dash == '-' ? std::strtoull(dash + 1, nullptr, 10) : kb_file_min;
       kb_file_max = std::max(kb_file_min, kb_file_max);
     }
+    ++i;
   }
 
   zandrel::demo::LiveryServer server;
@@ -139,6 +149,10 @@ int main(int argc, char** argv) {
     bytes_per_livery = 0;
   }
   if (bytes_per_livery == 0) bytes_per_livery = mb_per_livery * 1024 * 1024;
+
+  fs::path profile = root / "profile";
+  fs::path documents = profile / "Documents" / "Assetto Corsa Competizione";
+  fs::path livery_folder = documents / "Customs" / "Liveries";
 
   Json list = Json::array();
   std::string urls;
@@ -184,6 +198,15 @@ int main(int argc, char** argv) {
             std::chrono::milliseconds(std::max(1, 64 * 1000 / (rate_mbps * 1024)));
       }
       server.SetReply(path, reply);
+      if (in_step) {
+        fs::path local = livery_folder / l.FolderName / part.name;
+        fs::create_directories(local.parent_path());
+        fs::copy_file(disk, local, fs::copy_options::overwrite_existing);
+      }
+    }
+    if (in_step) {
+      WriteText(livery_folder / l.FolderName / zandrel::sync::kMarkerFileName,
+                zandrel::sync::MarkerContent(l));
     }
     list.push_back(l);
   }
@@ -199,8 +222,6 @@ int main(int argc, char** argv) {
   server.SetCars(Json::array());
   server.RequireApiKey(std::string(kApiKey));
 
-  fs::path profile = root / "profile";
-  fs::path documents = profile / "Documents" / "Assetto Corsa Competizione";
   WriteText(profile / "settings.ini",
             fmt::format("api-key = {}\ndds-only = false\nsync-on-start = false\n"
                         "pre-release = false\nlog-level = warning\nlog = {}\nlivery-folder = \n"
@@ -208,7 +229,7 @@ int main(int argc, char** argv) {
                         kApiKey, (profile / "debug.log").string(), documents.string()));
   WriteText(documents / "Config" / "menuSettings.json",
             Json{{"texCap", 1}, {"texDDS", 1}}.dump(1, '\t'));
-  fs::create_directories(documents / "Customs" / "Liveries");
+  fs::create_directories(livery_folder);
   fs::create_directories(documents / "Customs" / "Cars");
   WriteText(root / "urls.txt", urls);
   WriteText(root / "bytes.txt", std::to_string(total_bytes) + "\n");

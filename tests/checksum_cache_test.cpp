@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/fixtures.h"
 #include "support/sync_fixtures.h"
@@ -70,6 +71,41 @@ TEST_F(ChecksumCacheTest, UnchangedFilesAreNotReadAgain) {
   ChecksumCache cache(CacheFile(), kNoSettle);
   EXPECT_TRUE(cache.Load());
   EXPECT_EQ(cache.Md5(Path("decals.png")), std::string(32, 'a'));
+}
+
+TEST_F(ChecksumCacheTest, OnlyARunThatChangesSomethingWritesTheCacheFile) {
+  WriteFile(Path("decals.png"), "decals");
+  WriteFile(Path("sponsors.dds"), "sponsors");
+  Run({"decals.png", "sponsors.dds"});
+  auto identity = [&] { return StatFileIdentity(CacheFile().string()).value(); };
+  FileIdentity saved = identity();
+  // Every file known and unchanged: the file is left as it is, not replaced by a copy.
+  EXPECT_EQ(Run({"decals.png", "sponsors.dds"})->hits(), 2u);
+  EXPECT_EQ(identity(), saved);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> asked;
+  };
+  const Step steps[] = {
+      {"a file changed",
+       [&] { WriteFile(Path("decals.png"), "decals, second edition"); },
+       {"decals.png", "sponsors.dds"}},
+      {"a file gone from the library", [] {}, {"decals.png"}},
+      {"a file new to the library", [] {}, {"decals.png", "sponsors.dds"}},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    Run(step.asked);
+    EXPECT_NE(identity(), saved) << step.what;
+    saved = identity();
+    // What the run wrote is what the next one finds, which then writes nothing.
+    auto next = Run(step.asked);
+    EXPECT_EQ(next->hits(), step.asked.size()) << step.what;
+    EXPECT_EQ(next->misses(), 0u) << step.what;
+    EXPECT_EQ(identity(), saved) << step.what;
+  }
 }
 
 TEST_F(ChecksumCacheTest, AnyChangeToTheFileIsHashedAgain) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <future>
+#include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -142,6 +144,41 @@ TEST_F(EvaluatorTest, FoldersThisProgramDidNotMake) {
   // The files keep the statuses the sync of a taken-over folder acts on.
   EXPECT_EQ(items[2].LiveryFiles[0].Status, "update_pending");
   EXPECT_EQ(items[2].LiveryFiles[1].Status, "new");
+}
+
+// A folder of ours whose files are all in step still changes when its marker is not the one a
+// sync writes now: the readme changed since, to a longer, shorter or same-sized text.
+TEST_F(EvaluatorTest, AMarkerOfAnotherReadmeIsAChange) {
+  const std::string line = "Downloaded via Zandrel Desktop Client";
+  const std::string readme = "Painted by me.";
+  struct Case {
+    const char* folder;
+    std::string marker;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"current", readme + "\r\n\r\n" + line, "Unchanged"},
+      {"shorter", "Painted.\r\n\r\n" + line, "UpdatePending"},
+      {"same-size", "Painted by us.\r\n\r\n" + line, "UpdatePending"},
+      {"longer", "Painted by me, long ago, with a much longer readme.\r\n\r\n" + line,
+       "UpdatePending"},
+      {"no-readme", "\r\n\r\n" + line, "UpdatePending"},
+  };
+  std::vector<api::Livery> liveries;
+  for (const auto& c : cases) {
+    WriteLivery(c.folder, "a.dds", "a");
+    WriteFile(fs::path(Liveries()) / c.folder / "zandrel.txt", c.marker);
+    api::Livery livery = MakeLivery(static_cast<int64_t>(liveries.size()) + 1, c.folder,
+                                    {MakeFile("a.dds", kUrl, Md5Hex("a"))});
+    livery.Readme = readme;
+    liveries.push_back(std::move(livery));
+  }
+  auto items = Evaluate(liveries);
+  ASSERT_EQ(items.size(), std::size(cases));
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].Status, cases[i].status) << cases[i].folder;
+    EXPECT_EQ(items[i].LiveryFiles[0].Status, "unchanged") << cases[i].folder;
+  }
 }
 
 #ifndef _WIN32

@@ -92,6 +92,76 @@ TEST(ParseTest, RefusesBadInputWithAnErrorValue) {
   }
 }
 
+// Well-formed text gives exactly the values nlohmann's parser gives, numbers of the same type
+// included; text that is not gives nlohmann's error, word for word.
+TEST(ParseTest, ReadsAsNlohmannDoes) {
+  const char* valid[] = {
+      "0",
+      "-0",
+      "17",
+      "-17",
+      "1.0",
+      "1e2",
+      "1E-2",
+      "-1.5e+3",
+      "0.1",
+      "-0.0",
+      "18446744073709551615",
+      "18446744073709551616",
+      "9223372036854775807",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "123456789012345678901234567890",
+      "1e-400",
+      "1.7976931348623157e308",
+      "true",
+      "false",
+      "null",
+      "\"\"",
+      R"("a\"b\\c\/d\b\f\n\r\t")",
+      R"("\u0041\u00e9\u20ac\ud83d\ude00\u0000")",
+      "\"caf\xC3\xA9 \x7f\"",
+      " \t\r\n[ 1 , { \"x\" : \"y\" } ]\n ",
+      "[]",
+      "{}",
+      "[[],{},[{}]]",
+      R"({"a":[{"b":"c"},{"d":-12.5e-3}],"e":{"f":[true,false,null]}})",
+      "\xEF\xBB\xBF[1]",
+  };
+  std::vector<std::string> texts(std::begin(valid), std::end(valid));
+  // A long string of many escapes, escaped quotes among them.
+  std::string escapes = "[\"";
+  for (int i = 0; i < 1000; ++i) escapes += R"(x\"\n\u00e9)";
+  texts.push_back(escapes + "\", \"after\"]");
+  for (const auto& text : texts) {
+    auto parsed = Parse(text);
+    ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error().message;
+    EXPECT_EQ(parsed->dump(), Json::parse(text).dump()) << text;
+  }
+  const char* invalid[] = {
+      "\"a\\n\x01\"", R"("a\")",    "",          " ",
+      "01",           "-",          "1.",        ".5",
+      "1e",           "+1",         "1e309",     "[-1e999]",
+      "tru",          "nul",        "falsey",    "[1,]",
+      "[,1]",         "{\"a\":1,}", "{\"a\" 1}", "{\"a\":1 \"b\":2}",
+      "{1:2}",        "[1] x",      "[1]]",      "\"unterminated",
+      "\"a\nb\"",     R"("\x")",    R"("\u12")", R"("\u12G4")",
+      "[\"a\"",
+  };
+  for (const char* text : invalid) {
+    std::string want;
+    try {
+      (void)Json::parse(text);
+    } catch (const Json::exception& e) {
+      want = e.what();
+    }
+    ASSERT_FALSE(want.empty()) << text;
+    auto parsed = Parse(text);
+    ASSERT_FALSE(parsed.has_value()) << text;
+    EXPECT_EQ(parsed.error().message, want) << text;
+  }
+}
+
 TEST(ParseTest, AcceptsNestingUpToTheLimit) {
   auto parsed = Parse(Nested(kMaxDepth));
   ASSERT_TRUE(parsed) << parsed.error().message;

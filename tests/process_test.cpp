@@ -4,7 +4,11 @@
 
 #include <functional>
 #include <future>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "support/fixtures.h"
 #include "support/sync_fixtures.h"
@@ -29,6 +33,26 @@ class ProcessManagerTest : public ::testing::Test {
   RecordingFrontend frontend_;
   ProcessManager pm_{frontend_.ctx()};
 };
+
+// Without anyone to hear "process:put" no record is sent, and the record is kept all the same.
+TEST(ProcessManagerHearingTest, AnUnheardRecordIsKeptButNotSent) {
+  class Deaf final : public core::Context {
+   public:
+    void Emit(std::string_view name, std::optional<Json>) override { sent.emplace_back(name); }
+    bool Hears(std::string_view) const override { return false; }
+    void Log(core::LogLevel, std::string_view) override {}
+    std::vector<std::string> sent;
+  };
+  Deaf ctx;
+  ProcessManager pm(&ctx);
+  pm.StartProcess("SyncLiveries", "Checking liveries…", 2);
+  pm.ProceedWithMessage("Evaluated one.");
+  EXPECT_TRUE(ctx.sent.empty());
+  CurrentProcess p = pm.GetCurrentProcess();
+  EXPECT_EQ(p.Message, "Evaluated one.");
+  EXPECT_EQ(p.Current, 1);
+  EXPECT_TRUE(p.Running);
+}
 
 TEST_F(ProcessManagerTest, StartsAllZero) {
   EXPECT_EQ(Json(pm_.GetCurrentProcess()).dump(),

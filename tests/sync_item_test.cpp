@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "platform/memory.h"
 #include "support/fixtures.h"
 
@@ -319,6 +325,40 @@ TEST_F(ItemManagerTest, UpdateItemEventsFollowTheLastFilter) {
     std::vector<std::string> want{"liverySyncItem:put"};
     if (step.list_event) want.insert(want.begin(), "GetItemsFiltered:update");
     EXPECT_EQ(EventNames(), want) << step.what;
+  }
+}
+
+// A context that hears only the events it names (a run in a terminal hears no item events):
+// what it does not hear is not sent to it, and the store is the same either way.
+TEST(ItemManagerHearingTest, ItemEventsGoOnlyWhereTheyAreHeard) {
+  class Selective final : public core::Context {
+   public:
+    explicit Selective(std::vector<std::string> heard) : heard_(std::move(heard)) {}
+    void Emit(std::string_view name, std::optional<Json> data) override {
+      sent.emplace_back(name);
+      EXPECT_TRUE(data.has_value()) << name;
+    }
+    bool Hears(std::string_view name) const override {
+      return std::find(heard_.begin(), heard_.end(), name) != heard_.end();
+    }
+    void Log(core::LogLevel, std::string_view) override {}
+    std::vector<std::string> sent;
+
+   private:
+    std::vector<std::string> heard_;
+  };
+  const std::vector<std::string> cases[] = {
+      {},
+      {"liverySyncItem:put"},
+      {"GetItemsFiltered:update"},
+      {"GetItemsFiltered:update", "liverySyncItem:put"},
+  };
+  for (const auto& heard : cases) {
+    Selective ctx(heard);
+    ItemManager im(&ctx);
+    im.UpdateItem(Item(1, "one", "New"));
+    EXPECT_EQ(ctx.sent, heard) << heard.size();
+    EXPECT_EQ(im.GetItemForLivery(1).first.Status, "New");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "acc/folders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,10 @@ std::string Printable(std::string_view name) {
 // The first character of `name` that a terminal would act on or reorder instead of showing
 // it, in its escaped form; empty when there is none.
 std::string FirstHiddenCharacter(std::string_view name) {
+  // Printable ASCII, nearly every name, hides nothing; a name is checked on every run.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
+    return "";
+  }
   for (size_t at = 0, length = 0; at < name.size(); at += length) {
     std::string shown = Escaped(name, at, &length);
     if (shown != name.substr(at, length)) return shown;
@@ -161,8 +166,7 @@ Expected<void> CheckPlainName(std::string_view name, std::string_view kind) {
     reason = "ends with a space, which Windows drops";
   } else if (IsDeviceName(name)) {
     reason = "a device name on Windows";
-  } else if (std::filesystem::path(name).has_root_name() ||
-             std::filesystem::path(name).is_absolute()) {
+  } else if (const std::filesystem::path path(name); path.has_root_name() || path.is_absolute()) {
     reason = "an absolute path";
   }
   if (reason == nullptr) return {};

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -64,8 +65,12 @@ std::string ProgressView::BarLine(const sync::CurrentProcess& p, int width) {
   return Fit(line, std::max(width - 1, 10));
 }
 
+bool ProgressView::Shows(std::string_view name) const {
+  return mode_ != Mode::kQuiet && name == "process:put";
+}
+
 void ProgressView::OnEvent(std::string_view name, const Json& args) {
-  if (name != "process:put" || !args.is_array() || args.empty()) return;
+  if (!Shows(name) || !args.is_array() || args.empty()) return;
   auto record = json_util::Decode<sync::CurrentProcess>(args.at(0));
   if (!record) return;
   std::lock_guard lock(mutex_);
@@ -108,6 +113,7 @@ void ProgressView::DrawLocked() {
 }
 
 void TerminalContext::Emit(std::string_view name, std::optional<Json> data) {
+  if (!view_.Shows(name)) return;
   Json args = Json::array();
   if (data) args.push_back(std::move(*data));
   view_.OnEvent(name, args);
@@ -148,15 +154,18 @@ RunOutcome RunInTerminal(sync::Sync& sync, bool do_sync, ProgressView& view) {
   outcome.took = std::chrono::steady_clock::now() - start;
   outcome.interrupted = interrupted.load();
   outcome.process = sync.GetCurrentProcess();
-  outcome.items = sync.item_manager().GetItemsFiltered(sync::ItemFilter{});
+  // The store's items are shared, not copied: a summary of thousands only reads them.
+  outcome.items = sync.item_manager().Snapshot();
+  std::sort(outcome.items.begin(), outcome.items.end(),
+            [](const auto& a, const auto& b) { return a->Livery.Id > b->Livery.Id; });
   return outcome;
 }
 
 Totals Count(const RunOutcome& outcome) {
   Totals t;
   for (const auto& item : outcome.items) {
-    ++t.statuses[item.Status];
-    for (const auto& file : item.LiveryFiles) {
+    ++t.statuses[item->Status];
+    for (const auto& file : item->LiveryFiles) {
       bool downloaded = false;
       if (file.Status == sync::file_status::kCreated) {
         ++t.created;
@@ -207,7 +216,8 @@ std::string Summary(const RunOutcome& outcome) {
   // The liveries of one status, with their reasons and failed files, under a heading.
   auto list = [&](const char* status, const char* heading) {
     bool header = false;
-    for (auto it = outcome.items.rbegin(); it != outcome.items.rend(); ++it) {
+    for (auto entry = outcome.items.rbegin(); entry != outcome.items.rend(); ++entry) {
+      const sync::LiverySyncItem* it = entry->get();
       if (it->Status != status) continue;
       if (!header) {
         out += heading;
@@ -239,7 +249,7 @@ Json OutcomeJson(const RunOutcome& outcome) {
   summary["dry_run"] = !outcome.synced;
   summary["interrupted"] = outcome.interrupted;
   Json items = Json::array();
-  for (const auto& item : outcome.items) items.push_back(item);
+  for (const auto& item : outcome.items) items.push_back(*item);
   return Json{{"process", outcome.process}, {"items", std::move(items)}, {"summary", summary}};
 }
 
@@ -248,8 +258,8 @@ int ExitStatus(const RunOutcome& outcome) {
   const auto& p = outcome.process;
   if (!p.Succeeded || p.Canceled || !p.Error.empty()) return 1;
   for (const auto& item : outcome.items) {
-    if (item.Status == sync::livery_status::kFailed ||
-        item.Status == sync::livery_status::kConflict) {
+    if (item->Status == sync::livery_status::kFailed ||
+        item->Status == sync::livery_status::kConflict) {
       return 1;
     }
   }

@@ -37,6 +37,8 @@ class ProgressView {
   static Mode ModeForStderr(bool quiet_unless_terminal);
 
   void OnEvent(std::string_view name, const Json& args);
+  // Whether OnEvent does anything with an event of this name.
+  bool Shows(std::string_view name) const;
   // Prints a line of its own above the bar.
   void Note(std::string_view line);
   // Runs `write` (which writes to standard error) with the bar out of the way.
@@ -72,6 +74,7 @@ class TerminalContext final : public core::Context {
  public:
   TerminalContext(log::ShellLogger& logger, ProgressView& view) : logger_(logger), view_(view) {}
   void Emit(std::string_view name, std::optional<Json> data) override;
+  bool Hears(std::string_view name) const override { return view_.Shows(name); }
   void Log(core::LogLevel level, std::string_view message) override;
 
  private:
@@ -82,7 +85,7 @@ class TerminalContext final : public core::Context {
 // How a run in the terminal ended.
 struct RunOutcome {
   sync::CurrentProcess process;
-  std::vector<sync::LiverySyncItem> items;  // largest livery id first
+  sync::SharedItems items;  // the stored items themselves, largest livery id first
   std::chrono::duration<double> took{};
   bool synced = false;       // a full run (not a dry run)
   bool interrupted = false;  // Ctrl-C or SIGTERM arrived during the run

@@ -194,8 +194,9 @@ void LiveryServer::SetFollowedCollections(Json collections) {
 }
 
 void LiveryServer::SetCollectionLiveries(int64_t collection_id, Json liveries) {
+  std::string text = json_util::Dump(liveries);
   std::lock_guard lock(mutex_);
-  liveries_[collection_id] = std::move(liveries);
+  liveries_[collection_id] = std::move(text);
 }
 
 void LiveryServer::SetCars(Json cars) {
@@ -283,7 +284,10 @@ Reply LiveryServer::Answer(const RecordedRequest& request) const {
       return TextReply(404, "404 page not found");
     }
     auto it = liveries_.find(id);
-    return JsonReply(it == liveries_.end() ? Json::array() : it->second);
+    if (it == liveries_.end()) return JsonReply(Json::array());
+    Reply reply;
+    reply.body = it->second;
+    return reply;
   }
   if (site_pages_ && !path.starts_with("/api/")) return SitePage(path);
   return TextReply(404, "404 page not found");

@@ -136,7 +136,9 @@ class LiveryServer {
   bool stopping_ = false;
   Json user_ = Json::object();
   Json collections_ = Json::array();
-  std::map<int64_t, Json> liveries_;
+  // The JSON text of each collection's liveries, written once: an answer of thousands of
+  // liveries is then not written again for every request.
+  std::map<int64_t, std::string> liveries_;
   Json cars_ = Json::array();
   std::optional<std::string> required_key_;
   std::map<std::string, Reply, std::less<>> files_;

@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string_view>
 #include <system_error>
@@ -16,6 +15,7 @@
 
 #include "files/files.h"
 #include "platform/file_io.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace zandrel::files {
@@ -90,18 +90,33 @@ Expected<FileIdentity> StatFileIdentity(const std::string& path) {
 bool ChecksumCache::Load() {
   std::unordered_map<std::string, Entry> entries;
   bool usable = false;
-  std::ifstream in(file_, std::ios::binary);
-  if (in) {
-    std::string line;
-    usable = std::getline(in, line) && line == kHeader;
+  // Read in one go and split here: the cache of a large library has tens of thousands of lines.
+  if (auto bytes = platform::ReadFileBytes(platform::Utf8Path(file_))) {
+    std::string_view text = *bytes;
+    entries.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
     std::string path;
     Entry entry;
-    while (usable && std::getline(in, line)) {
+    bool header = true;
+    usable = true;
+    while (usable && !text.empty()) {
+      size_t end = text.find('\n');
       // A last line without its line break was cut off, perhaps inside its path.
-      usable = !in.eof() && ParseLine(line, path, entry.Identity, entry.Md5);
+      if (end == std::string_view::npos) {
+        usable = header && text == kHeader;
+        header = false;
+        break;
+      }
+      std::string_view line = text.substr(0, end);
+      text.remove_prefix(end + 1);
+      if (header) {
+        usable = line == kHeader;
+        header = false;
+        continue;
+      }
+      usable = ParseLine(line, path, entry.Identity, entry.Md5);
       if (usable) entries.insert_or_assign(path, entry);
     }
-    usable = usable && !in.bad();
+    usable = usable && !header;
   }
   if (!usable) entries.clear();
   std::lock_guard lock(mutex_);
@@ -109,7 +124,30 @@ bool ChecksumCache::Load() {
   used_.clear();
   hits_ = 0;
   misses_ = 0;
+  changed_ = !usable;
   return usable;
+}
+
+const ChecksumCache::Entry* ChecksumCache::FindLocked(const std::string& path,
+                                                      const FileIdentity& identity) {
+  if (auto node = loaded_.extract(path)) used_.insert_or_assign(path, std::move(node.mapped()));
+  auto found = used_.find(path);
+  if (found == used_.end() || found->second.Identity != identity) return nullptr;
+  return &found->second;
+}
+
+std::optional<std::string> ChecksumCache::Remembered(const std::string& path,
+                                                     const FileIdentity& identity) {
+  std::lock_guard lock(mutex_);
+  const Entry* entry = FindLocked(path, identity);
+  if (entry == nullptr) return std::nullopt;
+  if (!entry->HashedNow) ++hits_;
+  return entry->Md5;
+}
+
+bool ChecksumCache::Holds(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return used_.contains(path) || loaded_.contains(path);
 }
 
 std::optional<std::string> ChecksumCache::Known(const std::string& path,
@@ -128,7 +166,10 @@ std::optional<std::string> ChecksumCache::Known(const std::string& path,
     return found->second.Md5;
   }
   ++misses_;
-  if (found != used_.end()) used_.erase(found);
+  if (found != used_.end()) {
+    used_.erase(found);
+    changed_ = true;
+  }
   return std::nullopt;
 }
 
@@ -140,7 +181,8 @@ void ChecksumCache::Hashed(const std::string& path, const FileIdentity& before,
   if (after && *after == before && Settled(*after, settle_time_) &&
       path.find_first_of("\r\n") == std::string::npos) {
     std::lock_guard lock(mutex_);
-    used_.insert_or_assign(path, Entry{*after, md5});
+    used_.insert_or_assign(path, Entry{*after, md5, true});
+    changed_ = true;
   }
 }
 
@@ -157,8 +199,7 @@ void ChecksumCache::Remember(const std::string& path, std::string_view md5) {
   auto identity = StatFileIdentity(path);
   std::lock_guard lock(mutex_);
   // Whatever was known of the path before is out of date now.
-  loaded_.erase(path);
-  used_.erase(path);
+  if (loaded_.erase(path) + used_.erase(path) > 0) changed_ = true;
   if (!identity) {
     written_.erase(path);
     return;
@@ -184,7 +225,12 @@ Expected<void> ChecksumCache::Save(bool complete) {
   {
     std::lock_guard lock(mutex_);
     // A file asked for since it was written has its entry from that question.
-    for (auto& [path, entry] : written) used_.try_emplace(path, std::move(entry));
+    for (auto& [path, entry] : written) {
+      if (used_.try_emplace(path, std::move(entry)).second) changed_ = true;
+    }
+    // An unchanged library, the common run, leaves the file as it is.
+    if (complete && !loaded_.empty()) changed_ = true;
+    if (!changed_) return {};
     text.append(kHeader).push_back('\n');
     auto append = [&text](const std::string& path, const Entry& entry) {
       const FileIdentity& id = entry.Identity;
@@ -199,7 +245,12 @@ Expected<void> ChecksumCache::Save(bool complete) {
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
   // A cache lost in a crash is only rebuilt, so it is not worth a flush to the disk.
-  return platform::WriteFileAtomic(file_.string(), text, {.mode = 0600, .flush = false});
+  auto saved = platform::WriteFileAtomic(file_.string(), text, {.mode = 0600, .flush = false});
+  if (saved) {
+    std::lock_guard lock(mutex_);
+    changed_ = false;
+  }
+  return saved;
 }
 
 size_t ChecksumCache::hits() const {

@@ -48,6 +48,14 @@ class ChecksumCache {
   // file's identity still matches in every field, else the file is read and hashed (see
   // FileMd5: only a regular file is read, and `cancelled` can stop the hash between pieces).
   Expected<std::string> Md5(const std::string& path, const HashCancelled& cancelled = {});
+  // The remembered MD5 of the file at `path` when `identity` (its identity, just taken with
+  // StatFileIdentity) is the remembered one in every field, which counts as a hit; nothing
+  // otherwise, and nothing is counted or read: Md5 then hashes the file. Lets a caller that
+  // has looked at the file already tell an unchanged one without looking again. A checksum
+  // hashed in this run (Md5, Hashed) is answered as well, without counting a hit.
+  std::optional<std::string> Remembered(const std::string& path, const FileIdentity& identity);
+  // Whether an entry for `path` is held, whatever the file is now; nothing is counted or moved.
+  bool Holds(const std::string& path) const;
   // The two halves of Md5, for a caller that reads and hashes the file itself. Known gives
   // the remembered checksum of the file as it is now (a hit); on a miss, nothing, with the
   // identity to pass to Hashed in `before` when the file could be looked at.
@@ -61,7 +69,9 @@ class ChecksumCache {
   void Remember(const std::string& path, std::string_view md5);
   // Writes the cache file (through a temporary file, replaced in one step). With `complete`,
   // only the files asked for or remembered since Load are kept, so files gone from the library
-  // drop out; otherwise the entries not asked for are kept as well.
+  // drop out; otherwise the entries not asked for are kept as well. A cache that would be
+  // written as it was loaded (every file asked for was remembered and unchanged) is not
+  // written again.
   Expected<void> Save(bool complete);
 
   // Counts since Load, for reports and tests.
@@ -72,7 +82,13 @@ class ChecksumCache {
   struct Entry {
     FileIdentity Identity;
     std::string Md5;
+    // Hashed in this run (a miss already counted), so a later Remembered is no hit.
+    bool HashedNow = false;
   };
+
+  // The entry of `path` when its identity is `identity`; a file asked for moves from the
+  // loaded entries to the used ones.
+  const Entry* FindLocked(const std::string& path, const FileIdentity& identity);
 
   std::filesystem::path file_;
   std::chrono::nanoseconds settle_time_;
@@ -82,6 +98,8 @@ class ChecksumCache {
   std::unordered_map<std::string, Entry> written_;  // Remember'ed, checked again by Save
   size_t hits_ = 0;
   size_t misses_ = 0;
+  // Whether the entries differ from the cache file's since Load.
+  bool changed_ = true;
 };
 
 }  // namespace zandrel::files

@@ -2,7 +2,11 @@
 // checks, the answer handed to the caller, JSON bodies.
 #include "net/http.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <system_error>
 
 #include "net/http_engine.h"
 
@@ -21,6 +25,14 @@ Expected<size_t> HttpResponse::Read(std::span<char> buffer) { return transfer_->
 
 Expected<std::string> HttpResponse::ReadAll(size_t max_bytes) {
   std::string body;
+  // Room for the announced length, within the limit, is made at once: a body of megabytes is
+  // then not copied over and over as it grows. The length is only a hint; the read decides.
+  const std::string length = Header("Content-Length");
+  uint64_t announced = 0;
+  auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), announced);
+  if (error == std::errc() && end == length.data() + length.size()) {
+    body.reserve(static_cast<size_t>(std::min<uint64_t>(announced, max_bytes)));
+  }
   std::array<char, 64 * 1024> chunk;
   while (true) {
     auto n = Read(chunk);

@@ -1,12 +1,10 @@
 #include "sync/eval_processor.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
 
-#include "core/ini.h"
 #include "files/files.h"
 #include "platform/paths.h"
 #include "sync/file_operations.h"
@@ -67,6 +65,12 @@ std::vector<Expected<void>> CheckNames(const std::vector<api::SharedFile>& liste
   return checked;
 }
 
+// A file on disk listed with a URL, by whether its content differs from the listed one.
+std::pair<LiveryFileStatus, std::string> Compared(bool differs) {
+  if (differs) return {file_status::kUpdatePending, "Update pending"};
+  return {file_status::kUnchanged, "Unchanged"};
+}
+
 }  // namespace
 
 FileSyncItem FileEvaluator::Evaluate(const std::string& folder, const api::SharedFile& file,
@@ -90,13 +94,24 @@ std::vector<std::string> FileEvaluator::LiveryPathsToHash(const LiverySyncItem& 
   const std::string& folder_name = item.Livery.FolderName;
   std::string folder = folders_.GetLiveryFolder() + "/" + folder_name;
   const std::vector<api::SharedFile>& listed = item.Livery.Files;
+  // A livery in step, the common case, has an entry in the checksum cache for every file: the
+  // names are checked only when there is something to hash (the paths are only looked up).
+  if (cache_ != nullptr && std::all_of(listed.begin(), listed.end(), [&](const auto& file) {
+        return file->Url.empty() || cache_->Holds(acc::GetPathForFileName(folder, file->Id));
+      })) {
+    return {};
+  }
   std::vector<Expected<void>> names_ok =
       CheckNames(listed, acc::CheckPlainName(folder_name, "folder"), true);
   std::vector<std::string> paths;
   for (size_t i = 0; i < listed.size(); ++i) {
-    // As GetFileStatus: only a file with an address is compared with its checksum.
+    // As GetFileStatus: only a file with an address is compared with its checksum. A file the
+    // checksum cache has an entry for is nearly always unchanged and then not read at all;
+    // the evaluation looks at it and hashes it itself in the rare case that it changed.
     if (names_ok[i] && !listed[i]->Url.empty()) {
-      paths.push_back(acc::GetPathForFileName(folder, listed[i]->Id));
+      std::string path = acc::GetPathForFileName(folder, listed[i]->Id);
+      if (cache_ != nullptr && cache_->Holds(path)) continue;
+      paths.push_back(std::move(path));
     }
   }
   return paths;
@@ -135,24 +150,20 @@ LiverySyncItem FileEvaluator::EvalCarFiles(LiverySyncItem item) const {
   return item;
 }
 
-bool FileEvaluator::MarkerOutdated(const LiverySyncItem& item) const {
-  if (!acc::CheckPlainName(item.Livery.FolderName, "folder")) return false;
+FileEvaluator::FolderState FileEvaluator::StateOfFolder(const LiverySyncItem& item) const {
+  FolderState state;
+  if (!acc::CheckPlainName(item.Livery.FolderName, "folder")) return state;
   bool on_disk =
       std::any_of(item.LiveryFiles.begin(), item.LiveryFiles.end(),
                   [](const FileSyncItem& f) { return f.Status == file_status::kUnchanged; });
-  if (!on_disk) return false;
-  std::string path = acc::GetPathForFileName(LiveryFolderOf(item), kMarkerFileName);
-  std::string want = MarkerContent(item.Livery);
-  std::error_code ec;
-  auto size = std::filesystem::file_size(platform::FsPath(path), ec);
-  if (ec || size != want.size()) return true;
-  auto have = core::ReadWholeFile(platform::FsPath(path));
-  return !have || *have != want;
-}
-
-FolderKind FileEvaluator::KindOfFolder(const LiverySyncItem& item) const {
-  if (!acc::CheckPlainName(item.Livery.FolderName, "folder")) return FolderKind::kNotAFolder;
-  return KindOfLiveryFolder(LiveryFolderOf(item));
+  if (!on_disk) {
+    state.Kind = KindOfLiveryFolder(LiveryFolderOf(item));
+    return state;
+  }
+  bool current = false;
+  state.Kind = KindOfLiveryFolder(LiveryFolderOf(item), MarkerContent(item.Livery), current);
+  state.MarkerOutdated = state.Kind == FolderKind::kOurs && !current;
+  return state;
 }
 
 std::string FileEvaluator::LiveryFolderOf(const LiverySyncItem& item) const {
@@ -161,16 +172,36 @@ std::string FileEvaluator::LiveryFolderOf(const LiverySyncItem& item) const {
 
 std::pair<LiveryFileStatus, std::string> FileEvaluator::GetFileStatus(const std::string& path,
                                                                       const api::File& file) const {
-  auto exists = files::LocalFileExists(path);
-  if (!exists) return {file_status::kFailed, exists.error().message};
+  if (auto status = StatusWithoutReading(path, file)) return std::move(*status);
+  return HashedStatus(path, file);
+}
+
+std::optional<FileEvaluator::FileStatus> FileEvaluator::StatusWithoutReading(
+    const std::string& path, const api::File& file) const {
+  // With a checksum cache, the one look at the file that its identity takes also tells that it
+  // exists; a file that cannot be looked at that way is asked the plain way, for its error.
+  std::optional<files::FileIdentity> identity;
+  Expected<bool> exists = true;
+  if (cache_ != nullptr) {
+    if (auto found = files::StatFileIdentity(path)) identity = *found;
+  }
+  if (!identity) exists = files::LocalFileExists(path);
+  if (!exists) return FileStatus{file_status::kFailed, exists.error().message};
   bool has_url = !file.Url.empty();
-  if (has_url && !*exists) return {file_status::kNew, "New"};
-  if (!has_url && *exists) return {file_status::kRemovalPending, "Removal pending"};
-  if (!has_url && !*exists) return {file_status::kEmpty, "No file"};
+  if (has_url && !*exists) return FileStatus{file_status::kNew, "New"};
+  if (!has_url && *exists) return FileStatus{file_status::kRemovalPending, "Removal pending"};
+  if (!has_url && !*exists) return FileStatus{file_status::kEmpty, "No file"};
+  if (identity) {
+    if (auto md5 = cache_->Remembered(path, *identity)) return Compared(*md5 != file.Checksums.Md5);
+  }
+  return std::nullopt;
+}
+
+FileEvaluator::FileStatus FileEvaluator::HashedStatus(const std::string& path,
+                                                      const api::File& file) const {
   auto md5 = ahead_ != nullptr ? ahead_->Md5(path) : HashFile(path, cancelled_);
   if (!md5) return {file_status::kFailed, md5.error().message};
-  if (*md5 != file.Checksums.Md5) return {file_status::kUpdatePending, "Update pending"};
-  return {file_status::kUnchanged, "Unchanged"};
+  return Compared(*md5 != file.Checksums.Md5);
 }
 
 }  // namespace zandrel::sync

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,12 +44,15 @@ class FileEvaluator {
   LiverySyncItem EvalLiveryFiles(LiverySyncItem item) const;
   // Car files lie directly in the cars folder.
   LiverySyncItem EvalCarFiles(LiverySyncItem item) const;
-  // Whether the marker file of a folder of ours is not the one a sync would write now (an
-  // older readme). Only for a livery with files on disk. Only reads.
-  bool MarkerOutdated(const LiverySyncItem& item) const;
-  // What the livery's folder is to this program (KindOfLiveryFolder); a refused folder name
-  // is not looked at and gives kNotAFolder. Only reads.
-  FolderKind KindOfFolder(const LiverySyncItem& item) const;
+  // What the livery's folder is to this program (KindOfLiveryFolder) and, for a folder of
+  // ours, whether its marker file is not the one a sync would write now (an older readme),
+  // which is only asked for a livery with files on disk; the marker is read once for both. A
+  // refused folder name is not looked at and gives kNotAFolder. Only reads.
+  struct FolderState {
+    FolderKind Kind = FolderKind::kNotAFolder;
+    bool MarkerOutdated = false;
+  };
+  FolderState StateOfFolder(const LiverySyncItem& item) const;
   // The livery's folder as the messages name it.
   std::string LiveryFolderOf(const LiverySyncItem& item) const;
   // The status of one listed file by its local copy.
@@ -56,6 +60,14 @@ class FileEvaluator {
                                                          const api::File& file) const;
 
  private:
+  using FileStatus = std::pair<LiveryFileStatus, std::string>;
+  // The status of a listed file when it is known without reading the file's content (missing,
+  // not listed with a URL, or an identity the checksum cache remembers); nothing when the
+  // file must be hashed (HashedStatus).
+  std::optional<FileStatus> StatusWithoutReading(const std::string& path,
+                                                 const api::File& file) const;
+  // The status of a file on disk that is listed with a URL, by its content's MD5.
+  FileStatus HashedStatus(const std::string& path, const api::File& file) const;
   // The checksum of a file, through the checksum cache when there is one.
   Expected<std::string> HashFile(const std::string& path,
                                  const files::HashCancelled& cancelled) const;

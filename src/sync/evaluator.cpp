@@ -137,7 +137,8 @@ bool Evaluator::ProcessItems(SharedItems& items) {
     // An evaluation cut short is not stored: the livery keeps its last status.
     if (pm_.WasCancelled()) return false;
     item = status.ProcessItem(std::move(item));
-    FolderKind kind = files.KindOfFolder(item);
+    FileEvaluator::FolderState folder = files.StateOfFolder(item);
+    FolderKind kind = folder.Kind;
     if (const auto& other = same_folder[i]) {
       // The service's data conflict: neither livery is synced into the folder both name.
       item.Status = livery_status::kFailed;
@@ -150,7 +151,7 @@ bool Evaluator::ProcessItems(SharedItems& items) {
     } else if (kind == FolderKind::kNotOurs) {
       item = ForeignFolder(std::move(item), files);
     } else if (kind == FolderKind::kOurs && item.Status == livery_status::kUnchanged &&
-               files.MarkerOutdated(item)) {
+               folder.MarkerOutdated) {
       // A marker of an older readme is a change on disk that the next sync repairs.
       item.Status = livery_status::kUpdatePending;
       item.StatusMessage = "Changes detected";

@@ -16,30 +16,62 @@ namespace fs = std::filesystem;
 namespace {
 
 // The marker as the sync writes it: a plain file whose text ends with the marker line. Only
-// its end is read, whatever the size of the readme before it.
-bool HoldsMarker(const std::string& folder, int64_t& written) {
+// its end is read, whatever the size of the readme before it, unless it is no longer than
+// `current` (when given): then it is read whole, and `same` tells whether it holds exactly that.
+bool HoldsMarker(const std::string& folder, int64_t* written, const std::string_view* current,
+                 bool* same) {
   std::string marker = folder + "/" + kMarkerFileName;
   auto type = platform::TypeOfEntry(marker);
   if (!type || *type != platform::EntryType::kFile) return false;
   fs::path path = platform::FsPath(marker);
-  std::error_code ec;
-  const std::string_view line = kMarkerLine;
-  auto size = fs::file_size(path, ec);
-  if (ec || size < line.size()) return false;
   std::ifstream file(path, std::ios::binary);
-  std::string tail(line.size(), '\0');
-  file.seekg(static_cast<std::streamoff>(size - line.size()));
-  if (!file.read(tail.data(), static_cast<std::streamsize>(tail.size())) || tail != line) {
-    return false;
+  if (!file) return false;
+  const std::string_view line = kMarkerLine;
+  // Asking for one byte more than the longest text of interest tells, in one read, whether the
+  // file ends there: nearly every marker is read whole at once.
+  std::string text(std::max(line.size(), current != nullptr ? current->size() : 0) + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad()) return false;
+  const bool whole = static_cast<size_t>(file.gcount()) < text.size();
+  if (whole) {
+    text.resize(static_cast<size_t>(file.gcount()));
+  } else {
+    file.clear();
+    file.seekg(-static_cast<std::streamoff>(line.size()), std::ios::end);
+    text.assign(line.size(), '\0');
+    if (!file.read(text.data(), static_cast<std::streamsize>(text.size()))) return false;
   }
+  if (!std::string_view(text).ends_with(line)) return false;
+  if (same != nullptr) *same = whole && text == *current;
+  if (written == nullptr) return true;
+  std::error_code ec;
   auto time = fs::last_write_time(path, ec);
   if (!ec) {
     // The file clock's epoch differs by platform; its distance to now does not.
     auto since_epoch = (time - fs::file_time_type::clock::now() + std::chrono::system_clock::now())
                            .time_since_epoch();
-    written = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    *written = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   }
   return true;
+}
+
+// The kind of the folder; for one of ours, HoldsMarker's answers.
+FolderKind KindOf(const std::string& folder, int64_t* written, const std::string_view* current,
+                  bool* same) {
+  auto type = platform::TypeOfEntry(folder);
+  if (!type) return FolderKind::kNotAFolder;
+  switch (*type) {
+    case platform::EntryType::kMissing:
+      return FolderKind::kMissing;
+    case platform::EntryType::kLink:
+      return FolderKind::kLink;
+    case platform::EntryType::kFolder:
+      break;
+    default:
+      return FolderKind::kNotAFolder;
+  }
+  if (!HoldsMarker(folder, written, current, same)) return FolderKind::kNotOurs;
+  return FolderKind::kOurs;
 }
 
 uint64_t FolderBytes(const fs::path& folder) {
@@ -65,22 +97,16 @@ uint64_t FolderBytes(const fs::path& folder) {
 }  // namespace
 
 FolderKind KindOfLiveryFolder(const std::string& folder, int64_t* last_synced) {
-  auto type = platform::TypeOfEntry(folder);
-  if (!type) return FolderKind::kNotAFolder;
-  switch (*type) {
-    case platform::EntryType::kMissing:
-      return FolderKind::kMissing;
-    case platform::EntryType::kLink:
-      return FolderKind::kLink;
-    case platform::EntryType::kFolder:
-      break;
-    default:
-      return FolderKind::kNotAFolder;
-  }
   int64_t written = 0;
-  if (!HoldsMarker(folder, written)) return FolderKind::kNotOurs;
-  if (last_synced != nullptr) *last_synced = written;
-  return FolderKind::kOurs;
+  FolderKind kind = KindOf(folder, last_synced != nullptr ? &written : nullptr, nullptr, nullptr);
+  if (kind == FolderKind::kOurs && last_synced != nullptr) *last_synced = written;
+  return kind;
+}
+
+FolderKind KindOfLiveryFolder(const std::string& folder, std::string_view marker,
+                              bool& marker_current) {
+  marker_current = false;
+  return KindOf(folder, nullptr, &marker, &marker_current);
 }
 
 Expected<std::vector<LiveryFolderUsage>> ScanLiveryFolder(const std::string& livery_folder) {

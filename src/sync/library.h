@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/records.h"
@@ -59,6 +60,10 @@ enum class FolderKind {
 // The kind of the livery folder at `folder` (UTF-8); for one of ours, `last_synced` (when
 // given) receives when the marker was written.
 FolderKind KindOfLiveryFolder(const std::string& folder, int64_t* last_synced = nullptr);
+// The same, and for a folder of ours whether its marker file holds exactly `marker` (what a
+// sync would write now): the marker is read once for both.
+FolderKind KindOfLiveryFolder(const std::string& folder, std::string_view marker,
+                              bool& marker_current);
 
 // Every folder of the livery folder, by name. Entries that are no folders, and links to
 // folders, are left out. A folder that cannot be read counts what could be read.

@@ -3,11 +3,21 @@
 namespace zandrel::sync {
 
 void to_json(Json& j, const CurrentProcess& v) {
-  j = Json{{"Id", v.Name},           {"Message", v.Message},
-           {"Running", v.Running},   {"Current", v.Current},
-           {"Total", v.Total},       {"Succeeded", v.Succeeded},
-           {"Canceled", v.Canceled}, {"Error", v.Error},
-           {"Problems", v.Problems}, {"CheckOnly", v.CheckOnly}};
+  // Sent for every step of a run: the members go straight into the object, in their order,
+  // without the copies an initializer list makes.
+  j = Json::object();
+  auto& members = j.get_ref<Json::object_t&>();
+  members.reserve(10);
+  members.emplace_back("Id", v.Name);
+  members.emplace_back("Message", v.Message);
+  members.emplace_back("Running", v.Running);
+  members.emplace_back("Current", v.Current);
+  members.emplace_back("Total", v.Total);
+  members.emplace_back("Succeeded", v.Succeeded);
+  members.emplace_back("Canceled", v.Canceled);
+  members.emplace_back("Error", v.Error);
+  members.emplace_back("Problems", v.Problems);
+  members.emplace_back("CheckOnly", v.CheckOnly);
 }
 
 void from_json(const Json& j, CurrentProcess& v) {
@@ -63,13 +73,14 @@ void ProcessManager::Apply(Change change) {
   // Records are sent in the order they were made, so that the page never sees the progress
   // of one step go back when several threads proceed at once.
   std::lock_guard send_lock(send_mutex_);
+  const bool heard = ctx_ != nullptr && ctx_->Hears("process:put");
   Json record;
   {
     std::lock_guard lock(mutex_);
     change(current_);
-    record = current_;
+    if (heard) record = current_;
   }
-  if (ctx_ != nullptr) ctx_->Emit("process:put", std::move(record));
+  if (heard) ctx_->Emit("process:put", std::move(record));
 }
 
 void ProcessManager::StartProcess(std::string_view name, std::string_view message, int64_t total) {
@@ -91,15 +102,16 @@ bool ProcessManager::ContinueWithMessage(std::string_view message) {
   for (;;) {
     if (WasCancelled()) return false;
     std::lock_guard send_lock(send_mutex_);
+    const bool heard = ctx_ != nullptr && ctx_->Hears("process:put");
     Json record;
     {
       std::lock_guard lock(mutex_);
       // A request that came since the check: the next check takes it.
       if (cancel_ && cancel_->Pending()) continue;
       current_.Message = message;
-      record = current_;
+      if (heard) record = current_;
     }
-    if (ctx_ != nullptr) ctx_->Emit("process:put", std::move(record));
+    if (heard) ctx_->Emit("process:put", std::move(record));
     return true;
   }
 }

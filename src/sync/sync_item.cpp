@@ -242,16 +242,19 @@ SharedItem ItemManager::PutItem(LiverySyncItem item) {
     // Counted under the lock that decided the id is new, so no increment is lost or doubled.
     if (!previous) count_.fetch_add(1);
   }
-  auto filter = LastFilter();
-  if (ctx_ != nullptr) {
+  // Without anyone to hear them (a run in a terminal), no record is built for the events.
+  const bool filtered = ctx_ != nullptr && ctx_->Hears("GetItemsFiltered:update");
+  const bool put = ctx_ != nullptr && ctx_->Hears("liverySyncItem:put");
+  if (filtered || put) {
+    auto filter = LastFilter();
     // The pages read only the id and the status of an announced item and fetch what they
     // show; a run over thousands of liveries announces each one twice, so the events carry
     // the item's card, not the full record with every file.
     Json record = CardJson(*stored);
-    if (filter->Keep(*stored) || (previous && filter->Keep(*previous))) {
+    if (filtered && (filter->Keep(*stored) || (previous && filter->Keep(*previous)))) {
       ctx_->Emit("GetItemsFiltered:update", record);
     }
-    ctx_->Emit("liverySyncItem:put", std::move(record));
+    if (put) ctx_->Emit("liverySyncItem:put", std::move(record));
   }
   return stored;
 }
