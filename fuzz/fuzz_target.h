@@ -46,6 +46,7 @@ void FuzzRelease(std::string_view input);
 void FuzzChecksumCache(std::string_view input);
 void FuzzLibraryFolders(std::string_view input);
 void FuzzBridgeCall(std::string_view input);
+void FuzzJson(std::string_view input);
 
 struct Target {
   const char* name;  // also the folder of its seeds, fuzz/corpus/<name>
@@ -62,6 +63,7 @@ inline constexpr Target kTargets[] = {
     {"checksum_cache", FuzzChecksumCache},
     {"library_folders", FuzzLibraryFolders},
     {"bridge_call", FuzzBridgeCall},
+    {"json", FuzzJson},
 };
 
 }  // namespace zandrel::fuzz

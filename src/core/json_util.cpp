@@ -590,7 +590,8 @@ std::string RepairUtf8(std::string_view text) {
 
 namespace {
 
-Expected<Json> ParseWith(std::string_view text, const std::function<void(Json&)>* each) {
+Expected<Json> ParseWith(std::string_view text, const std::function<void(Json&)>* each,
+                         bool quick_reader = true) {
   try {
     std::string repaired;
     bool valid = true;
@@ -624,8 +625,9 @@ Expected<Json> ParseWith(std::string_view text, const std::function<void(Json&)>
     Json root;
     Builder builder(root, each);
     QuickReader quick(text);
-    bool parsed =
-        quick.Valid() ? quick.Parse(builder) : Json::sax_parse(text.begin(), text.end(), &builder);
+    bool parsed = quick_reader && quick.Valid()
+                      ? quick.Parse(builder)
+                      : Json::sax_parse(text.begin(), text.end(), &builder);
     if (!parsed) {
       return Fail("%s", builder.error().empty() ? std::string("invalid JSON") : builder.error());
     }
@@ -638,6 +640,10 @@ Expected<Json> ParseWith(std::string_view text, const std::function<void(Json&)>
 }  // namespace
 
 Expected<Json> Parse(std::string_view text) { return ParseWith(text, nullptr); }
+
+Expected<Json> ParseWithLibraryReader(std::string_view text) {
+  return ParseWith(text, nullptr, false);
+}
 
 Expected<Json> ParseEach(std::string_view text, const std::function<void(Json&)>& each) {
   return ParseWith(text, &each);

@@ -135,6 +135,10 @@ std::string RepairUtf8(std::string_view text);
 // first place and its last value.
 Expected<Json> Parse(std::string_view text);
 
+// Parse with nlohmann's own reader alone, without the quick reader Parse takes for well-formed
+// text: the reference the quick reader is held to in the tests and the fuzzer.
+Expected<Json> ParseWithLibraryReader(std::string_view text);
+
 // Parse for a document that is mostly one long list: each element of a top-level array is
 // handed to `each` as soon as it is complete and let go, so that a list of thousands of records
 // is never held whole as a parsed value beside the records made of it. The returned value is

@@ -182,7 +182,8 @@ struct Downloader::Impl {
   // place, so one that waits for a connection is never taken for a stalled one.
   bool TakePlace(const std::atomic<bool>& cancelled) {
     std::unique_lock lock(places_mutex);
-    places_changed.wait(lock, [&] { return cancelled.load() || in_flight < kMaxParallelDownloads; });
+    places_changed.wait(lock,
+                        [&] { return cancelled.load() || in_flight < kMaxParallelDownloads; });
     if (cancelled.load()) return false;
     ++in_flight;
     return true;
