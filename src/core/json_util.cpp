@@ -445,24 +445,6 @@ class QuickReader {
     return ReadNumber(token, integer, i, u, d) != Number::kNone;
   }
 
-  static void AppendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-
   // The string at pos_ (its opening quote), with its escapes resolved.
   std::string ReadString() {
     std::string out;
@@ -490,7 +472,7 @@ class QuickReader {
         pos_ += 6;
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
       }
-      AppendUtf8(out, code);
+      platform::AppendUtf8(static_cast<char32_t>(code), out);
     }
   }
 
