@@ -757,7 +757,21 @@ TEST_F(SyncerTest, CancelBeforeStartAndBetweenItems) {
   EXPECT_GT(untouched, 0u);
   auto record = pm_.GetCurrentProcess();
   EXPECT_TRUE(record.Canceled);
-  EXPECT_TRUE(record.Message.starts_with("Processed livery")) << record.Message;
+  // The last word is of a livery that ended, or of one that the cancel stopped half-way, which
+  // keeps its status.
+  if (!record.Message.starts_with("Processed livery")) {
+    const std::string syncing = "Syncing ";
+    const std::string dots = "…";
+    ASSERT_TRUE(record.Message.starts_with(syncing) && record.Message.ends_with(dots))
+        << record.Message;
+    std::string name =
+        record.Message.substr(syncing.size(), record.Message.size() - syncing.size() - dots.size());
+    auto stopped = std::find_if(items.begin(), items.end(), [&](const LiverySyncItem& item) {
+      return item.Livery.FolderName == name;
+    });
+    ASSERT_NE(stopped, items.end()) << record.Message;
+    EXPECT_EQ(stopped->Status, "New") << record.Message;
+  }
 
   // Before the start: the stage does nothing, not even the "up to date" message.
   pm_.SetCancelChan(queue);
