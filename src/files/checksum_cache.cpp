@@ -158,18 +158,13 @@ std::optional<std::string> ChecksumCache::Known(const std::string& path,
   if (!identity) return std::nullopt;
   before = *identity;
   std::lock_guard lock(mutex_);
-  // A file asked for moves from the loaded entries to the used ones.
-  if (auto node = loaded_.extract(path)) used_.insert_or_assign(path, std::move(node.mapped()));
-  auto found = used_.find(path);
-  if (found != used_.end() && found->second.Identity == *identity) {
+  if (const Entry* entry = FindLocked(path, *identity)) {
     ++hits_;
-    return found->second.Md5;
+    return entry->Md5;
   }
   ++misses_;
-  if (found != used_.end()) {
-    used_.erase(found);
-    changed_ = true;
-  }
+  // An entry of another state of the file is out of date.
+  if (used_.erase(path) > 0) changed_ = true;
   return std::nullopt;
 }
 

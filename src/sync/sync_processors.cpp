@@ -70,17 +70,12 @@ LiverySyncItem FolderProcessor::ProcessItem(LiverySyncItem item) const {
 LiverySyncItem DownloadFileProcessor::ProcessItem(LiverySyncItem item, const FileCare& care) {
   SyncFiles(item.LiveryFiles, *downloader_, care, cache_);
   bool failed = false;
-  bool unfinished = false;
   for (const auto& file : item.LiveryFiles) {
     if (file.Status == file_status::kFailed) failed = true;
     // Only a cancel leaves a file waiting for its download.
     if (file.Status == file_status::kNew || file.Status == file_status::kUpdatePending) {
-      unfinished = true;
+      return item;
     }
-  }
-  if (unfinished) {
-    cancelled_ = true;
-    return item;
   }
   if (failed) {
     item.Status = livery_status::kFailed;

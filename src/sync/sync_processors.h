@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -34,8 +33,8 @@ class FolderProcessor {
 // The files of one livery download side by side; connections stay open from one livery to the
 // next for as long as the processor lives (one run).
 // A cancel (through the options) stops the downloads in flight; the livery then keeps the
-// status it had, its unfinished files keep theirs, and cancelled() is true. ProcessItem may be
-// called from several threads at once: their downloads share the connections.
+// status it had and its unfinished files keep theirs (Unfinished). ProcessItem may be called
+// from several threads at once: their downloads share the connections.
 class DownloadFileProcessor {
  public:
   // Files downloaded whole are remembered in `cache` when one is given.
@@ -44,7 +43,6 @@ class DownloadFileProcessor {
       : downloader_(std::make_unique<files::Downloader>(std::move(options))), cache_(cache) {}
   // Removed and replaced files go the way `care` says.
   LiverySyncItem ProcessItem(LiverySyncItem item, const FileCare& care = {});
-  bool cancelled() const { return cancelled_; }
   // Whether ProcessItem left the livery unfinished (a cancel came while it ran): its status is
   // still the one that asked for the sync.
   static bool Unfinished(const LiverySyncItem& item);
@@ -52,7 +50,6 @@ class DownloadFileProcessor {
  private:
   std::unique_ptr<files::Downloader> downloader_;
   files::ChecksumCache* cache_;
-  std::atomic<bool> cancelled_{false};
 };
 
 // The marker file's name and its fixed last line.
