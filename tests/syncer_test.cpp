@@ -813,7 +813,7 @@ TEST_F(SyncerTest, ARunWithoutThreadsToSpareDoesEveryLiveryItself) {
         // The service's threads start with its first answer.
         files::Downloader warm_up;
         if (!warm_up.Download((root_ / "first").string(), server_.Url("/files/a1.png"))) {
-          std::_Exit(3);
+          testing::ExitRemovingTempDirs(3);
         }
         LeaveNoRoomForThreads();
         bool threads_fail = false;
@@ -830,7 +830,7 @@ TEST_F(SyncerTest, ARunWithoutThreadsToSpareDoesEveryLiveryItself) {
           whole = whole && items[i].Status == "Created" &&
                   ReadFile(Liveries() / ("livery " + n) / ("b" + n + ".png")) == "b" + n;
         }
-        std::_Exit(whole ? 0 : 2);
+        testing::ExitRemovingTempDirs(whole ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -18,6 +18,32 @@
 
 namespace zandrel::testing {
 
+namespace {
+
+// Every temporary folder this process holds now, for a child that ends without destructors.
+struct LiveTempDirs {
+  std::mutex mutex;
+  std::vector<std::filesystem::path> paths;
+};
+
+LiveTempDirs& Live() {
+  static auto* live = new LiveTempDirs;
+  return *live;
+}
+
+void RemoveTree(const std::filesystem::path& path) {
+  std::error_code ec;
+  // Folders made read-only by a test must become writable again to be removed.
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace
+
 TempDir::TempDir() {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -26,6 +52,8 @@ TempDir::TempDir() {
     std::error_code ec;
     if (std::filesystem::create_directory(candidate, ec)) {
       path_ = candidate;
+      std::lock_guard lock(Live().mutex);
+      Live().paths.push_back(path_);
       return;
     }
   }
@@ -33,14 +61,21 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  // Folders made read-only by a test must become writable again to be removed.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+  {
+    std::lock_guard lock(Live().mutex);
+    std::erase(Live().paths, path_);
   }
-  std::filesystem::remove_all(path_, ec);
+  RemoveTree(path_);
+}
+
+void ExitRemovingTempDirs(int code) {
+  std::vector<std::filesystem::path> paths;
+  {
+    std::lock_guard lock(Live().mutex);
+    paths = Live().paths;
+  }
+  for (const auto& path : paths) RemoveTree(path);
+  std::_Exit(code);
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {

@@ -32,6 +32,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Ends the process at once, as std::_Exit does, after removing every TempDir it still holds: for
+// the child of a death test, whose fixture's destructors never run.
+[[noreturn]] void ExitRemovingTempDirs(int code);
+
 // Sets (or with nullopt unsets) an environment variable and restores it at the end.
 class ScopedEnv {
  public:
