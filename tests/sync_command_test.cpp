@@ -112,6 +112,30 @@ TEST_F(SyncCommandTest, HelpOnLinuxNamesTheSteamLaunchOptionAndTakesNoSlashQuest
   EXPECT_NE(slash.Stderr().find("unknown command \"/?\""), std::string::npos) << slash.Stderr();
 }
 
+// Every terminal command reads its flags alike: an unknown argument is a usage error wherever
+// the help option stands, named with its control characters escaped; help alone prints the
+// usage. Nothing runs in either case (no service is asked: none is set).
+TEST_F(SyncCommandTest, EveryCommandRefusesAnUnknownArgumentAndShowsItEscaped) {
+  for (std::string command : {"sync", "clean", "demo", "update", "install-timer"}) {
+    SCOPED_TRACE(command);
+    ChildProcess bogus({zandrel::testing::ZandrelBinary(), command, "--help", "--bo\x1b[2Jgus"},
+                       {{"HOME", (dir_ / "home").string()}}, dir_ / "work", dir_ / "out");
+    EXPECT_EQ(bogus.Wait(), 2);
+    EXPECT_NE(bogus.Stderr().find("unknown option \"--bo\\x1b[2Jgus\" for " + command),
+              std::string::npos)
+        << bogus.Stderr();
+    EXPECT_EQ(bogus.Stderr().find('\x1b'), std::string::npos);
+    EXPECT_NE(bogus.Stderr().find("Usage: zandrel " + command), std::string::npos)
+        << bogus.Stderr();
+    EXPECT_EQ(bogus.Stdout(), "");
+
+    ChildProcess help({zandrel::testing::ZandrelBinary(), command, "-h"},
+                      {{"HOME", (dir_ / "home").string()}}, dir_ / "work", dir_ / "out");
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_TRUE(help.Stdout().starts_with("Usage: zandrel " + command)) << help.Stdout();
+  }
+}
+
 TEST_F(SyncCommandTest, ExitStatusTellsHowTheRunEnded) {
   struct Case {
     std::string name;

@@ -45,24 +45,7 @@ std::string CleanUsage() {
 struct CleanArgs {
   bool dry_run = false;
   bool json = false;
-  bool help = false;
 };
-
-Expected<CleanArgs> ParseCleanArgs(const std::vector<std::string>& args) {
-  CleanArgs parsed;
-  for (const auto& arg : args) {
-    if (arg == "--dry-run" || arg == "-n") {
-      parsed.dry_run = true;
-    } else if (arg == "--json") {
-      parsed.json = true;
-    } else if (IsHelpOption(arg)) {
-      parsed.help = true;
-    } else {
-      return Fail("unknown option \"%s\" for clean", arg);
-    }
-  }
-  return parsed;
-}
 
 std::string LastSynced(int64_t seconds) {
   if (seconds <= 0) return "never";
@@ -91,21 +74,18 @@ std::string FormatSize(uint64_t bytes) {
 }
 
 int RunClean(const std::vector<std::string>& args) {
-  auto parsed = ParseCleanArgs(args);
-  if (!parsed) {
-    fmt::print(stderr, "zandrel: {}\n\n{}", Shown(parsed.error().message), CleanUsage());
-    return 2;
-  }
-  if (parsed->help) {
-    fmt::print("{}", CleanUsage());
-    return 0;
+  CleanArgs parsed;
+  if (auto done = ReadCommandFlags(
+          args, "clean", {{"--dry-run", "-n", &parsed.dry_run}, {"--json", "", &parsed.json}},
+          CleanUsage())) {
+    return *done;
   }
   platform::IgnoreBrokenPipes();
 
   Application application;
   const auto& setup = application.logger_setup();
   log::ShellLogger logger(setup.file, setup.release_level);
-  ProgressView view(ProgressView::ModeForStderr(parsed->json));
+  ProgressView view(ProgressView::ModeForStderr(parsed.json));
   TerminalContext context(logger, view);
   application.OnStartup(&context);
   sync::Sync& sync = application.sync();
@@ -130,7 +110,7 @@ int RunClean(const std::vector<std::string>& args) {
   }
 
   std::vector<sync::FolderRemoval> removals;
-  if (refusal.empty() && !parsed->dry_run && !report.Unfollowed.empty()) {
+  if (refusal.empty() && !parsed.dry_run && !report.Unfollowed.empty()) {
     std::vector<std::string> names;
     for (const auto& folder : report.Unfollowed) names.push_back(folder.FolderName);
     removals = sync.RemoveUnfollowed(names);
@@ -139,7 +119,7 @@ int RunClean(const std::vector<std::string>& args) {
   for (const auto& removal : removals) all_removed = all_removed && removal.Removed;
   int status = refusal.empty() && all_removed ? 0 : 1;
 
-  if (parsed->json) {
+  if (parsed.json) {
     Json folders = Json::array();
     for (size_t i = 0; i < report.Unfollowed.size(); ++i) {
       const auto& folder = report.Unfollowed[i];
@@ -155,7 +135,7 @@ int RunClean(const std::vector<std::string>& args) {
       folders.push_back(std::move(entry));
     }
     Json out{{"complete", report.Complete},
-             {"dryRun", parsed->dry_run},
+             {"dryRun", parsed.dry_run},
              {"liveryFolder", platform::DisplayPath(report.LiveryFolder)},
              {"error", refusal},
              {"process", process},
@@ -190,7 +170,7 @@ int RunClean(const std::vector<std::string>& args) {
     if (i < removals.size()) line += "  " + Shown(removals[i].Outcome);
     fmt::print("{}\n", line);
   }
-  if (parsed->dry_run) fmt::print("Dry run: nothing was removed.\n");
+  if (parsed.dry_run) fmt::print("Dry run: nothing was removed.\n");
   std::fflush(stdout);
   return status;
 }

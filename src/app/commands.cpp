@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,29 @@ namespace zandrel::app {
 
 bool IsHelpOption(std::string_view arg) {
   return arg == "--help" || arg == "-h" || (platform::kWindows && arg == "/?");
+}
+
+std::optional<int> ReadCommandFlags(const std::vector<std::string>& args, std::string_view command,
+                                    std::initializer_list<CommandFlag> flags,
+                                    std::string_view usage) {
+  bool help = false;
+  for (const auto& arg : args) {
+    auto flag = std::find_if(flags.begin(), flags.end(), [&](const CommandFlag& f) {
+      return arg == f.name || (!f.alias.empty() && arg == f.alias);
+    });
+    if (flag != flags.end()) {
+      *flag->set = true;
+    } else if (IsHelpOption(arg)) {
+      help = true;
+    } else {
+      fmt::print(stderr, "zandrel: unknown option \"{}\" for {}\n\n{}",
+                 core::EscapeControlCharacters(arg), command, usage);
+      return 2;
+    }
+  }
+  if (!help) return std::nullopt;
+  fmt::print("{}", usage);
+  return 0;
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,22 @@ namespace zandrel::app {
 // Whether a command-line argument asks for help: "--help" and "-h", and on Windows "/?" as
 // its programs take it (on Linux "/?" could be a path).
 bool IsHelpOption(std::string_view arg);
+
+// A flag of a terminal command: its name, another spelling ("-n"; may be empty), and the bool
+// it sets.
+struct CommandFlag {
+  std::string_view name;
+  std::string_view alias;
+  bool* set;
+};
+
+// Reads a terminal command's arguments as its flags and the help options. Returns the exit
+// status when the command has nothing more to do: 0 once `usage` is printed for help, 2 once an
+// argument that is none of them is named on stderr (control characters escaped) with `usage`;
+// nullopt when it is to run. Any unknown argument is an error, wherever the help option stands.
+std::optional<int> ReadCommandFlags(const std::vector<std::string>& args, std::string_view command,
+                                    std::initializer_list<CommandFlag> flags,
+                                    std::string_view usage);
 
 // Each command returns the process's exit status.
 // The desktop program: its window, or with `show_window` false only its tray (the session's

@@ -75,26 +75,9 @@ void KeepForRestart(const Resume& resume) {
 }
 
 struct DemoArgs {
-  bool open_browser = true;
+  bool no_browser = false;
   bool sync_only = false;
-  bool help = false;
 };
-
-Expected<DemoArgs> ParseDemoArgs(const std::vector<std::string>& args) {
-  DemoArgs parsed;
-  for (const auto& arg : args) {
-    if (arg == "--no-browser") {
-      parsed.open_browser = false;
-    } else if (arg == "--sync-only") {
-      parsed.sync_only = true;
-    } else if (IsHelpOption(arg)) {
-      parsed.help = true;
-    } else {
-      return Fail("unknown option \"%s\" for demo", arg);
-    }
-  }
-  return parsed;
-}
 
 // Every per-user folder of this process (and of the browser or web view it starts) moves into
 // the sandbox, and the service, web site and release host become the demo service.
@@ -142,14 +125,12 @@ int ServeInBrowser(shell::Shell& shell, bool open_browser, Resume& resume) {
 }  // namespace
 
 int RunDemo(const std::vector<std::string>& args) {
-  auto parsed = ParseDemoArgs(args);
-  if (!parsed) {
-    fmt::print(stderr, "zandrel: {}\n\n{}", parsed.error().message, kDemoUsage);
-    return 2;
-  }
-  if (parsed->help) {
-    fmt::print("{}", kDemoUsage);
-    return 0;
+  DemoArgs parsed;
+  if (auto done = ReadCommandFlags(
+          args, "demo",
+          {{"--no-browser", "", &parsed.no_browser}, {"--sync-only", "", &parsed.sync_only}},
+          kDemoUsage)) {
+    return *done;
   }
   platform::IgnoreBrokenPipes();
 
@@ -239,7 +220,7 @@ int RunDemo(const std::vector<std::string>& args) {
         folder(demo::kSharedLiveryId));
     std::fflush(stdout);
     if (outcome.interrupted) return 130;
-    if (parsed->sync_only) return ExitStatus(outcome);
+    if (parsed.sync_only) return ExitStatus(outcome);
   } else {
     shell.context.RemoveSink(sink);
   }
@@ -260,7 +241,7 @@ int RunDemo(const std::vector<std::string>& args) {
     }
   }
 #endif
-  int status = ServeInBrowser(shell, parsed->open_browser, resume);
+  int status = ServeInBrowser(shell, !parsed.no_browser, resume);
   // The page's own runs end before the context and the service go away.
   application.sync().StopSync();
   application.sync().WaitForRun();

@@ -49,55 +49,34 @@ std::string SyncUsage() {
 struct SyncArgs {
   bool dry_run = false;
   bool json = false;
-  bool help = false;
   bool take_over = false;
 };
-
-Expected<SyncArgs> ParseSyncArgs(const std::vector<std::string>& args) {
-  SyncArgs parsed;
-  for (const auto& arg : args) {
-    if (arg == "--dry-run" || arg == "-n") {
-      parsed.dry_run = true;
-    } else if (arg == "--json") {
-      parsed.json = true;
-    } else if (arg == "--take-over") {
-      parsed.take_over = true;
-    } else if (IsHelpOption(arg)) {
-      parsed.help = true;
-    } else {
-      return Fail("unknown option \"%s\" for sync", arg);
-    }
-  }
-  return parsed;
-}
 
 }  // namespace
 
 int RunSync(const std::vector<std::string>& args) {
-  auto parsed = ParseSyncArgs(args);
-  if (!parsed) {
-    fmt::print(stderr, "zandrel: {}\n\n{}", core::EscapeControlCharacters(parsed.error().message),
-               SyncUsage());
-    return 2;
-  }
-  if (parsed->help) {
-    fmt::print("{}", SyncUsage());
-    return 0;
+  SyncArgs parsed;
+  if (auto done = ReadCommandFlags(args, "sync",
+                                   {{"--dry-run", "-n", &parsed.dry_run},
+                                    {"--json", "", &parsed.json},
+                                    {"--take-over", "", &parsed.take_over}},
+                                   SyncUsage())) {
+    return *done;
   }
   platform::IgnoreBrokenPipes();
 
   Application application;
   const auto& setup = application.logger_setup();
   log::ShellLogger logger(setup.file, setup.release_level);
-  ProgressView view(ProgressView::ModeForStderr(parsed->json));
+  ProgressView view(ProgressView::ModeForStderr(parsed.json));
   TerminalContext context(logger, view);
   application.OnStartup(&context);
-  application.sync().SetTakeOverAll(parsed->take_over);
+  application.sync().SetTakeOverAll(parsed.take_over);
 
-  RunOutcome outcome = RunInTerminal(application.sync(), !parsed->dry_run, view);
+  RunOutcome outcome = RunInTerminal(application.sync(), !parsed.dry_run, view);
   view.Finish();
 
-  if (parsed->json) {
+  if (parsed.json) {
     fmt::print("{}\n", json_util::Dump(OutcomeJson(outcome), 2));
   } else {
     fmt::print("{}", Summary(outcome));

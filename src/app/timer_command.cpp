@@ -54,16 +54,6 @@ constexpr const char* kWindowsSchedule =
     "zandrel: on Windows the schedule is the desktop program's own: switch on \"Sync in the\n"
     "background\" on the Settings page. install-timer and remove-timer are for Linux.\n";
 
-// Only --help is taken: 0 run, 1 help asked, -1 usage error (printed).
-int ParseArgs(const std::vector<std::string>& args, const char* command, const char* usage) {
-  for (const auto& arg : args) {
-    if (IsHelpOption(arg)) return 1;
-    fmt::print(stderr, "zandrel: unknown option \"{}\" for {}\n\n{}", arg, command, usage);
-    return -1;
-  }
-  return 0;
-}
-
 namespace fs = std::filesystem;
 
 std::string ShownPath(const fs::path& path) { return app::ShownPath(platform::Utf8Path(path)); }
@@ -240,12 +230,7 @@ int RemoveTimer() {
 
 int RunTimerCommand(const std::vector<std::string>& args, const char* command, const char* usage,
                     int (*run)()) {
-  int parsed = ParseArgs(args, command, usage);
-  if (parsed < 0) return 2;
-  if (parsed > 0) {
-    fmt::print("{}", usage);
-    return 0;
-  }
+  if (auto done = ReadCommandFlags(args, command, {}, usage)) return *done;
   if (!platform::HasSystemdUserManager()) {
     fmt::print(stderr, "{}", kWindowsSchedule);
     return 2;

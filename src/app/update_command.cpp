@@ -40,17 +40,8 @@ std::string Named(const std::string& version, const std::string& commit) {
 
 int RunUpdate(const std::vector<std::string>& args) {
   bool check_only = false;
-  for (const auto& arg : args) {
-    if (arg == "--check") {
-      check_only = true;
-    } else if (IsHelpOption(arg)) {
-      fmt::print("{}", kUpdateUsage);
-      return 0;
-    } else {
-      fmt::print(stderr, "zandrel: unknown option \"{}\" for update\n\n{}", Shown(arg),
-                 kUpdateUsage);
-      return 2;
-    }
+  if (auto done = ReadCommandFlags(args, "update", {{"--check", "", &check_only}}, kUpdateUsage)) {
+    return *done;
   }
 
   Application application;
