@@ -20,17 +20,6 @@ struct PkeyFree {
 
 }  // namespace
 
-std::string HexOf(std::span<const uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0x0f];
-  }
-  return hex;
-}
-
 struct Md5::Impl {
   MdCtx ctx{EVP_MD_CTX_new()};
   bool ok = false;
@@ -50,12 +39,6 @@ std::string Md5::HexDigest() {
   if (!impl_->ok || EVP_DigestFinal_ex(impl_->ctx.get(), digest, &length) != 1) return {};
   impl_->ok = false;
   return HexOf({digest, length});
-}
-
-std::string Md5Hex(std::string_view bytes) {
-  Md5 md5;
-  md5.Update(bytes.data(), bytes.size());
-  return md5.HexDigest();
 }
 
 struct Blake2b512::Impl {

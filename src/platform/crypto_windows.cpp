@@ -33,17 +33,6 @@ struct Digest {
 
 }  // namespace
 
-std::string HexOf(std::span<const uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0x0f];
-  }
-  return hex;
-}
-
 struct Md5::Impl {
   Digest digest{GCRY_MD_MD5};
 };
@@ -59,12 +48,6 @@ std::string Md5::HexDigest() {
   const unsigned char* out = gcry_md_read(impl_->digest.handle, GCRY_MD_MD5);
   if (out == nullptr) return {};
   return HexOf({out, 16});
-}
-
-std::string Md5Hex(std::string_view bytes) {
-  Md5 md5;
-  md5.Update(bytes.data(), bytes.size());
-  return md5.HexDigest();
 }
 
 struct Blake2b512::Impl {
@@ -91,15 +74,15 @@ bool Ed25519Verify(const std::array<uint8_t, 32>& key, const uint8_t* signature,
   gcry_sexp_t public_key = nullptr;
   gcry_sexp_t sig = nullptr;
   gcry_sexp_t data = nullptr;
-  bool ok =
-      gcry_sexp_build(&public_key, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
-                      static_cast<int>(key.size()), key.data()) == 0 &&
-      gcry_sexp_build(&sig, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature, 32,
-                      signature + 32) == 0 &&
-      gcry_sexp_build(&data, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                      static_cast<int>(size), size == 0 ? reinterpret_cast<const uint8_t*>("")
-                                                        : message) == 0 &&
-      gcry_pk_verify(sig, data, public_key) == 0;
+  bool ok = gcry_sexp_build(&public_key, nullptr,
+                            "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+                            static_cast<int>(key.size()), key.data()) == 0 &&
+            gcry_sexp_build(&sig, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature, 32,
+                            signature + 32) == 0 &&
+            gcry_sexp_build(&data, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
+                            static_cast<int>(size),
+                            size == 0 ? reinterpret_cast<const uint8_t*>("") : message) == 0 &&
+            gcry_pk_verify(sig, data, public_key) == 0;
   gcry_sexp_release(public_key);
   gcry_sexp_release(sig);
   gcry_sexp_release(data);

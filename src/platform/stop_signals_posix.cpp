@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <thread>
 
 #include "platform/stop_signals.h"
 
@@ -72,18 +71,6 @@ void StopSignals::Restore() {
   restored_ = true;
   for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &state_->old[i], nullptr);
   stop_signal_fd.store(-1);
-}
-
-void StopSignals::RunUntilStopped(const std::function<void()>& run,
-                                  const std::function<void()>& stop) {
-  std::thread waiter([&] {
-    Wait();
-    stop();
-  });
-  run();
-  Wake();
-  waiter.join();
-  Restore();
 }
 
 }  // namespace zandrel::platform

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <thread>
 
 #include "platform/stop_signals.h"
 
@@ -63,18 +62,6 @@ void StopSignals::Restore() {
   restored_ = true;
   ::SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
   stop_event.store(nullptr);
-}
-
-void StopSignals::RunUntilStopped(const std::function<void()>& run,
-                                  const std::function<void()>& stop) {
-  std::thread waiter([&] {
-    Wait();
-    stop();
-  });
-  run();
-  Wake();
-  waiter.join();
-  Restore();
 }
 
 }  // namespace zandrel::platform
