@@ -24,7 +24,6 @@
 #include "shell/shell.h"
 
 #ifdef ZANDREL_HAVE_WINDOW
-#include "shell/window/window.h"
 #endif
 
 namespace zandrel::app {
@@ -248,9 +247,7 @@ int RunDemo(const std::vector<std::string>& args) {
   if (HaveGraphicalSession()) {
     fmt::print("Opening the window (close it to end the demo).\n");
     std::fflush(stdout);
-    std::string program = "zandrel";
-    char* argv[] = {program.data(), nullptr};
-    if (auto ran = shell::RunDesktopWindow(shell, shell::DesktopOptions{}, 1, argv); ran) {
+    if (auto ran = RunDesktop(shell, true, nullptr); ran) {
       // As after the app's own window: work still running is cut off, nothing is saved.
       std::fflush(nullptr);
       std::_Exit(0);
