@@ -268,6 +268,11 @@ class Desktop final : public TrayHost, public WindowHost {
   void ShowTray(const TrayView& view) override {
     main_->Post([this, view] {
       if (tray_ != nullptr) tray_->Show(view);
+      bool ran = shown_look_ == platform::TrayLook::kRunning;
+      shown_look_ = view.look;
+      // A run has ended: what it held is free, and the program idles in the tray until the
+      // next one.
+      if (ran && view.look != platform::TrayLook::kRunning) malloc_trim(0);
     });
   }
   void Notify(const sync::BackgroundNotice& notice) override {
@@ -402,6 +407,7 @@ class Desktop final : public TrayHost, public WindowHost {
   std::unique_ptr<WindowProcess> closing_;
   guint reap_source_ = 0;
   bool told_no_host_ = false;
+  platform::TrayLook shown_look_ = platform::TrayLook::kIdle;  // main thread only
 };
 
 Expected<void> RunDesktop(Shell& shell, const DesktopOptions& options) {
