@@ -254,7 +254,7 @@ async function trayFigure(service, home) {
     result.peakMb = statusKb(child.pid, "VmHWM") / 1024;
     result.helpers = childProcesses(child.pid, "").length;
     if (process.env.BENCH_VERBOSE) {
-      for (const [name, kb] of residentByMapping(child.pid).slice(0, 60)) verbose(`tray: ${(kb / 1024).toFixed(1)} MB ${name}`);
+      for (const [name, kb] of residentByMapping(child.pid).slice(0, 15)) verbose(`tray: ${(kb / 1024).toFixed(1)} MB ${name}`);
     }
   } catch (error) {
     result.error = error.message.split("\n")[0];

@@ -1,15 +1,13 @@
 #include "shell/tray/tray.h"
 
-#include <cairo.h>
 #include <glib/gstdio.h>
 
-#include <algorithm>
-#include <cmath>
 #include <string>
 #include <utility>
 
 #include "platform/file_io.h"
 #include "platform/tray.h"
+#include "shell/tray/tray_icons.h"
 
 namespace zandrel::shell {
 
@@ -21,7 +19,6 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
-constexpr int kIconSize = 64;
 constexpr gint kBusTimeoutMs = 2000;
 
 // What a tray host reads and calls: the item's and the menu's interfaces, as far as hosts use
@@ -112,157 +109,20 @@ const char* TrayTitle(TrayLook look) {
   return "zandrel";
 }
 
-void SetColour(cairo_t* cr, unsigned rgb) {
-  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
-                       (rgb & 0xff) / 255.0);
-}
-
-void Polygon(cairo_t* cr, std::initializer_list<std::pair<double, double>> points) {
-  bool first = true;
-  for (auto [x, y] : points) {
-    if (first) {
-      cairo_move_to(cr, x, y);
-    } else {
-      cairo_line_to(cr, x, y);
-    }
-    first = false;
-  }
-  cairo_close_path(cr);
-}
-
-// The logo (the front end's logo.svg, on a 64-unit square): a violet gem with a white Z.
-void DrawLogo(cairo_t* cr) {
-  constexpr unsigned kOutline = 0x1b1030;
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  auto gem = [&] { Polygon(cr, {{18, 6}, {46, 6}, {60, 24}, {32, 60}, {4, 24}}); };
-  gem();
-  SetColour(cr, 0xa020f0);
-  cairo_fill(cr);
-  Polygon(cr, {{18, 6}, {46, 6}, {40, 24}, {24, 24}});
-  SetColour(cr, 0xc46cf7);
-  cairo_fill(cr);
-  Polygon(cr, {{4, 24}, {24, 24}, {32, 60}});
-  SetColour(cr, 0x7a12bb);
-  cairo_fill(cr);
-  Polygon(cr, {{60, 24}, {40, 24}, {32, 60}});
-  SetColour(cr, 0x8b17d4);
-  cairo_fill(cr);
-  gem();
-  SetColour(cr, kOutline);
-  cairo_set_line_width(cr, 3);
-  cairo_stroke(cr);
-  Polygon(cr, {{22, 19},
-               {42, 19},
-               {42, 23},
-               {28, 39},
-               {42, 39},
-               {42, 44},
-               {22, 44},
-               {22, 40},
-               {36, 24},
-               {22, 24}});
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_fill_preserve(cr);
-  SetColour(cr, kOutline);
-  cairo_set_line_width(cr, 1);
-  cairo_stroke(cr);
-}
-
-enum class Mark { kNone, kRunning, kFailed, kPaused };
-
-// A round badge in the lower right corner: blue with a turning arrow while a sync runs, red
-// with "!" after a failure, grey with two bars while paused.
-void DrawMark(cairo_t* cr, Mark mark) {
-  if (mark == Mark::kNone) return;
-  constexpr double cx = 47, cy = 47, r = 15;
-  cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
-  SetColour(cr, mark == Mark::kRunning ? 0x1e88e5 : mark == Mark::kFailed ? 0xe53935 : 0x757575);
-  cairo_fill_preserve(cr);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_set_line_width(cr, 2.5);
-  cairo_stroke(cr);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  if (mark == Mark::kRunning) {
-    cairo_set_line_width(cr, 3.5);
-    cairo_arc(cr, cx, cy, 8, 0.3, 1.75 * M_PI);
-    cairo_stroke(cr);
-    Polygon(cr, {{cx + 8 * std::cos(0.3) - 5, cy + 8 * std::sin(0.3) - 1},
-                 {cx + 8 * std::cos(0.3) + 5, cy + 8 * std::sin(0.3) - 1},
-                 {cx + 8 * std::cos(0.3), cy + 8 * std::sin(0.3) + 6}});
-    cairo_fill(cr);
-  } else if (mark == Mark::kFailed) {
-    cairo_rectangle(cr, cx - 2.5, cy - 10, 5, 13);
-    cairo_fill(cr);
-    cairo_arc(cr, cx, cy + 7.5, 2.8, 0, 2 * M_PI);
-    cairo_fill(cr);
-  } else {
-    cairo_rectangle(cr, cx - 7, cy - 8, 5, 16);
-    cairo_rectangle(cr, cx + 2, cy - 8, 5, 16);
-    cairo_fill(cr);
-  }
-}
-
-cairo_surface_t* DrawIcon(Mark mark) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kIconSize, kIconSize);
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, kIconSize / 64.0, kIconSize / 64.0);
-  DrawLogo(cr);
-  DrawMark(cr, mark);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  return surface;
-}
-
-bool WriteIcon(const std::string& path, Mark mark) {
-  cairo_surface_t* surface = DrawIcon(mark);
-  std::string png;
-  auto append = [](void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-  };
-  bool drawn = cairo_surface_write_to_png_stream(surface, append, &png) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(surface);
-  // A tray host never reads half a file; the icons are drawn anew at each start, so they need
-  // not wait for the disk.
-  return drawn && platform::WriteFileAtomic(path, png, {.flush = false}).has_value();
-}
-
-// The icon as a StatusNotifierItem pixmap: ARGB32 in network byte order, not premultiplied.
-GBytes* IconPixels(Mark mark) {
-  cairo_surface_t* surface = DrawIcon(mark);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  int stride = cairo_image_surface_get_stride(surface);
-  std::string pixels;
-  pixels.reserve(kIconSize * kIconSize * 4);
-  for (int y = 0; y < kIconSize; ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
-    for (int x = 0; x < kIconSize; ++x) {
-      uint32_t p = row[x];
-      unsigned a = p >> 24;
-      auto channel = [a](unsigned c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
-      pixels.push_back(static_cast<char>(a));
-      pixels.push_back(static_cast<char>(channel((p >> 16) & 0xff)));
-      pixels.push_back(static_cast<char>(channel((p >> 8) & 0xff)));
-      pixels.push_back(static_cast<char>(channel(p & 0xff)));
-    }
-  }
-  cairo_surface_destroy(surface);
-  return g_bytes_new(pixels.data(), pixels.size());
-}
-
-Mark MarkOf(TrayLook look) {
+// The icon of a look, in kTrayIcons.
+size_t IconOf(TrayLook look) {
   switch (look) {
     case TrayLook::kRunning:
-      return Mark::kRunning;
+      return kTrayIconRunning;
     case TrayLook::kFailed:
-      return Mark::kFailed;
+      return kTrayIconFailed;
     case TrayLook::kPaused:
-      return Mark::kPaused;
+      return kTrayIconPaused;
     case TrayLook::kIdle:
     case TrayLook::kOff:
       break;
   }
-  return Mark::kNone;
+  return kTrayIconIdle;
 }
 
 GDBusNodeInfo* Introspection() {
@@ -289,35 +149,19 @@ bool Wanted(const std::vector<std::string>& names, const char* name) {
 
 }  // namespace
 
-const char* TrayIconName(TrayLook look) {
-  switch (look) {
-    case TrayLook::kRunning:
-      return "zandrel-running";
-    case TrayLook::kFailed:
-      return "zandrel-failed";
-    case TrayLook::kPaused:
-      return "zandrel-paused";
-    case TrayLook::kIdle:
-    case TrayLook::kOff:
-      break;
-  }
-  return "zandrel";
-}
+const char* TrayIconName(TrayLook look) { return kTrayIcons[IconOf(look)].name; }
 
 std::string WriteTrayIcons(const std::string& dir) {
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return "";
-  struct Icon {
-    const char* name;
-    Mark mark;
-  };
-  static constexpr Icon kIcons[] = {{"zandrel", Mark::kNone},
-                                    {"zandrel-running", Mark::kRunning},
-                                    {"zandrel-failed", Mark::kFailed},
-                                    {"zandrel-paused", Mark::kPaused}};
-  for (const Icon& icon : kIcons) {
-    if (!WriteIcon(dir + "/" + icon.name + ".png", icon.mark)) return "";
+  for (const TrayIcon& icon : kTrayIcons) {
+    std::string_view png(reinterpret_cast<const char*>(icon.png), icon.png_size);
+    // A tray host never reads half a file; the icons are written anew at each start, so they
+    // need not wait for the disk.
+    if (!platform::WriteFileAtomic(dir + "/" + icon.name + ".png", png, {.flush = false})) {
+      return "";
+    }
   }
-  return dir + "/zandrel.png";
+  return dir + "/" + kTrayIcons[kTrayIconIdle].name + ".png";
 }
 
 bool TrayHostPresent(GDBusConnection* bus) {
@@ -350,9 +194,6 @@ Tray::Tray(GDBusConnection* bus, Actions actions, std::string icon_dir)
       actions_(std::move(actions)),
       icon_dir_(std::move(icon_dir)),
       cancellable_(g_cancellable_new()) {
-  for (Mark mark : {Mark::kNone, Mark::kRunning, Mark::kFailed, Mark::kPaused}) {
-    pixmaps_.push_back(IconPixels(mark));
-  }
   GDBusNodeInfo* info = Introspection();
   static const GDBusInterfaceVTable kItem = {&Tray::OnItemCall, &Tray::OnItemProperty, nullptr, {}};
   static const GDBusInterfaceVTable kMenu = {&Tray::OnMenuCall, &Tray::OnMenuProperty, nullptr, {}};
@@ -375,7 +216,6 @@ Tray::~Tray() {
   g_bus_unwatch_name(watch_);
   if (item_object_ != 0) g_dbus_connection_unregister_object(bus_, item_object_);
   if (menu_object_ != 0) g_dbus_connection_unregister_object(bus_, menu_object_);
-  for (GBytes* pixels : pixmaps_) g_bytes_unref(pixels);
   g_object_unref(bus_);
 }
 
@@ -500,10 +340,10 @@ GVariant* Tray::OnItemProperty(GDBusConnection*, const gchar*, const gchar*, con
   if (property == "IconThemePath") return g_variant_new_string(self->icon_dir_.c_str());
   if (property == "IconName") return g_variant_new_string(TrayIconName(look));
   if (property == "IconPixmap") {
-    GBytes* pixels = self->pixmaps_[static_cast<size_t>(MarkOf(look))];
-    GVariant* icon = g_variant_new(
-        "(ii@ay)", kIconSize, kIconSize,
-        g_variant_new_from_bytes(G_VARIANT_TYPE("ay"), pixels, TRUE));
+    GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE,
+                                                 kTrayIcons[IconOf(look)].pixels,
+                                                 kTrayIconSize * kTrayIconSize * 4, 1);
+    GVariant* icon = g_variant_new("(ii@ay)", kTrayIconSize, kTrayIconSize, pixels);
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &icon, 1);
   }
   if (property == "OverlayIconName" || property == "AttentionIconName" ||

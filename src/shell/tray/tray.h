@@ -68,15 +68,13 @@ class Tray {
   guint menu_object_ = 0;
   guint watch_ = 0;
   GCancellable* cancellable_ = nullptr;
-  // The icons as pixels for hosts that cannot read the icon folder, by look.
-  std::vector<GBytes*> pixmaps_;
 };
 
 // Whether the session has a tray host: a StatusNotifierWatcher that has a host registered.
 // Without one a tray icon is seen nowhere (plain GNOME, say).
 bool TrayHostPresent(GDBusConnection* bus);
 
-// Draws the tray's icons (the logo, and the logo with a mark for running, failed and paused)
+// Writes the tray's icons (the logo, and the logo with a mark for running, failed and paused)
 // as PNG files into `dir`, which is made if needed; returns the idle icon's path, empty when
 // they could not be written.
 std::string WriteTrayIcons(const std::string& dir);
