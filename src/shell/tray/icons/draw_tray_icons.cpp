@@ -152,7 +152,9 @@ std::string Array(const std::string& name, const std::string& bytes) {
   std::string out = "const unsigned char " + name + "[] = {";
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i % 16 == 0) out += "\n ";
-    out += " " + std::to_string(static_cast<unsigned char>(bytes[i])) + ",";
+    out += ' ';
+    out += std::to_string(static_cast<unsigned char>(bytes[i]));
+    out += ',';
   }
   return out + "\n};\n";
 }
