@@ -129,6 +129,19 @@ describe("tray and notifications on Linux", { skip }, () => {
         assert.ok(existsSync(join(properties.IconThemePath, "zandrel.png")), "the icon files are written");
         const labels = (await services.menu()).filter((e) => e.type !== "separator").map((e) => e.label);
         assert.deepEqual(labels, ["Open zandrel", "Sync now", "Pause background sync", "Quit"]);
+        // For hosts that cannot read the icon's folder, its pixels (64 × 64 ARGB32); the tooltip
+        // says what the title says.
+        assert.deepEqual(
+          properties.IconPixmap.map(([w, h, pixels]) => [w, h, pixels.length]),
+          [[64, 64, 64 * 64 * 4]],
+        );
+        assert.equal(properties.ToolTip[2], properties.Title);
+        // What hosts ask besides the layout: one item's properties, and whether to read it anew.
+        const quit = (await services.menu()).find((e) => e.label === "Quit");
+        const [[[id, quitProperties]]] = await services.menuCall("GetGroupProperties", "aias", [[quit.id], ["label"]]);
+        assert.equal(id, quit.id);
+        assert.deepEqual(Object.keys(quitProperties), ["label"]);
+        assert.deepEqual(await services.menuCall("AboutToShow", "i", [0]), [false]);
 
         // The schedule's run at start brings the service's liveries; one notice tells of them.
         const all = [...service.liveries.values()].flat();

@@ -27,7 +27,8 @@ bool IsHelpOption(std::string_view arg);
 int RunWindow(int argc, char** argv, bool show_window = true);
 #ifndef _WIN32
 // The Linux desktop on `shell` (with its session's tray when `session` is given), until the
-// window closes with no tray to stay in or the tray's "Quit"; an error when it cannot start.
+// window closes with no tray to stay in or the tray's "Quit", when the process ends (work still
+// running is cut off, nothing is saved at exit). Returns only the error when it cannot start.
 Expected<void> RunDesktop(shell::Shell& shell, bool show_window, shell::DesktopSession* session);
 // The window's process that the Linux tray starts (shell::kWindowProcessCommand).
 int RunWindowProcess(int argc, char** argv);

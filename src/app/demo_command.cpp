@@ -247,14 +247,10 @@ int RunDemo(const std::vector<std::string>& args) {
   if (HaveGraphicalSession()) {
     fmt::print("Opening the window (close it to end the demo).\n");
     std::fflush(stdout);
-    if (auto ran = RunDesktop(shell, true, nullptr); ran) {
-      // As after the app's own window: work still running is cut off, nothing is saved.
-      std::fflush(nullptr);
-      std::_Exit(0);
-    } else {
-      fmt::print(stderr, "The window cannot start ({}); serving to the browser instead.\n",
-                 ran.error().message);
-    }
+    // As after the app's own window, the process ends with it.
+    auto ran = RunDesktop(shell, true, nullptr);
+    fmt::print(stderr, "The window cannot start ({}); serving to the browser instead.\n",
+               ran.error().message);
   }
 #endif
   int status = ServeInBrowser(shell, parsed->open_browser, resume);

@@ -38,18 +38,25 @@ Expected<void> RunDesktop(shell::Shell& shell, bool show_window, shell::DesktopS
   // A window that has gone must not end the tray that still writes to it.
   platform::IgnoreBrokenPipes();
   // The page of every window, served as in browser mode. Its token is this run's own: the
-  // window gets a one-time code on a pipe, never the token.
-  shell::HttpBridge bridge(shell.context, shell.registry,
-                           shell::HttpBridgeOptions{.token = shell::NewToken()});
-  auto port = bridge.Bind(0);
+  // window gets a one-time code on a pipe, never the token. It serves until the process ends
+  // (a request of a window that just closed is not waited for), so it is never destroyed.
+  auto* bridge = new shell::HttpBridge(shell.context, shell.registry,
+                                       shell::HttpBridgeOptions{.token = shell::NewToken()});
+  auto port = bridge->Bind(0);
   if (!port) return std::unexpected(port.error());
   // Every service object holds the context before the page can make its first call.
   if (shell.options.on_startup) shell.options.on_startup(&shell.context);
-  std::thread serving([&bridge] { bridge.Run(); });
-  shell::DesktopOptions options{.show_window = show_window, .session = session, .bridge = &bridge};
+  std::thread([bridge] { bridge->Run(); }).detach();
+  shell::DesktopOptions options{.show_window = show_window, .session = session, .bridge = bridge};
   auto ran = (*desktop)(shell, options);
-  bridge.Stop();
-  serving.join();
+  bridge->Stop();
+  if (ran) {
+    // The window is closed (or the tray's "Quit" chosen): the process ends now. Work still
+    // running on its own task (a sync run, a download) is cut off rather than waited for;
+    // nothing is saved at exit.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return ran;
 }
 
@@ -72,12 +79,8 @@ int RunWindow(int, char**, bool show_window) {
   application.ConfigureShell(shell);
   // The desktop starts the schedule once its tray and notices listen.
   shell::DesktopSession session(application.background());
-  if (auto ran = RunDesktop(shell, show_window, &session); !ran) {
-    fmt::print(stderr, "Error: {}\n", core::EscapeControlCharacters(ran.error().message));
-  }
-  // The window is closed (or the tray's "Quit" chosen): the process ends now. Work still
-  // running on its own task (a sync run, a download) is cut off rather than waited for;
-  // nothing is saved at exit.
+  auto ran = RunDesktop(shell, show_window, &session);
+  fmt::print(stderr, "Error: {}\n", core::EscapeControlCharacters(ran.error().message));
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -230,7 +230,11 @@ class Desktop final : public TrayHost, public WindowHost {
     closing_.reset();
     notifier_.reset();
     tray_.reset();
-    if (bus_ != nullptr) g_object_unref(bus_);
+    if (bus_ != nullptr) {
+      // The answer to the call that ended the program ("Quit") goes out before the connection.
+      g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
     g_main_loop_unref(loop_);
   }
 
