@@ -36,9 +36,9 @@ inline constexpr char kWindowProcessCommand[] = "--window-process";
 // What the tray says to the window's process, one line each on its standard input (the page's
 // address goes there, not on the command line that every user can read). The end of the input
 // (the tray ended) closes the window.
-inline constexpr char kWindowOpen[] = "open ";        // + the page's address: shows it
-inline constexpr char kWindowPresent[] = "present";   // brings the window to the front
-inline constexpr char kWindowPageReady[] = "ready";   // the page said "app:ready"
+inline constexpr char kWindowOpen[] = "open ";       // + the page's address: shows it
+inline constexpr char kWindowPresent[] = "present";  // brings the window to the front
+inline constexpr char kWindowPageReady[] = "ready";  // the page said "app:ready"
 // What the window's process says, one line each on its standard output: "log LEVEL TEXT"
 // (LEVEL a core::LogLevel as a number), which the tray writes to the program's log.
 inline constexpr char kWindowLog[] = "log ";

@@ -1,6 +1,4 @@
 // Finds and loads the desktop's modules (see shell/desktop_modules.h).
-#include "shell/desktop_modules.h"
-
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 
 #include "core/build_info.h"
 #include "platform/process.h"
+#include "shell/desktop_modules.h"
 
 namespace zandrel::shell {
 

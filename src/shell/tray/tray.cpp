@@ -206,8 +206,8 @@ Tray::Tray(GDBusConnection* bus, Actions actions, std::string icon_dir)
   g_dbus_node_info_unref(info);
   // Registered with every watcher that comes, also one that starts after the program.
   watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                          &Tray::OnWatcherAppeared, &Tray::OnWatcherVanished,
-                                          this, nullptr);
+                                          &Tray::OnWatcherAppeared, &Tray::OnWatcherVanished, this,
+                                          nullptr);
 }
 
 Tray::~Tray() {
@@ -236,8 +236,7 @@ void Tray::Show(const TrayView& view) {
   }
 }
 
-void Tray::Signal(const char* path, const char* interface, const char* name,
-                  GVariant* parameters) {
+void Tray::Signal(const char* path, const char* interface, const char* name, GVariant* parameters) {
   g_dbus_connection_emit_signal(bus_, nullptr, path, interface, name, parameters, nullptr);
 }
 
@@ -340,9 +339,8 @@ GVariant* Tray::OnItemProperty(GDBusConnection*, const gchar*, const gchar*, con
   if (property == "IconThemePath") return g_variant_new_string(self->icon_dir_.c_str());
   if (property == "IconName") return g_variant_new_string(TrayIconName(look));
   if (property == "IconPixmap") {
-    GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE,
-                                                 kTrayIcons[IconOf(look)].pixels,
-                                                 kTrayIconSize * kTrayIconSize * 4, 1);
+    GVariant* pixels = g_variant_new_fixed_array(
+        G_VARIANT_TYPE_BYTE, kTrayIcons[IconOf(look)].pixels, kTrayIconSize * kTrayIconSize * 4, 1);
     GVariant* icon = g_variant_new("(ii@ay)", kTrayIconSize, kTrayIconSize, pixels);
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &icon, 1);
   }
@@ -377,8 +375,8 @@ void Tray::OnMenuCall(GDBusConnection*, const gchar*, const gchar*, const gchar*
                                             "no menu item %d", parent);
       return;
     }
-    g_dbus_method_invocation_return_value(
-        call, g_variant_new("(u@(ia{sv}av))", kLayoutRevision, self->Layout(parent, depth, wanted)));
+    g_dbus_method_invocation_return_value(call, g_variant_new("(u@(ia{sv}av))", kLayoutRevision,
+                                                              self->Layout(parent, depth, wanted)));
   } else if (name == "GetGroupProperties") {
     GVariant* ids = nullptr;
     GVariant* names = nullptr;
@@ -452,9 +450,9 @@ void Tray::OnMenuCall(GDBusConnection*, const gchar*, const gchar*, const gchar*
   } else if (name == "AboutToShow") {
     g_dbus_method_invocation_return_value(call, g_variant_new("(b)", FALSE));
   } else if (name == "AboutToShowGroup") {
-    g_dbus_method_invocation_return_value(call, g_variant_new("(@ai@ai)",
-                                                              g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                              g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+    g_dbus_method_invocation_return_value(
+        call, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                            g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
   } else {
     g_dbus_method_invocation_return_error(call, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                           "no method %s", method);

@@ -34,8 +34,8 @@ std::string OriginOf(std::string_view url) {
 
 // What this process says to the tray: lines on the standard output, which the tray logs.
 void Log(core::LogLevel level, std::string_view message) {
-  std::string line = fmt::format("{}{} {}\n", kWindowLog, static_cast<int>(level),
-                                 OneLogLine(message));
+  std::string line =
+      fmt::format("{}{} {}\n", kWindowLog, static_cast<int>(level), OneLogLine(message));
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
@@ -121,8 +121,8 @@ class PageWindow {
     g_signal_connect(window_, "destroy", G_CALLBACK(&PageWindow::OnDestroy), this);
 
     if (!screenshot_path_.empty()) {
-      screenshot_timeout_ = g_timeout_add_seconds(kScreenshotGiveUpSeconds,
-                                                  &PageWindow::OnScreenshotTimeout, this);
+      screenshot_timeout_ =
+          g_timeout_add_seconds(kScreenshotGiveUpSeconds, &PageWindow::OnScreenshotTimeout, this);
     }
     gtk_widget_show_all(window_);
     webkit_web_view_load_uri(view_, url.c_str());
@@ -265,8 +265,8 @@ class PageWindow {
 
   static gboolean OnWebProcessTerminated(WebKitWebView* view,
                                          WebKitWebProcessTerminationReason reason, gpointer) {
-    Log(core::LogLevel::kError, fmt::format("the page's process ended (reason {}); reloading",
-                                            static_cast<int>(reason)));
+    Log(core::LogLevel::kError,
+        fmt::format("the page's process ended (reason {}); reloading", static_cast<int>(reason)));
     webkit_web_view_reload(view);
     return FALSE;
   }
@@ -309,9 +309,8 @@ extern "C" ZANDREL_MODULE_EXPORT const char* zandrel_module_build() {
   return zandrel::build::kAppCommit;
 }
 
-extern "C" ZANDREL_MODULE_EXPORT bool zandrel_window_run(const zandrel::shell::ShellOptions* options,
-                                                         int argc, char** argv,
-                                                         std::string* error) {
+extern "C" ZANDREL_MODULE_EXPORT bool zandrel_window_run(
+    const zandrel::shell::ShellOptions* options, int argc, char** argv, std::string* error) {
   auto ran = zandrel::shell::RunWindow(*options, argc, argv);
   if (!ran) *error = ran.error().message;
   return ran.has_value();

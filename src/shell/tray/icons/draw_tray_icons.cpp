@@ -5,12 +5,12 @@
 //   zandrel_tray_icons OUTPUT.cpp
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -138,7 +138,9 @@ std::string Pixels(cairo_surface_t* surface) {
     for (int x = 0; x < kIconSize; ++x) {
       uint32_t p = row[x];
       unsigned a = p >> 24;
-      auto channel = [a](unsigned c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+      auto channel = [a](unsigned c) {
+        return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a);
+      };
       pixels.push_back(static_cast<char>(a));
       pixels.push_back(static_cast<char>(channel((p >> 16) & 0xff)));
       pixels.push_back(static_cast<char>(channel((p >> 8) & 0xff)));
