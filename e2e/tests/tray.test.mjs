@@ -156,8 +156,14 @@ describe("tray and notifications on Linux", { skip }, () => {
         assert.deepEqual(childProcesses(app.pid, "zandrel"), []);
         assert.deepEqual(windowLibraries(app.pid), []);
 
-        // "Open zandrel" opens the window; closed, the program stays in the tray.
+        // "Open zandrel" opens the window, a process of its own: its command line, which every
+        // user can read, and its environment carry no address of the page.
         await services.click("Open zandrel");
+        const windowPid = await waitFor(() => childProcesses(app.pid, "zandrel")[0], "the window's process");
+        const commandLine = readFileSync(`/proc/${windowPid}/cmdline`, "utf8").split("\0").filter(Boolean);
+        assert.deepEqual(commandLine.slice(1), ["--window-process"]);
+        assert.doesNotMatch(readFileSync(`/proc/${windowPid}/environ`, "utf8"), /[?](code|token)=|ZANDREL_SERVE_TOKEN/);
+        // Closed, the program stays in the tray.
         await app.windowShown("tray-reopened-window");
         assert.equal(app.running(), true);
         // The window was a process of its own: the tray never mapped what it drew with.
