@@ -91,6 +91,10 @@ class WindowProcess {
                                                         std::function<void()> ended, Heard heard) {
     auto executable = platform::ExecutablePath();
     if (!executable) return std::unexpected(executable.error());
+    // Replaced while running (a new package): the program there now is the one whose window
+    // module is installed beside it.
+    constexpr std::string_view kReplaced = " (deleted)";
+    if (executable->ends_with(kReplaced)) executable->resize(executable->size() - kReplaced.size());
     std::string command = kWindowProcessCommand;
     char* argv[] = {executable->data(), command.data(), nullptr};
     GPid pid = 0;
