@@ -10,9 +10,9 @@
 # - libcurl is the system's through its stable soname, libcurl.so.4. The headers are this
 #   machine's (newer); options an older libcurl lacks are asked for with a fallback.
 #
-# The window module is built against this machine's GTK and WebKitGTK as usual, with the
-# same static libstdc++ as the executable (see the note in CMakeLists.txt); where those
-# libraries or their glibc are missing, it does not load and `zandrel` opens the app in the
+# The desktop's modules are built against this machine's GIO, GTK and WebKitGTK as usual, with
+# the same static libstdc++ as the executable (see the note in CMakeLists.txt); where those
+# libraries or their glibc are missing, they do not load and `zandrel` opens the app in the
 # browser instead.
 include(cmake/HttplibHeader.cmake)
 find_package(CURL REQUIRED)
@@ -38,7 +38,7 @@ target_link_libraries(zandrel_portable_deps INTERFACE nlohmann_json::nlohmann_js
 
 # zandrel_portable_executable(TARGET): links TARGET against the sysroot's glibc (its folders
 # searched before the compiler's own), with the C++ runtime and OpenSSL inside and none of
-# their symbols exported (the program's own stay exported for the window module). libgcc_s
+# their symbols exported (the program's own stay exported for the desktop's modules). libgcc_s
 # stays shared: every system has it (glibc itself loads it), and GCC 12's static unwinder
 # needs glibc 2.35.
 function(zandrel_portable_executable target)

@@ -423,13 +423,13 @@ TEST(Serve, RestartOnTheSameAddressKeepsTheToken) {
   EXPECT_NE(fresh->token, "x");
 }
 
-// The desktop start (plain `zandrel`) of a copy of the program whose window module is missing or
-// does not load: the same app opens in the browser, with a one-time code; the reason is said
+// The desktop start (plain `zandrel`) of a copy of the program whose desktop modules are missing
+// or do not load: the same app opens in the browser, with a one-time code; the reason is said
 // once, and the program ends once the page's last tab has been closed for a while.
 TEST(DesktopInBrowser, OpensTheAppWhenTheWindowCannotLoad) {
   struct Case {
     const char* name;
-    // Written as the module beside the copy; none when empty.
+    // Written as the desktop's modules beside the copy; none when empty.
     const char* module;
     std::string reason;
     // With a log file of its own, the reason goes there too; else only to the terminal.
@@ -449,7 +449,10 @@ TEST(DesktopInBrowser, OpensTheAppWhenTheWindowCannotLoad) {
     fs::path bin = home.path() / "program";
     fs::create_directories(bin);
     fs::copy_file(zandrel::testing::ZandrelBinary(), bin / "zandrel");
-    if (*c.module != '\0') testing::WriteFile(bin / "zandrel-window.so", c.module);
+    if (*c.module != '\0') {
+      testing::WriteFile(bin / "zandrel-window.so", c.module);
+      testing::WriteFile(bin / "zandrel-tray.so", c.module);
+    }
     fs::path log = home.path() / "zandrel.log";
     if (c.log_file)
       testing::WriteFile(home.path() / "work" / "settings.ini", "log = " + log.string() + "\n");

@@ -227,7 +227,8 @@ async function trayFigure(service, home) {
   try {
     await desktop.item();
     if (!process.env.BENCH_STARTUP_TRAY_ONLY) await waitFor(() => existsSync(shot), "the window's page", 120000);
-    await waitFor(() => childProcesses(child.pid, "WebKit").length === 0, "the window's processes to end", 60000);
+    // The window's processes (WebKit's, or the window's own with WebKit's under it) end.
+    await waitFor(() => childProcesses(child.pid, "").length === 0, "the window's processes to end", 60000);
     result.windowClosedMb = statusKb(child.pid, "VmRSS") / 1024;
     verbose(`tray: window closed, ${result.windowClosedMb.toFixed(1)} MB`);
     // The background run after the window closed: the icon shows it running, then idle. The

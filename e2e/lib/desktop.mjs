@@ -194,6 +194,12 @@ export async function startDesktopServices(address, { tray = true, notifications
       const [, layout] = await call(sender, Menu, "com.canonical.dbusmenu", "GetLayout", "iias", [0, -1, []]);
       return menuNode(layout).children;
     },
+    /** Calls a method of the item's menu (com.canonical.dbusmenu); resolves with the reply's body. */
+    async menuCall(member, signature, body) {
+      const { sender } = await item();
+      const { Menu } = await this.itemProperties();
+      return await call(sender, Menu, "com.canonical.dbusmenu", member, signature, body);
+    },
     /** Clicks the menu item of that label as a tray host does. */
     async click(label) {
       const { sender } = await item();

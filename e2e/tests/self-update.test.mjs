@@ -14,10 +14,9 @@ import { startReleaseHost, tampered } from "../lib/release-host.mjs";
 const NEXT_BIN = join(dirname(ZANDREL_BIN), "zandrel_next");
 const MAKE_RELEASE = new URL("../../scripts/make-release", import.meta.url).pathname;
 const PLATFORM = "linux-x86_64";
-// The desktop window's module, a file of the release beside the executable when it is built.
-const MODULE = "zandrel-window.so";
-const withModule = existsSync(join(dirname(NEXT_BIN), MODULE));
-const releaseFiles = withModule ? ["zandrel", MODULE] : ["zandrel"];
+// The desktop's modules, files of the release beside the executable when they are built.
+const MODULES = ["zandrel-window.so", "zandrel-tray.so"].filter((name) => existsSync(join(dirname(NEXT_BIN), name)));
+const releaseFiles = ["zandrel", ...MODULES];
 
 /** "zandrel 0.1.0 (abcdef12)" → ["0.1.0", "abcdef12"] */
 function versionOf(bin) {

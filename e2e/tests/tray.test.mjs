@@ -13,7 +13,8 @@ import { GOOD_KEY, startFakeService } from "../lib/fake-service.mjs";
 import { ZANDREL_BIN, prepareHome, processesIn } from "../lib/zandrel.mjs";
 
 const WINDOW_MODULE = join(ZANDREL_BIN, "..", "zandrel-window.so");
-const skip = !existsSync(ZANDREL_BIN) || !existsSync(WINDOW_MODULE) ? `no window build at ${ZANDREL_BIN}` : undefined;
+const TRAY_MODULE = join(ZANDREL_BIN, "..", "zandrel-tray.so");
+const skip = !existsSync(ZANDREL_BIN) || !existsSync(WINDOW_MODULE) || !existsSync(TRAY_MODULE) ? `no window build at ${ZANDREL_BIN}` : undefined;
 
 /**
  * The window program (`args`: [] or ["--background"]) on `display` and the session bus at
@@ -52,8 +53,9 @@ function startDesktop({ service, display, busAddress, settings, args = [] }) {
     /** Waits for the next screenshot, which means a window opened and showed the page; keeps it as `name`. */
     async windowShown(name) {
       await waitFor(() => existsSync(shot), `a window (${name})`, 120000);
-      // The window writes the picture, then closes: taken away, the next window's shows anew.
-      await waitFor(() => childProcesses(child.pid, "WebKitWebProces").length === 0, "the window's page process to end");
+      // The window writes the picture, then closes, and its process (with WebKit's under it)
+      // ends: taken away, the next window's shows anew.
+      await waitFor(() => childProcesses(child.pid, "zandrel").length === 0, "the window's process to end");
       mkdirSync(SCREENSHOTS, { recursive: true });
       copyFileSync(shot, join(SCREENSHOTS, `${name}.png`));
       rmSync(shot);
@@ -71,6 +73,16 @@ function startDesktop({ service, display, busAddress, settings, args = [] }) {
 }
 
 const folders = (dir) => readdirSync(dir).sort();
+
+/** The window's libraries (GTK, WebKitGTK, Mesa's GL) that process `pid` has mapped. */
+const windowLibraries = (pid) => [
+  ...new Set(
+    readFileSync(`/proc/${pid}/maps`, "utf8")
+      .split("\n")
+      .map((line) => line.split(/\s+/)[5] ?? "")
+      .filter((file) => /lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk|GL|EGL|gallium|LLVM)/.test(file)),
+  ),
+];
 
 describe("tray and notifications on Linux", { skip }, () => {
   let xvfb;
@@ -117,6 +129,19 @@ describe("tray and notifications on Linux", { skip }, () => {
         assert.ok(existsSync(join(properties.IconThemePath, "zandrel.png")), "the icon files are written");
         const labels = (await services.menu()).filter((e) => e.type !== "separator").map((e) => e.label);
         assert.deepEqual(labels, ["Open zandrel", "Sync now", "Pause background sync", "Quit"]);
+        // For hosts that cannot read the icon's folder, its pixels (64 × 64 ARGB32); the tooltip
+        // says what the title says.
+        assert.deepEqual(
+          properties.IconPixmap.map(([w, h, pixels]) => [w, h, pixels.length]),
+          [[64, 64, 64 * 64 * 4]],
+        );
+        assert.equal(properties.ToolTip[2], properties.Title);
+        // What hosts ask besides the layout: one item's properties, and whether to read it anew.
+        const quit = (await services.menu()).find((e) => e.label === "Quit");
+        const [[[id, quitProperties]]] = await services.menuCall("GetGroupProperties", "aias", [[quit.id], ["label"]]);
+        assert.equal(id, quit.id);
+        assert.deepEqual(Object.keys(quitProperties), ["label"]);
+        assert.deepEqual(await services.menuCall("AboutToShow", "i", [0]), [false]);
 
         // The schedule's run at start brings the service's liveries; one notice tells of them.
         const all = [...service.liveries.values()].flat();
@@ -126,14 +151,23 @@ describe("tray and notifications on Linux", { skip }, () => {
         assert.equal(notice.app, "zandrel");
         assert.equal(notice.body, "4 new liveries from Collection 1 and 1 more");
         assert.deepEqual(notice.actions, ["default", "Open"]);
-        // Started in the tray: no window so far.
+        // Started in the tray: no window so far, and none of the window's libraries.
         assert.equal(existsSync(app.shot), false);
-        assert.deepEqual(childProcesses(app.pid, "WebKitWebProces"), []);
+        assert.deepEqual(childProcesses(app.pid, "zandrel"), []);
+        assert.deepEqual(windowLibraries(app.pid), []);
 
-        // "Open zandrel" opens the window; closed, the program stays in the tray.
+        // "Open zandrel" opens the window, a process of its own: its command line, which every
+        // user can read, and its environment carry no address of the page.
         await services.click("Open zandrel");
+        const windowPid = await waitFor(() => childProcesses(app.pid, "zandrel")[0], "the window's process");
+        const commandLine = readFileSync(`/proc/${windowPid}/cmdline`, "utf8").split("\0").filter(Boolean);
+        assert.deepEqual(commandLine.slice(1), ["--window-process"]);
+        assert.doesNotMatch(readFileSync(`/proc/${windowPid}/environ`, "utf8"), /[?](code|token)=|ZANDREL_SERVE_TOKEN/);
+        // Closed, the program stays in the tray.
         await app.windowShown("tray-reopened-window");
         assert.equal(app.running(), true);
+        // The window was a process of its own: the tray never mapped what it drew with.
+        assert.deepEqual(windowLibraries(app.pid), []);
         assert.equal((await services.itemProperties()).Id, "zandrel");
 
         // A click on the notice opens the window on the Liveries page.

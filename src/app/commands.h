@@ -7,6 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
+namespace zandrel::shell {
+class DesktopSession;
+struct Shell;
+}  // namespace zandrel::shell
+
 namespace zandrel::app {
 
 // Whether a command-line argument asks for help: "--help" and "-h", and on Windows "/?" as
@@ -33,9 +40,17 @@ std::optional<int> ReadCommandFlags(const std::vector<std::string>& args, std::s
 // The desktop program: its window, or with `show_window` false only its tray (the session's
 // autostart, "zandrel --background"). On Linux without a window module that loads, the same
 // app in the web browser (browser mode with a one-time code), until its last tab is closed.
-// (window_linux.cpp: the GTK window module; window_windows.cpp: Microsoft Edge in app mode on
-// the browser-mode backend, one per user.)
+// (window_linux.cpp: the tray module, with the window in a process of its own;
+// window_windows.cpp: Microsoft Edge in app mode on the browser-mode backend, one per user.)
 int RunWindow(int argc, char** argv, bool show_window = true);
+#ifndef _WIN32
+// The Linux desktop on `shell` (with its session's tray when `session` is given), until the
+// window closes with no tray to stay in or the tray's "Quit", when the process ends (work still
+// running is cut off, nothing is saved at exit). Returns only the error when it cannot start.
+Expected<void> RunDesktop(shell::Shell& shell, bool show_window, shell::DesktopSession* session);
+// The window's process that the Linux tray starts (shell::kWindowProcessCommand).
+int RunWindowProcess(int argc, char** argv);
+#endif
 // The desktop start where the window cannot open (`why`): the same app in the browser, when
 // there is a graphical session to show one in, until its last tab is closed.
 int RunWindowInBrowser(const std::string& why);

@@ -24,7 +24,6 @@
 #include "shell/shell.h"
 
 #ifdef ZANDREL_HAVE_WINDOW
-#include "shell/window/window.h"
 #endif
 
 namespace zandrel::app {
@@ -229,16 +228,10 @@ int RunDemo(const std::vector<std::string>& args) {
   if (HaveGraphicalSession()) {
     fmt::print("Opening the window (close it to end the demo).\n");
     std::fflush(stdout);
-    std::string program = "zandrel";
-    char* argv[] = {program.data(), nullptr};
-    if (auto ran = shell::RunDesktopWindow(shell, shell::DesktopOptions{}, 1, argv); ran) {
-      // As after the app's own window: work still running is cut off, nothing is saved.
-      std::fflush(nullptr);
-      std::_Exit(0);
-    } else {
-      fmt::print(stderr, "The window cannot start ({}); serving to the browser instead.\n",
-                 ran.error().message);
-    }
+    // As after the app's own window, the process ends with it.
+    auto ran = RunDesktop(shell, true, nullptr);
+    fmt::print(stderr, "The window cannot start ({}); serving to the browser instead.\n",
+               ran.error().message);
   }
 #endif
   int status = ServeInBrowser(shell, !parsed.no_browser, resume);

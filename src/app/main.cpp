@@ -16,6 +16,7 @@
 #include "core/build_info.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
+#include "shell/desktop_modules.h"
 
 namespace {
 
@@ -77,6 +78,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   if (command.empty()) return zandrel::app::RunWindow(argc, argv);
   if (command == "--background") return zandrel::app::RunWindow(argc, argv, false);
+#ifndef _WIN32
+  if (command == zandrel::shell::kWindowProcessCommand) {
+    return zandrel::app::RunWindowProcess(argc, argv);
+  }
+#endif
   if (command == "serve") return zandrel::app::RunServe(rest);
   if (command == "sync") return zandrel::app::RunSync(rest);
   if (command == "clean") return zandrel::app::RunClean(rest);

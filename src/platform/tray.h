@@ -1,7 +1,7 @@
 #pragma once
 // The tray's vocabulary, the same on every system (its looks, its menu's items), and the
-// program's icon in Windows' notification area. (The Linux tray is part of the GTK window
-// module, in src/shell/window; what the tray's items do is in src/shell/desktop_session.h.)
+// program's icon in Windows' notification area. (The Linux tray is the tray module, in
+// src/shell/tray; what the tray's items do is in src/shell/desktop_session.h.)
 
 #include <functional>
 #include <memory>

@@ -2,8 +2,8 @@
 // The desktop program's rules, the same on every system: what the tray's menu items do, how
 // the background schedule's state and notices reach the tray, and whether closing the window
 // leaves the program in the tray or ends it. Each system supplies the two small hosts below:
-// on Linux the GTK window module (StatusNotifierItem tray, freedesktop notices, WebKitGTK
-// window), on Windows the notification area's icon and Edge in app mode.
+// on Linux the tray module (StatusNotifierItem tray, freedesktop notices, and the WebKitGTK
+// window as a process of its own), on Windows the notification area's icon and Edge in app mode.
 
 #include <memory>
 #include <string>

@@ -24,8 +24,8 @@ if(ZANDREL_WINDOW)
             -P ${CMAKE_CURRENT_LIST_DIR}/drivers/window_smoke.cmake)
   set_tests_properties(window_smoke PROPERTIES LABELS "window;no-sanitizer" TIMEOUT 300)
 
-  # The window's module is looked for beside the executable; without a usable one the window
-  # says so and points to the browser mode.
+  # The desktop's modules are looked for beside the executable; without usable ones the
+  # desktop says so and points to the browser mode.
   add_test(NAME window_module_missing
     COMMAND ${CMAKE_COMMAND} -DZANDREL=$<TARGET_FILE:zandrel>
             -DWORK=${CMAKE_CURRENT_BINARY_DIR}/window_module_missing

@@ -2,7 +2,7 @@ import { SseParser } from "./sse";
 
 export type Listener = (...data: unknown[]) => void;
 
-/** How the page reaches the backend: the desktop window's injected bridge, or HTTP in browser mode. */
+/** How the page reaches the backend: HTTP on the loopback bridge (the desktop window and browser mode), or an injected bridge. */
 export interface Transport {
   call(object: string, method: string, args: unknown[]): Promise<unknown>;
   /** Registers a listener for a backend event; returns a function that removes it. */
@@ -22,7 +22,7 @@ export class BackendUnreachable extends Error {
   }
 }
 
-/** The object the desktop window injects into the page before it loads. */
+/** An object injected into the page before it loads (the front end's development mock, dev/mock.ts). */
 export interface InjectedBridge {
   call(object: string, method: string, args: unknown[]): Promise<unknown>;
   on(name: string, fn: Listener): () => void;

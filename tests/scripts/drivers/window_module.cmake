@@ -1,7 +1,8 @@
 # cmake -DZANDREL=... -DWORK=... -P window_module.cmake
-# The window is a module beside the executable: a copy of the program without it, or with a
-# file of that name that is no module, and without a graphical session to open the browser in
-# instead, says so in one "Error: " line and exits 0. (With one: serve_test.cpp.)
+# The desktop is two modules beside the executable (the tray's and the window's): a copy of
+# the program without them, or with files of their names that are no modules, and without a
+# graphical session to open the browser in instead, says so in one "Error: " line and exits 0.
+# (With one: serve_test.cpp.)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/bin ${WORK}/home ${WORK}/config ${WORK}/cwd)
 file(COPY ${ZANDREL} DESTINATION ${WORK}/bin)
@@ -23,6 +24,9 @@ function(expect_error want)
 endfunction()
 
 expect_error("the desktop window is not installed \\(zandrel-window.so not found next to the program\\)")
+# The window's module is there: the tray's is looked for.
 file(WRITE ${WORK}/bin/zandrel-window.so "not a library")
-expect_error("cannot load the desktop window; ${WORK}/bin/zandrel-window.so: ")
+expect_error("the desktop window is not installed \\(zandrel-tray.so not found next to the program\\)")
+file(WRITE ${WORK}/bin/zandrel-tray.so "not a library")
+expect_error("cannot load the desktop window; ${WORK}/bin/zandrel-tray.so: ")
 file(REMOVE_RECURSE ${WORK})

@@ -1,4 +1,4 @@
-#include "shell/window/notifications.h"
+#include "shell/tray/notifications.h"
 
 #include <fmt/format.h>
 
