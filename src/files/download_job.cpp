@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/direct_io.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -20,6 +22,7 @@ namespace {
 constexpr size_t kWriteBehindBytes = 4 * 1024 * 1024;
 // The bytes gathered before one write to the file.
 constexpr size_t kWriteBufferBytes = 256 * 1024;
+static_assert(kWriteBufferBytes % platform::kDirectWriteAlignment == 0);
 
 constexpr char kCancelledMessage[] = "download cancelled";
 constexpr std::string_view kBadStatusPrefix = "bad status: ";
@@ -53,8 +56,8 @@ Expected<void> DownloadJob::Open(const DownloadRequest& request, const DownloadO
   if (!temp) return std::unexpected(temp.error());
   temp_path_ = std::move(temp->first);
   file_ = std::move(temp->second);
-  buffer_ = std::make_unique_for_overwrite<char[]>(kWriteBufferBytes);
-  std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kWriteBufferBytes);
+  buffer_.reset(new (std::align_val_t{platform::kDirectWriteAlignment}) char[kWriteBufferBytes]);
+  direct_ = platform::StartDirectWrites(file_.get());
   window_floor_ = static_cast<size_t>(
       options.min_rate_bytes_per_second *
       std::chrono::duration_cast<std::chrono::duration<double>>(options.min_rate_window).count());
@@ -80,16 +83,32 @@ Expected<void> DownloadJob::Write(const char* data, size_t size) {
   if (options_->max_bytes != 0 && size > options_->max_bytes - received) {
     return Failed(Fail("Get \"%s\": the file is larger than %d bytes", url(), options_->max_bytes));
   }
-  errno = 0;
-  if (size > 0 && std::fwrite(data, 1, size, file_.get()) != size) {
-    return Failed(Fail("write: %s", LastErrorText(errno != 0 ? errno : EIO)));
-  }
   md5_.Update(data, size);
   received_ = received + size;
-  // The disk writes while the rest comes in, so that the flush before the rename is short.
-  if (received + size - writing_from_ >= kWriteBehindBytes) {
-    platform::StartWritingToDisk(file_.get(), writing_from_, received + size - writing_from_);
-    writing_from_ = received + size;
+  while (size > 0) {
+    size_t piece = std::min(size, kWriteBufferBytes - buffered_);
+    std::memcpy(buffer_.get() + buffered_, data, piece);
+    buffered_ += piece;
+    data += piece;
+    size -= piece;
+    if (buffered_ == kWriteBufferBytes) {
+      if (auto written = WriteBuffer(); !written) return Failed(std::unexpected(written.error()));
+    }
+  }
+  return {};
+}
+
+Expected<void> DownloadJob::WriteBuffer() {
+  if (auto written = platform::WriteDirect(file_.get(), buffer_.get(), buffered_); !written) {
+    return Fail("write: %s", written.error().text);
+  }
+  written_ += buffered_;
+  buffered_ = 0;
+  // Through the page cache, the disk writes while the rest comes in, so that the flush before
+  // the rename is short.
+  if (!direct_ && written_ - writing_from_ >= kWriteBehindBytes) {
+    platform::StartWritingToDisk(file_.get(), writing_from_, written_ - writing_from_);
+    writing_from_ = written_;
   }
   return {};
 }
@@ -146,6 +165,7 @@ Expected<void> DownloadJob::Outcome(const Expected<void>& transfer) {
 
 Expected<void> DownloadJob::Finish(const Expected<void>& transfer) {
   auto outcome = Outcome(transfer);
+  if (outcome && buffered_ > 0) outcome = WriteBuffer();
   if (!outcome) {
     Discard();
     return outcome;

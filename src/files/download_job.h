@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "files/downloader.h"
 #include "files/file_handle.h"
 #include "platform/crypto.h"
+#include "platform/direct_io.h"
 
 namespace zandrel::files {
 
@@ -89,9 +91,20 @@ class DownloadJob {
   const DownloadRequest* request_ = nullptr;
   const DownloadOptions* options_ = nullptr;
   std::string temp_path_;  // empty once moved into place or removed
-  // The stdio buffer of file_, which must outlive it: libcurl hands over 16 KB at a time, and
-  // the default buffer would turn each piece into two system calls.
-  std::unique_ptr<char[]> buffer_;
+  // Writes the bytes gathered in buffer_ to the file.
+  Expected<void> WriteBuffer();
+
+  struct AlignedFree {
+    void operator()(char* p) const {
+      ::operator delete[](p, std::align_val_t{platform::kDirectWriteAlignment});
+    }
+  };
+  // The bytes not yet written: the engine hands over a few KB at a time, and the disk takes
+  // large pieces best (straight from here where it can: the buffer meets the alignment).
+  std::unique_ptr<char[], AlignedFree> buffer_;
+  size_t buffered_ = 0;
+  size_t written_ = 0;   // the bytes written to the file before buffer_'s
+  bool direct_ = false;  // the writes go past the page cache
   FilePtr file_;
   platform::Md5 md5_;
   std::optional<Error> failure_;  // the first failure of Answer or Write
