@@ -21,15 +21,15 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 
-constexpr size_t kAlign = kDirectWriteAlignment;
+constexpr size_t kDirectAlign = kDirectWriteAlignment;
 
-struct AlignedFree {
-  void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kAlign}); }
+struct DirectAlignedFree {
+  void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kDirectAlign}); }
 };
 
 // The folders to write in: a temporary folder on the disk, and a memory file system where
 // there is one (Linux's takes no direct writes, or takes them as ordinary ones).
-std::vector<std::filesystem::path> Folders(const TempDir& dir) {
+std::vector<std::filesystem::path> DirectIoFolders(const TempDir& dir) {
   std::vector<std::filesystem::path> folders{dir.path()};
   std::error_code ec;
   if (std::filesystem::is_directory("/dev/shm", ec)) folders.push_back("/dev/shm");
@@ -43,21 +43,23 @@ TEST(DirectIoTest, TheFileHoldsEveryPieceInOrder) {
     size_t source_offset = 0;  // from the start of aligned memory
   };
   Case cases[] = {
-      {"aligned pieces", {kAlign * 64, kAlign * 64, kAlign}},
-      {"aligned pieces, then a short tail", {kAlign * 64, kAlign * 2, 17}},
-      {"a short piece first: the rest goes through the cache", {100, kAlign * 4, kAlign * 4}},
-      {"an odd piece between aligned ones", {kAlign * 4, kAlign + 1, kAlign * 4, 3}},
-      {"memory off the alignment", {kAlign * 4, kAlign * 4}, 8},
+      {"aligned pieces", {kDirectAlign * 64, kDirectAlign * 64, kDirectAlign}},
+      {"aligned pieces, then a short tail", {kDirectAlign * 64, kDirectAlign * 2, 17}},
+      {"a short piece first: the rest goes through the cache",
+       {100, kDirectAlign * 4, kDirectAlign * 4}},
+      {"an odd piece between aligned ones",
+       {kDirectAlign * 4, kDirectAlign + 1, kDirectAlign * 4, 3}},
+      {"memory off the alignment", {kDirectAlign * 4, kDirectAlign * 4}, 8},
       {"one byte", {1}},
       {"nothing", {}},
   };
   TempDir dir;
-  for (const auto& folder : Folders(dir)) {
+  for (const auto& folder : DirectIoFolders(dir)) {
     for (const auto& c : cases) {
       size_t total = 0;
       for (size_t piece : c.pieces) total += piece;
-      std::unique_ptr<char[], AlignedFree> memory(
-          new (std::align_val_t{kAlign}) char[total + c.source_offset + 1]);
+      std::unique_ptr<char[], DirectAlignedFree> memory(
+          new (std::align_val_t{kDirectAlign}) char[total + c.source_offset + 1]);
       std::string expected;
       for (size_t i = 0; i < total; ++i) {
         memory[c.source_offset + i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
@@ -90,7 +92,7 @@ TEST(DirectIoTest, AFailedWriteSaysWhy) {
   files::FilePtr file(OpenFile(path.string(), "rb"));
   ASSERT_NE(file, nullptr);
   (void)StartDirectWrites(file.get());
-  std::string piece(kAlign, 'x');
+  std::string piece(kDirectAlign, 'x');
   auto written = WriteDirect(file.get(), piece.data(), piece.size());
   ASSERT_FALSE(written.has_value());
   EXPECT_FALSE(written.error().text.empty());

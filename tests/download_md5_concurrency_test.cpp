@@ -15,7 +15,7 @@
 namespace zandrel::files {
 namespace {
 
-constexpr size_t kPiece = DownloadMd5::kPieceBytes;
+constexpr size_t kConcurrentPiece = DownloadMd5::kPieceBytes;
 
 TEST(DownloadMd5ConcurrencyTest, ThreadsOfDownloadsGetTheirOwnDigests) {
   if (!DownloadMd5::Available()) GTEST_SKIP() << "this CPU or build lacks the vector unit";
@@ -28,7 +28,7 @@ TEST(DownloadMd5ConcurrencyTest, ThreadsOfDownloadsGetTheirOwnDigests) {
     threads.emplace_back([&lanes, &failures, t] {
       std::mt19937 random(static_cast<uint32_t>(t) + 1);
       for (int s = 0; s < kStreamsEach; ++s) {
-        size_t length = kPiece * (random() % 9) + random() % 3000;
+        size_t length = kConcurrentPiece * (random() % 9) + random() % 3000;
         std::string bytes(length, '\0');
         for (char& c : bytes) c = static_cast<char>(random());
         platform::Md5 plain;
@@ -36,8 +36,8 @@ TEST(DownloadMd5ConcurrencyTest, ThreadsOfDownloadsGetTheirOwnDigests) {
         auto stream = lanes.Open();
         auto piece = stream->Take();
         size_t at = 0;
-        for (; bytes.size() - at >= kPiece; at += kPiece) {
-          std::memcpy(piece.get(), bytes.data() + at, kPiece);
+        for (; bytes.size() - at >= kConcurrentPiece; at += kConcurrentPiece) {
+          std::memcpy(piece.get(), bytes.data() + at, kConcurrentPiece);
           stream->Add(std::move(piece));
           piece = stream->Take();
         }

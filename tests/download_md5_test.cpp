@@ -16,15 +16,15 @@
 namespace zandrel::files {
 namespace {
 
-constexpr size_t kPiece = DownloadMd5::kPieceBytes;
+constexpr size_t kLanePiece = DownloadMd5::kPieceBytes;
 
-std::string PlainMd5(const std::string& bytes) {
+std::string PlainMd5Of(const std::string& bytes) {
   platform::Md5 md5;
   md5.Update(bytes.data(), bytes.size());
   return md5.HexDigest();
 }
 
-std::string Bytes(size_t length, uint32_t seed) {
+std::string RandomBytes(size_t length, uint32_t seed) {
   std::mt19937 random(seed);
   std::string bytes(length, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
@@ -32,7 +32,7 @@ std::string Bytes(size_t length, uint32_t seed) {
 }
 
 // One stream fed as a download feeds it: whole pieces handed over, the rest at the end.
-struct Feed {
+struct LaneFeed {
   std::string bytes;
   std::unique_ptr<DownloadMd5::Stream> stream;
   DownloadMd5::Piece piece;
@@ -43,13 +43,13 @@ struct Feed {
   bool Step() {
     if (!digest.empty()) return false;
     size_t left = bytes.size() - at;
-    if (left < kPiece) {
+    if (left < kLanePiece) {
       std::memcpy(piece.get(), bytes.data() + at, left);
       digest = stream->Finish(piece.get(), left);
       return false;
     }
-    std::memcpy(piece.get(), bytes.data() + at, kPiece);
-    at += kPiece;
+    std::memcpy(piece.get(), bytes.data() + at, kLanePiece);
+    at += kLanePiece;
     stream->Add(std::move(piece));
     piece = stream->Take();
     return true;
@@ -66,20 +66,22 @@ TEST(DownloadMd5Test, EachDigestIsThePlainMd5WhateverTheCompany) {
     std::vector<size_t> lengths;
   };
   Case cases[] = {
-      {"one stream alone", {5 * kPiece + 17}},
-      {"two streams: one lane at a time", {3 * kPiece, 7 * kPiece + 1}},
+      {"one stream alone", {5 * kLanePiece + 17}},
+      {"two streams: one lane at a time", {3 * kLanePiece, 7 * kLanePiece + 1}},
       {"edges of the block and the padding",
-       {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 121, 128, kPiece - 1, kPiece, kPiece + 1}},
+       {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 121, 128, kLanePiece - 1, kLanePiece,
+        kLanePiece + 1}},
       {"more streams than lanes, long and short",
-       {9 * kPiece, 12 * kPiece + 3, kPiece * 2, 6 * kPiece + 64, 11 * kPiece, 100, 8 * kPiece,
-        10 * kPiece - 1, 7 * kPiece, 13 * kPiece, 5 * kPiece + 999, 9 * kPiece}},
+       {9 * kLanePiece, 12 * kLanePiece + 3, kLanePiece * 2, 6 * kLanePiece + 64, 11 * kLanePiece,
+        100, 8 * kLanePiece, 10 * kLanePiece - 1, 7 * kLanePiece, 13 * kLanePiece,
+        5 * kLanePiece + 999, 9 * kLanePiece}},
   };
   uint32_t seed = 1;
   for (const auto& c : cases) {
     DownloadMd5 lanes;
-    std::vector<Feed> feeds(c.lengths.size());
+    std::vector<LaneFeed> feeds(c.lengths.size());
     for (size_t i = 0; i < feeds.size(); ++i) {
-      feeds[i].bytes = Bytes(c.lengths[i], seed++);
+      feeds[i].bytes = RandomBytes(c.lengths[i], seed++);
       feeds[i].stream = lanes.Open();
       feeds[i].piece = feeds[i].stream->Take();
     }
@@ -93,7 +95,7 @@ TEST(DownloadMd5Test, EachDigestIsThePlainMd5WhateverTheCompany) {
       }
     }
     for (size_t i = 0; i < feeds.size(); ++i) {
-      EXPECT_EQ(feeds[i].digest, PlainMd5(feeds[i].bytes))
+      EXPECT_EQ(feeds[i].digest, PlainMd5Of(feeds[i].bytes))
           << c.name << ": stream " << i << " of " << c.lengths[i] << " bytes";
       lanes.Recycle(std::move(feeds[i].piece));
       feeds[i].stream.reset();
@@ -104,19 +106,19 @@ TEST(DownloadMd5Test, EachDigestIsThePlainMd5WhateverTheCompany) {
 TEST(DownloadMd5Test, AStreamLeftUnfinishedGivesItsPiecesBack) {
   if (!DownloadMd5::Available()) GTEST_SKIP() << "this CPU or build lacks the vector unit";
   DownloadMd5 lanes;
-  std::string bytes = Bytes(3 * kPiece + 10, 99);
-  Feed kept{bytes, lanes.Open()};
+  std::string bytes = RandomBytes(3 * kLanePiece + 10, 99);
+  LaneFeed kept{bytes, lanes.Open()};
   kept.piece = kept.stream->Take();
   {
     // An abandoned download: pieces handed over, never finished.
-    Feed dropped{Bytes(4 * kPiece, 98), lanes.Open()};
+    LaneFeed dropped{RandomBytes(4 * kLanePiece, 98), lanes.Open()};
     dropped.piece = dropped.stream->Take();
     for (int i = 0; i < 3; ++i) dropped.Step();
     lanes.Recycle(std::move(dropped.piece));
   }
   while (kept.Step()) {
   }
-  EXPECT_EQ(kept.digest, PlainMd5(bytes));
+  EXPECT_EQ(kept.digest, PlainMd5Of(bytes));
 }
 
 }  // namespace
