@@ -88,6 +88,8 @@ class DownloadJob {
   std::unexpected<Error> Failed(std::unexpected<Error> failure);
   Expected<void> Outcome(const Expected<void>& transfer);
   void Discard();
+  // Writes the bytes gathered in buffer_ to the file.
+  Expected<void> WriteBuffer();
   // Lets go of the body's buffer and MD5 stream.
   void ReleaseMemory();
   Clock::time_point LastProgress() const;
@@ -95,9 +97,6 @@ class DownloadJob {
   const DownloadRequest* request_ = nullptr;
   const DownloadOptions* options_ = nullptr;
   std::string temp_path_;  // empty once moved into place or removed
-  // Writes the bytes gathered in buffer_ to the file.
-  Expected<void> WriteBuffer();
-
   DownloadMd5* lanes_ = nullptr;
   std::unique_ptr<DownloadMd5::Stream> lanes_md5_;  // the body's MD5 with lanes_
   // The bytes not yet written: the engine hands over a few KB at a time, and the disk takes
