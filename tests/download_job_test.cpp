@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -178,6 +179,45 @@ TEST(DownloadJobTest, WatchTellsAStallFromATrickle) {
   // Watching only judges: stopping is the engine's call.
   EXPECT_EQ(job.stopped(), DownloadStop::kNone);
   EXPECT_FALSE(job.Finish(Fail("Get \"%s\": stopped by the test", kUrl)).has_value());
+}
+
+TEST(DownloadJobTest, TheFileHoldsTheBodyWhateverItsPieces) {
+  // Bodies about the size of the job's write buffer (256 KB) and over, in the pieces an engine
+  // hands over, which rarely fit its bounds.
+  struct Case {
+    std::string name;
+    size_t size;
+    size_t piece;
+  };
+  constexpr size_t kKb = 1024;
+  Case cases[] = {
+      {"one byte short of a write", 256 * kKb - 1, 16 * kKb},
+      {"one write exactly", 256 * kKb, 16 * kKb},
+      {"one byte past a write", 256 * kKb + 1, 16 * kKb},
+      {"odd pieces over several writes", 3 * 256 * kKb + 17, 10'007},
+      {"pieces larger than a write", 5 * 256 * kKb + 4096, 700 * kKb},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string body(c.size, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+      body[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+    platform::Md5 md5;
+    md5.Update(body.data(), body.size());
+    DownloadRequest request{(dir / "decals.dds").string(), kUrl, md5.HexDigest()};
+    DownloadOptions options;
+    DownloadJob job;
+    ASSERT_TRUE(job.Open(request, options).has_value()) << c.name;
+    ASSERT_TRUE(job.Answer(200, "200 OK").has_value()) << c.name;
+    for (size_t at = 0; at < body.size(); at += c.piece) {
+      size_t n = std::min(c.piece, body.size() - at);
+      ASSERT_TRUE(job.Write(body.data() + at, n).has_value()) << c.name;
+    }
+    auto result = job.Finish({});
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message;
+    EXPECT_TRUE(ReadFile(dir / "decals.dds") == body) << c.name;
+    EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"decals.dds"}) << c.name;
+  }
 }
 
 }  // namespace

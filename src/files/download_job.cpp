@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/direct_io.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -18,8 +20,9 @@ namespace {
 
 // How many bytes of a download are handed to the disk at a time.
 constexpr size_t kWriteBehindBytes = 4 * 1024 * 1024;
-// The bytes gathered before one write to the file.
-constexpr size_t kWriteBufferBytes = 256 * 1024;
+// The bytes gathered before one write to the file: one piece of the lanes' MD5.
+constexpr size_t kWriteBufferBytes = DownloadMd5::kPieceBytes;
+static_assert(DownloadMd5::kPieceAlignment % platform::kDirectWriteAlignment == 0);
 
 constexpr char kCancelledMessage[] = "download cancelled";
 constexpr std::string_view kBadStatusPrefix = "bad status: ";
@@ -41,9 +44,11 @@ std::unexpected<Error> DownloadCancelled() { return Fail(kCancelledMessage); }
 
 DownloadJob::~DownloadJob() { Discard(); }
 
-Expected<void> DownloadJob::Open(const DownloadRequest& request, const DownloadOptions& options) {
+Expected<void> DownloadJob::Open(const DownloadRequest& request, const DownloadOptions& options,
+                                 DownloadMd5* lanes) {
   request_ = &request;
   options_ = &options;
+  lanes_ = lanes;
   std::error_code ec;
   if (std::filesystem::is_directory(platform::FsPath(request.destination), ec)) {
     return Fail("open %s: %s", platform::DisplayPath(request.destination), ErrnoText(EISDIR));
@@ -53,8 +58,13 @@ Expected<void> DownloadJob::Open(const DownloadRequest& request, const DownloadO
   if (!temp) return std::unexpected(temp.error());
   temp_path_ = std::move(temp->first);
   file_ = std::move(temp->second);
-  buffer_ = std::make_unique_for_overwrite<char[]>(kWriteBufferBytes);
-  std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kWriteBufferBytes);
+  if (lanes_ != nullptr) {
+    lanes_md5_ = lanes_->Open();
+    buffer_ = lanes_md5_->Take();
+  } else {
+    buffer_ = DownloadMd5::NewPiece();
+  }
+  direct_ = platform::StartDirectWrites(file_.get());
   window_floor_ = static_cast<size_t>(
       options.min_rate_bytes_per_second *
       std::chrono::duration_cast<std::chrono::duration<double>>(options.min_rate_window).count());
@@ -80,16 +90,37 @@ Expected<void> DownloadJob::Write(const char* data, size_t size) {
   if (options_->max_bytes != 0 && size > options_->max_bytes - received) {
     return Failed(Fail("Get \"%s\": the file is larger than %d bytes", url(), options_->max_bytes));
   }
-  errno = 0;
-  if (size > 0 && std::fwrite(data, 1, size, file_.get()) != size) {
-    return Failed(Fail("write: %s", LastErrorText(errno != 0 ? errno : EIO)));
-  }
-  md5_.Update(data, size);
+  if (!lanes_md5_) md5_.Update(data, size);
   received_ = received + size;
-  // The disk writes while the rest comes in, so that the flush before the rename is short.
-  if (received + size - writing_from_ >= kWriteBehindBytes) {
-    platform::StartWritingToDisk(file_.get(), writing_from_, received + size - writing_from_);
-    writing_from_ = received + size;
+  while (size > 0) {
+    size_t piece = std::min(size, kWriteBufferBytes - buffered_);
+    std::memcpy(buffer_.get() + buffered_, data, piece);
+    buffered_ += piece;
+    data += piece;
+    size -= piece;
+    if (buffered_ == kWriteBufferBytes) {
+      if (auto written = WriteBuffer(); !written) return Failed(std::unexpected(written.error()));
+      // The piece on the disk waits for company in the lanes; the next bytes go to another.
+      if (lanes_md5_) {
+        lanes_md5_->Add(std::move(buffer_));
+        buffer_ = lanes_md5_->Take();
+      }
+    }
+  }
+  return {};
+}
+
+Expected<void> DownloadJob::WriteBuffer() {
+  if (auto written = platform::WriteDirect(file_.get(), buffer_.get(), buffered_); !written) {
+    return Fail("write: %s", written.error().text);
+  }
+  written_ += buffered_;
+  buffered_ = 0;
+  // Through the page cache, the disk writes while the rest comes in, so that the flush before
+  // the rename is short.
+  if (!direct_ && written_ - writing_from_ >= kWriteBehindBytes) {
+    platform::StartWritingToDisk(file_.get(), writing_from_, written_ - writing_from_);
+    writing_from_ = written_;
   }
   return {};
 }
@@ -138,7 +169,7 @@ Expected<void> DownloadJob::Outcome(const Expected<void>& transfer) {
   if (!transfer) return transfer;
   const std::string& listed = request_->md5;
   if (listed.empty()) return {};
-  std::string actual = md5_.HexDigest();
+  std::string actual = lanes_md5_ ? lanes_md5_->Finish(buffer_.get(), buffered_) : md5_.HexDigest();
   if (platform::EqualIgnoringCase(actual, listed)) return {};
   return Fail("Get \"%s\": download incomplete or damaged: MD5 %s, listed %s (%d bytes received)",
               url(), actual, listed, received());
@@ -146,6 +177,9 @@ Expected<void> DownloadJob::Outcome(const Expected<void>& transfer) {
 
 Expected<void> DownloadJob::Finish(const Expected<void>& transfer) {
   auto outcome = Outcome(transfer);
+  if (outcome && buffered_ > 0) outcome = WriteBuffer();
+  // The memory goes to the next downloads while this one's flush waits for the disk.
+  ReleaseMemory();
   if (!outcome) {
     Discard();
     return outcome;
@@ -170,8 +204,16 @@ Expected<void> DownloadJob::Finish(const Expected<void>& transfer) {
   return {};
 }
 
+void DownloadJob::ReleaseMemory() {
+  lanes_md5_.reset();
+  if (lanes_ != nullptr) lanes_->Recycle(std::move(buffer_));
+  buffer_.reset();
+  buffered_ = 0;
+}
+
 void DownloadJob::Discard() {
   file_.reset();
+  ReleaseMemory();
   if (!temp_path_.empty()) {
     (void)platform::RemoveFile(temp_path_);
     temp_path_.clear();

@@ -13,9 +13,11 @@
 #include <string>
 
 #include "core/error.h"
+#include "files/download_md5.h"
 #include "files/downloader.h"
 #include "files/file_handle.h"
 #include "platform/crypto.h"
+#include "platform/direct_io.h"
 
 namespace zandrel::files {
 
@@ -42,8 +44,10 @@ class DownloadJob {
 
   // Makes the temporary file beside the request's destination and starts the watch. When it
   // fails (the destination is a folder or cannot take a file beside it) no request is to be
-  // made. `request` and `options` must outlive the job.
-  Expected<void> Open(const DownloadRequest& request, const DownloadOptions& options);
+  // made. `request` and `options` must outlive the job. With `lanes`, which must outlive it
+  // too, the body is hashed there, beside the bodies of other downloads.
+  Expected<void> Open(const DownloadRequest& request, const DownloadOptions& options,
+                      DownloadMd5* lanes = nullptr);
 
   const std::string& url() const { return request_->url; }
   // Body bytes accepted so far.
@@ -84,16 +88,25 @@ class DownloadJob {
   std::unexpected<Error> Failed(std::unexpected<Error> failure);
   Expected<void> Outcome(const Expected<void>& transfer);
   void Discard();
+  // Writes the bytes gathered in buffer_ to the file.
+  Expected<void> WriteBuffer();
+  // Lets go of the body's buffer and MD5 stream.
+  void ReleaseMemory();
   Clock::time_point LastProgress() const;
 
   const DownloadRequest* request_ = nullptr;
   const DownloadOptions* options_ = nullptr;
   std::string temp_path_;  // empty once moved into place or removed
-  // The stdio buffer of file_, which must outlive it: libcurl hands over 16 KB at a time, and
-  // the default buffer would turn each piece into two system calls.
-  std::unique_ptr<char[]> buffer_;
+  DownloadMd5* lanes_ = nullptr;
+  std::unique_ptr<DownloadMd5::Stream> lanes_md5_;  // the body's MD5 with lanes_
+  // The bytes not yet written: the engine hands over a few KB at a time, and the disk takes
+  // large pieces best (straight from here where it can: the buffer meets the alignment).
+  DownloadMd5::Piece buffer_;
+  size_t buffered_ = 0;
+  size_t written_ = 0;   // the bytes written to the file before buffer_'s
+  bool direct_ = false;  // the writes go past the page cache
   FilePtr file_;
-  platform::Md5 md5_;
+  platform::Md5 md5_;             // the body's MD5 without lanes_
   std::optional<Error> failure_;  // the first failure of Answer or Write
   std::atomic<size_t> received_{0};
   std::atomic<Clock::rep> last_progress_{0};

@@ -210,7 +210,7 @@ struct Downloader::Impl {
   // the destination is unusable.
   Expected<std::unique_ptr<Transfer>> Start(CURLM* multi, const DownloadRequest& request) {
     auto t = std::make_unique<Transfer>();
-    if (auto opened = t->job.Open(request, options); !opened)
+    if (auto opened = t->job.Open(request, options, lanes.get()); !opened)
       return std::unexpected(opened.error());
     t->hop_url = request.url;
     t->easy.reset(curl_easy_init());
@@ -256,6 +256,9 @@ struct Downloader::Impl {
   }
 
   const DownloadOptions options;
+  // The downloads' MD5 side by side in vector lanes, where the CPU has them.
+  const std::unique_ptr<DownloadMd5> lanes =
+      DownloadMd5::Available() ? std::make_unique<DownloadMd5>() : nullptr;
   std::mutex mutex;
   std::condition_variable wake;      // a request was queued, or the downloader ends
   std::deque<Item> queue;            // guarded by mutex

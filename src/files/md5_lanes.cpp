@@ -87,6 +87,16 @@ void Md5Lanes::Reset(size_t lane) {
   for (size_t word = 0; word < 4; ++word) state_[word][lane] = kInit[word];
 }
 
+Md5Lanes::State Md5Lanes::Initial() { return {kInit[0], kInit[1], kInit[2], kInit[3]}; }
+
+void Md5Lanes::Load(size_t lane, const State& state) {
+  for (size_t word = 0; word < 4; ++word) state_[word][lane] = state[word];
+}
+
+Md5Lanes::State Md5Lanes::Save(size_t lane) const {
+  return {state_[0][lane], state_[1][lane], state_[2][lane], state_[3][lane]};
+}
+
 void Md5Lanes::CompressOne(size_t lane, const uint8_t* data, size_t blocks) {
   uint32_t v[4] = {state_[0][lane], state_[1][lane], state_[2][lane], state_[3][lane]};
   for (size_t block = 0; block < blocks; ++block, data += kBlock) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,9 +29,18 @@ class Md5Lanes {
   // The best unit this CPU has.
   static Unit Best();
 
+  // The four chaining words of one stream between blocks, so that a stream may go through
+  // any lane of any Md5Lanes from one call to the next.
+  using State = std::array<uint32_t, 4>;
+  // The state of a stream before its first block.
+  static State Initial();
+
   explicit Md5Lanes(Unit unit = Best());
   // Starts lane `lane` on a new stream.
   void Reset(size_t lane);
+  // Puts the stream of `state` in lane `lane`, and reads back the state of a lane's stream.
+  void Load(size_t lane, const State& state);
+  State Save(size_t lane) const;
   // Hashes `blocks` 64-byte blocks from each lane's `data`. A lane whose stream is done or
   // not started may point anywhere readable (its state is then meaningless until Reset).
   void Compress(const uint8_t* const data[kLanes], size_t blocks);
