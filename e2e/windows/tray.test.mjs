@@ -110,7 +110,7 @@ test("background sync on: the icon, its notification after the first sync, the w
     const lines = tray();
     const notice = lines.find((l) => l.startsWith("notification: "));
     assert.match(notice, /^notification: zandrel \| 4 new liveries from Collection \d and 1 more \| \/liveries$/, lines.join("\n"));
-    assert.ok(lines.includes("tooltip: zandrel \u2014 syncing\u2026"), lines.join("\n"));
+    assert.ok(lines.includes("tooltip: zandrel: syncing"), lines.join("\n"));
     assert.equal(readdirSync(liveryFolder()).length, 4);
 
     // A click on the notification while the window is open: no second window, the open page
@@ -153,7 +153,7 @@ test("background sync on: the icon, its notification after the first sync, the w
 
     // Pause: the item is checked and the tooltip says so; chosen again, it resumes.
     await poke("menu", item("Pause background sync"));
-    await until("the paused tooltip", () => tray().includes("tooltip: zandrel \u2014 background sync paused"));
+    await until("the paused tooltip", () => tray().includes("tooltip: zandrel: background sync paused"));
     const idle = () => tray().filter((l) => l === "tooltip: zandrel").length;
     const idleBefore = idle();
     await poke("menu", item("Pause background sync"));
@@ -181,7 +181,7 @@ test("background sync off: --background starts in the tray without a window, a c
     assert.match(again.stdout, /already running/);
     // Explorer starting again gets the icon back.
     await poke("explorer");
-    await until("the icon again", () => tray().filter((l) => l === "added: zandrel").length === 2);
+    await until("the icon again", () => tray().filter((l) => /^added: zandrel(: background sync is off)?$/.test(l)).length === 2);
     assert.equal(windowsOpened(edge).length, 0, "no window at the start");
 
     await poke("click");
@@ -200,7 +200,7 @@ test("a failed background sync shows on the icon and in one notification", { ski
   // Nothing answers on the service's address.
   const { child, edge, tray } = startProgram({ background: true, args: ["--background"], serviceUrl: "http://127.0.0.1:9" });
   try {
-    await until("the failed look", () => tray().includes("tooltip: zandrel \u2014 last sync failed"));
+    await until("the failed look", () => tray().includes("tooltip: zandrel: the last sync failed"));
     await until("the notification", () => hasLine(tray(), /^notification: /));
     assert.match(tray().find((l) => l.startsWith("notification: ")), /^notification: zandrel \| Background sync failed: .+ \| \/liveries$/);
     await poke("menu", item("Quit"));

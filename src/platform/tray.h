@@ -46,9 +46,24 @@ inline constexpr const char* kTrayQuit = "Quit";
 // cannot look at the notification area.
 inline constexpr const char* kTrayLogVariable = "ZANDREL_TRAY_LOG";
 
+// The icon's tooltip (its title, where the tray host shows one) for each look.
+constexpr const char* TrayTooltip(TrayLook look) {
+  switch (look) {
+    case TrayLook::kRunning:
+      return "zandrel: syncing";
+    case TrayLook::kFailed:
+      return "zandrel: the last sync failed";
+    case TrayLook::kPaused:
+      return "zandrel: background sync paused";
+    case TrayLook::kOff:
+      return "zandrel: background sync is off";
+    case TrayLook::kIdle:
+      break;
+  }
+  return "zandrel";
+}
+
 #ifdef _WIN32
-// The tooltip of each look.
-std::string TrayTooltip(TrayLook look);
 
 // The icon, for as long as this object lives, on a thread of its own that owns a hidden
 // window (class "ZandrelTray") for the notification area's messages. When Explorer starts

@@ -175,21 +175,6 @@ HICON BadgedIcon(HICON base, int size, uint32_t color) {
 
 }  // namespace
 
-std::string TrayTooltip(TrayLook look) {
-  switch (look) {
-    case TrayLook::kRunning:
-      return "zandrel \u2014 syncing\u2026";
-    case TrayLook::kFailed:
-      return "zandrel \u2014 last sync failed";
-    case TrayLook::kPaused:
-      return "zandrel \u2014 background sync paused";
-    case TrayLook::kIdle:
-    case TrayLook::kOff:
-      break;
-  }
-  return "zandrel";
-}
-
 struct Tray::Impl {
   struct Notice {
     std::string title;
@@ -289,7 +274,8 @@ struct Tray::Impl {
       ::Shell_NotifyIconW(NIM_SETVERSION, &data);
     }
     shown = added;
-    log.Write(added ? "added: " + TrayTooltip(look) : "not added: no notification area");
+    log.Write(added ? std::string("added: ") + TrayTooltip(look)
+                    : "not added: no notification area");
   }
 
   void Update() {
@@ -302,15 +288,14 @@ struct Tray::Impl {
     }
     // Each in turn: a short run still shows as one.
     for (TrayLook next : looks) {
-      // Background sync off looks idle here.
-      if (TrayTooltip(next) == TrayTooltip(look)) continue;
+      if (next == look) continue;
       look = next;
       NOTIFYICONDATAW data = Data();
       data.uFlags = NIF_ICON | NIF_TIP | NIF_SHOWTIP;
       data.hIcon = IconOf(look);
       CopyText(data.szTip, TrayTooltip(look));
       if (shown) ::Shell_NotifyIconW(NIM_MODIFY, &data);
-      log.Write("tooltip: " + TrayTooltip(look));
+      log.Write(std::string("tooltip: ") + TrayTooltip(look));
     }
     for (const auto& notice : notices) Balloon(notice);
   }

@@ -93,22 +93,6 @@ constexpr guint kLayoutRevision = 1;
 
 using platform::TrayLook;
 
-const char* TrayTitle(TrayLook look) {
-  switch (look) {
-    case TrayLook::kRunning:
-      return "zandrel: syncing";
-    case TrayLook::kFailed:
-      return "zandrel: the last sync failed";
-    case TrayLook::kPaused:
-      return "zandrel: background sync paused";
-    case TrayLook::kOff:
-      return "zandrel: background sync is off";
-    case TrayLook::kIdle:
-      break;
-  }
-  return "zandrel";
-}
-
 // The icon of a look, in kTrayIcons.
 size_t IconOf(TrayLook look) {
   switch (look) {
@@ -332,7 +316,7 @@ GVariant* Tray::OnItemProperty(GDBusConnection*, const gchar*, const gchar*, con
   if (property == "Category") return g_variant_new_string("ApplicationStatus");
   if (property == "Id") return g_variant_new_string("zandrel");
   if (property == "Title" || property == "IconAccessibleDesc") {
-    return g_variant_new_string(TrayTitle(look));
+    return g_variant_new_string(platform::TrayTooltip(look));
   }
   if (property == "Status") return g_variant_new_string("Active");
   if (property == "WindowId") return g_variant_new_int32(0);
@@ -350,7 +334,7 @@ GVariant* Tray::OnItemProperty(GDBusConnection*, const gchar*, const gchar*, con
   }
   if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return no_pixmap();
   if (property == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", "", no_pixmap(), TrayTitle(look), "");
+    return g_variant_new("(s@a(iiay)ss)", "", no_pixmap(), platform::TrayTooltip(look), "");
   }
   if (property == "ItemIsMenu") return g_variant_new_boolean(TRUE);
   if (property == "Menu") return g_variant_new_object_path(kMenuPath);
