@@ -127,6 +127,12 @@ struct FileIdentity {
   int64_t ChangedNs = 0;
 };
 std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path);
+// The identity of an open file (from OpenRegularFile), as IdentifyFile gives it by its path.
+std::expected<FileIdentity, OsError> IdentifyOpenFile(std::FILE* file);
+// Takes the size and times of the open file anew into `identity`, which IdentifyOpenFile gave
+// of the same file: its volume and index stay while it is open (and on Windows asking for the
+// volume's serial number again would mean asking the volume).
+std::expected<void, OsError> RefreshOpenFileIdentity(std::FILE* file, FileIdentity& identity);
 
 // What one look at a folder tells of the folder and of some of its entries.
 struct ScannedEntry {

@@ -289,9 +289,9 @@ Expected<void> SealExecutable(const std::string& path) {
   return {};
 }
 
-std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(FromErrno(errno));
+namespace {
+
+FileIdentity IdentityOf(const struct stat& info) {
   FileIdentity identity;
   identity.Device = static_cast<uint64_t>(info.st_dev);
   identity.Inode = static_cast<uint64_t>(info.st_ino);
@@ -299,6 +299,27 @@ std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
   identity.ModifiedNs = Nanoseconds(info.st_mtim);
   identity.ChangedNs = Nanoseconds(info.st_ctim);
   return identity;
+}
+
+}  // namespace
+
+std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(FromErrno(errno));
+  return IdentityOf(info);
+}
+
+std::expected<FileIdentity, OsError> IdentifyOpenFile(std::FILE* file) {
+  struct stat info {};
+  if (::fstat(::fileno(file), &info) != 0) return std::unexpected(FromErrno(errno));
+  return IdentityOf(info);
+}
+
+std::expected<void, OsError> RefreshOpenFileIdentity(std::FILE* file, FileIdentity& identity) {
+  auto now = IdentifyOpenFile(file);
+  if (!now) return std::unexpected(now.error());
+  identity = *now;
+  return {};
 }
 
 FolderScanner::FolderScanner(const std::string& parent)

@@ -429,16 +429,13 @@ Expected<void> SealExecutable(const std::string& path) {
   return {};
 }
 
-std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
-  Handle file(::CreateFileW(FileApiPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.ok()) return std::unexpected(LastOsError());
+namespace {
+
+std::expected<FileIdentity, OsError> IdentityOfHandle(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.h, &info)) return std::unexpected(LastOsError());
+  if (!::GetFileInformationByHandle(h, &info)) return std::unexpected(LastOsError());
   FILE_BASIC_INFO basic{};
-  bool have_basic =
-      ::GetFileInformationByHandleEx(file.h, FileBasicInfo, &basic, sizeof basic) != 0;
+  bool have_basic = ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
   FileIdentity identity;
   identity.Device = info.dwVolumeSerialNumber;
   identity.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -449,6 +446,38 @@ std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
   identity.ModifiedNs = FileTimeNs(written);
   identity.ChangedNs = have_basic ? FileTimeNs(basic.ChangeTime) : identity.ModifiedNs;
   return identity;
+}
+
+HANDLE HandleOf(std::FILE* file) {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+}
+
+}  // namespace
+
+std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
+  Handle file(::CreateFileW(FileApiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.ok()) return std::unexpected(LastOsError());
+  return IdentityOfHandle(file.h);
+}
+
+std::expected<FileIdentity, OsError> IdentifyOpenFile(std::FILE* file) {
+  return IdentityOfHandle(HandleOf(file));
+}
+
+std::expected<void, OsError> RefreshOpenFileIdentity(std::FILE* file, FileIdentity& identity) {
+  HANDLE h = HandleOf(file);
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+    return std::unexpected(LastOsError());
+  }
+  identity.Size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  identity.ModifiedNs = FileTimeNs(basic.LastWriteTime);
+  identity.ChangedNs = FileTimeNs(basic.ChangeTime);
+  return {};
 }
 
 FolderScanner::FolderScanner(const std::string& parent) {
