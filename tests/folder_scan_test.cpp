@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -93,6 +94,32 @@ TEST_F(FolderScannerTest, ALinkIsToldAsOneAndNothingBehindItIs) {
   // A link to a file is looked at by its path, where it is followed.
   FolderScan folder = scanner.Scan("Team", {"linked.png"});
   EXPECT_FALSE(folder.Entries[0].has_value());
+}
+
+TEST_F(FolderScannerTest, AnOpenFileIsIdentifiedAsItsPathIsAndSeenWhenItChanges) {
+  auto opened = OpenRegularFile(PathOf("decals.png"));
+  ASSERT_TRUE(opened.has_value()) << opened.error().text;
+  auto identity = IdentifyOpenFile(*opened);
+  ASSERT_TRUE(identity.has_value()) << identity.error().text;
+  FolderScan scan;
+  scan.Entries.push_back(ScannedEntry{.Type = EntryType::kFile, .Identity = *identity});
+  ExpectIdentityOf(scan.Entries[0], PathOf("decals.png"));
+
+  FileIdentity now = *identity;
+  ASSERT_TRUE(RefreshOpenFileIdentity(*opened, now).has_value());
+  EXPECT_EQ(now.Size, identity->Size);
+  EXPECT_EQ(now.ModifiedNs, identity->ModifiedNs);
+  EXPECT_EQ(now.ChangedNs, identity->ChangedNs);
+  // Written to while open: its size and times are taken anew, its volume and index kept.
+  std::FILE* writer = OpenFile(PathOf("decals.png"), "ab");
+  ASSERT_NE(writer, nullptr);
+  ASSERT_EQ(std::fwrite("more", 1, 4, writer), 4u);
+  std::fclose(writer);
+  ASSERT_TRUE(RefreshOpenFileIdentity(*opened, now).has_value());
+  EXPECT_EQ(now.Size, identity->Size + 4);
+  EXPECT_EQ(now.Device, identity->Device);
+  EXPECT_EQ(now.Inode, identity->Inode);
+  std::fclose(*opened);
 }
 
 }  // namespace
