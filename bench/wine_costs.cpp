@@ -6,8 +6,8 @@
 // Prints one "key=value" line: thread_us (starting and joining three threads), open_us
 // (opening a file of FOLDER for its attributes and closing it), volume_us (asking an open
 // file for its volume's serial number), scan_us (one look at FOLDER: opened, listed with
-// every file's identity, closed), fetch_s and fetch_mbps (WinHTTP fetching every URL of the file URLS into
-// memory, four at once, with synchronous reads of 256 KiB: no file, no MD5).
+// every file's identity, closed), fetch_s and fetch_mbps (WinHTTP fetching every URL of the file
+// URLS into memory, four at once, with synchronous reads of 256 KiB: no file, no MD5).
 #include <windows.h>
 #include <winhttp.h>
 

@@ -82,8 +82,7 @@ TEST_F(FolderScannerTest, AMissingFolderHasNoEntriesAndAMissingParentTellsNothin
 
 TEST_F(FolderScannerTest, ALinkIsToldAsOneAndNothingBehindItIs) {
   std::error_code folder_ec, file_ec;
-  fs::create_directory_symlink(dir_ / "Liveries" / "Team", dir_ / "Liveries" / "Linked",
-                               folder_ec);
+  fs::create_directory_symlink(dir_ / "Liveries" / "Team", dir_ / "Liveries" / "Linked", folder_ec);
   fs::create_symlink(dir_ / "Liveries" / "Team" / "decals.png",
                      dir_ / "Liveries" / "Team" / "linked.png", file_ec);
   if (folder_ec || file_ec) GTEST_SKIP() << "no links here";

@@ -89,8 +89,8 @@ FileIdentity FromPlatform(const platform::FileIdentity& found) {
 }
 
 platform::FileIdentity ToPlatform(const FileIdentity& identity) {
-  return platform::FileIdentity{identity.Device, identity.Inode, identity.Size,
-                                identity.ModifiedNs, identity.ChangedNs};
+  return platform::FileIdentity{identity.Device, identity.Inode, identity.Size, identity.ModifiedNs,
+                                identity.ChangedNs};
 }
 
 }  // namespace

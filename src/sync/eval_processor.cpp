@@ -192,8 +192,7 @@ FileEvaluator::FolderState FileEvaluator::StateOfFolder(const LiverySyncItem& it
     return state;
   }
   bool current = false;
-  state.Kind =
-      KindOfLiveryFolder(LiveryFolderOf(item), MarkerContent(item.Livery), current, known);
+  state.Kind = KindOfLiveryFolder(LiveryFolderOf(item), MarkerContent(item.Livery), current, known);
   state.MarkerOutdated = state.Kind == FolderKind::kOurs && !current;
   return state;
 }
@@ -220,9 +219,9 @@ std::optional<FileEvaluator::FileStatus> FileEvaluator::StatusWithoutReading(
     if (entry.Type == platform::EntryType::kMissing) {
       exists = false;
     } else if (cache_ != nullptr) {
-      identity = files::FileIdentity{entry.Identity.Device, entry.Identity.Inode,
-                                     entry.Identity.Size, entry.Identity.ModifiedNs,
-                                     entry.Identity.ChangedNs};
+      identity =
+          files::FileIdentity{entry.Identity.Device, entry.Identity.Inode, entry.Identity.Size,
+                              entry.Identity.ModifiedNs, entry.Identity.ChangedNs};
     }
   } else {
     if (cache_ != nullptr) {

@@ -48,7 +48,8 @@ class FileEvaluator {
   // for EvalLiveryFiles and StateOfFolder to share instead of each file being looked at by its
   // path. A refused folder name is not looked at.
   struct FolderLook {
-    platform::FolderScan Scan;  // the listed files in list order (a refused name untold), then the marker
+    // The listed files in list order (a refused name untold), then the marker.
+    platform::FolderScan Scan;
   };
   FolderLook LookAtFolder(const LiverySyncItem& item) const;
   // Livery files lie in the livery's folder under the livery folder. With `look`, what it tells
