@@ -173,6 +173,14 @@ std::optional<std::string> ChecksumCache::Remembered(const std::string& path,
   return entry->Md5;
 }
 
+std::optional<std::string> ChecksumCache::Recalled(const std::string& path,
+                                                   const FileIdentity& identity) {
+  std::lock_guard lock(mutex_);
+  const Entry* entry = FindLocked(path, identity);
+  if (entry == nullptr) return std::nullopt;
+  return entry->Md5;
+}
+
 bool ChecksumCache::Holds(const std::string& path) const {
   std::lock_guard lock(mutex_);
   return used_.contains(path) || loaded_.contains(path);

@@ -59,6 +59,9 @@ class ChecksumCache {
   // has looked at the file already tell an unchanged one without looking again. A checksum
   // hashed in this run (Md5, Hashed) is answered as well, without counting a hit.
   std::optional<std::string> Remembered(const std::string& path, const FileIdentity& identity);
+  // The same without counting a hit: for a file the program wrote itself (a marker), which the
+  // counts of the library's files leave out.
+  std::optional<std::string> Recalled(const std::string& path, const FileIdentity& identity);
   // Whether an entry for `path` is held, whatever the file is now; nothing is counted or moved.
   bool Holds(const std::string& path) const;
   // The two halves of Md5, for a caller that reads and hashes the file itself. Known gives

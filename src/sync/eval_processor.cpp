@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "platform/crypto.h"
 #include "platform/paths.h"
 #include "sync/file_operations.h"
 #include "sync/sync_processors.h"
@@ -191,9 +192,30 @@ FileEvaluator::FolderState FileEvaluator::StateOfFolder(const LiverySyncItem& it
     state.Kind = KindOfLiveryFolder(LiveryFolderOf(item), known);
     return state;
   }
+  std::string marker = MarkerContent(item.Livery);
+  // A marker that the checksum cache knows, in the state the look found, as exactly what a
+  // sync writes now is not read again: it is ours (it ends with the marker line) and current.
+  std::optional<files::FileIdentity> marker_identity;
+  std::string marker_path;
+  std::string marker_md5;
+  if (cache_ != nullptr && known.folder == platform::EntryType::kFolder &&
+      known.marker == platform::EntryType::kFile) {
+    const platform::FileIdentity& id = look->Scan.Entries.back()->Identity;
+    marker_identity = files::FileIdentity{id.Device, id.Inode, id.Size, id.ModifiedNs, id.ChangedNs};
+    marker_path = acc::GetPathForFileName(LiveryFolderOf(item), kMarkerFileName);
+    marker_md5 = platform::Md5Hex(marker);
+    if (cache_->Recalled(marker_path, *marker_identity) == marker_md5) {
+      state.Kind = FolderKind::kOurs;
+      return state;
+    }
+  }
   bool current = false;
-  state.Kind = KindOfLiveryFolder(LiveryFolderOf(item), MarkerContent(item.Livery), current, known);
+  state.Kind = KindOfLiveryFolder(LiveryFolderOf(item), marker, current, known);
   state.MarkerOutdated = state.Kind == FolderKind::kOurs && !current;
+  // Read whole and current: remembered when it still is what the look found.
+  if (marker_identity && state.Kind == FolderKind::kOurs && current) {
+    cache_->Hashed(marker_path, *marker_identity, marker_md5);
+  }
   return state;
 }
 
