@@ -201,7 +201,8 @@ FileEvaluator::FolderState FileEvaluator::StateOfFolder(const LiverySyncItem& it
   if (cache_ != nullptr && known.folder == platform::EntryType::kFolder &&
       known.marker == platform::EntryType::kFile) {
     const platform::FileIdentity& id = look->Scan.Entries.back()->Identity;
-    marker_identity = files::FileIdentity{id.Device, id.Inode, id.Size, id.ModifiedNs, id.ChangedNs};
+    marker_identity =
+        files::FileIdentity{id.Device, id.Inode, id.Size, id.ModifiedNs, id.ChangedNs};
     marker_path = acc::GetPathForFileName(LiveryFolderOf(item), kMarkerFileName);
     marker_md5 = platform::Md5Hex(marker);
     if (cache_->Recalled(marker_path, *marker_identity) == marker_md5) {
