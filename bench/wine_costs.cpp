@@ -3,10 +3,11 @@
 //
 //   wine_costs.exe URLS FOLDER
 //
-// Prints one "key=value" line: thread_us (starting and joining three threads, as the
-// evaluation does per livery), open_us (opening a file of FOLDER for its attributes and
-// closing it), fetch_s and fetch_mbps (WinHTTP fetching every URL of the file URLS into
-// memory, four at once, with synchronous reads of 256 KiB: no file, no MD5).
+// Prints one "key=value" line: thread_us (starting and joining three threads), open_us
+// (opening a file of FOLDER for its attributes and closing it), volume_us (asking an open
+// file for its volume's serial number), scan_us (one look at FOLDER: opened, listed with
+// every file's identity, closed), fetch_s and fetch_mbps (WinHTTP fetching every URL of the file
+// URLS into memory, four at once, with synchronous reads of 256 KiB: no file, no MD5).
 #include <windows.h>
 #include <winhttp.h>
 
@@ -55,6 +56,33 @@ double OpenMicros(const std::wstring& folder) {
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
   }
   return Micros(Clock::now() - start) / files.size();
+}
+
+// Asking an open file for its volume's serial number (GetFileInformationByHandle), which Wine
+// answers from its mount manager in another process, and one look at a folder (opened,
+// listed with every file's identity, closed), as the evaluation makes per livery.
+std::pair<double, double> VolumeAndScanMicros(const std::wstring& folder) {
+  constexpr int kRounds = 100;
+  HANDLE h = ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {-1, -1};
+  BY_HANDLE_FILE_INFORMATION info{};
+  auto start = Clock::now();
+  for (int i = 0; i < kRounds; ++i) ::GetFileInformationByHandle(h, &info);
+  double volume = Micros(Clock::now() - start) / kRounds;
+  ::CloseHandle(h);
+  std::vector<char> buffer(64 * 1024);
+  start = Clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    HANDLE d = ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ::GetFileInformationByHandleEx(d, FileIdBothDirectoryRestartInfo, buffer.data(),
+                                   static_cast<DWORD>(buffer.size()));
+    ::CloseHandle(d);
+  }
+  return {volume, Micros(Clock::now() - start) / kRounds};
 }
 
 // Seconds to fetch every URL (all on one host, "http://HOST:PORT/PATH"), and the bytes.
@@ -115,8 +143,10 @@ int main(int argc, char** argv) {
   std::string folder = argv[2];
   double thread_us = ThreadMicros();
   double open_us = OpenMicros(std::wstring(folder.begin(), folder.end()));
+  auto [volume_us, scan_us] = VolumeAndScanMicros(std::wstring(folder.begin(), folder.end()));
   auto [seconds, bytes] = Fetch(argv[1]);
-  std::printf("thread_us=%.0f open_us=%.0f fetch_s=%.3f fetch_mbps=%.0f\n", thread_us, open_us,
-              seconds, seconds > 0 ? bytes / seconds / 1e6 : 0.0);
+  std::printf(
+      "thread_us=%.0f open_us=%.0f volume_us=%.0f scan_us=%.0f fetch_s=%.3f fetch_mbps=%.0f\n",
+      thread_us, open_us, volume_us, scan_us, seconds, seconds > 0 ? bytes / seconds / 1e6 : 0.0);
   return 0;
 }

@@ -24,7 +24,7 @@ target_compile_definitions(zandrel_windows_deps INTERFACE
   _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 target_link_libraries(zandrel_windows_deps INTERFACE
   ${ZANDREL_GCRYPT} ${ZANDREL_GPG_ERROR}
-  winhttp crypt32 shell32 ole32 uuid ws2_32 advapi32 bcrypt)
+  winhttp crypt32 shell32 ole32 uuid ws2_32 advapi32 bcrypt ntdll)
 # One file: the C++ and C runtimes and winpthread go into the executable.
 add_link_options(-static -static-libgcc -static-libstdc++)
 # fmt's header-only form and httplib are large: fewer sections keep the linker quick.

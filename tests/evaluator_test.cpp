@@ -181,6 +181,32 @@ TEST_F(EvaluatorTest, AMarkerOfAnotherReadmeIsAChange) {
   }
 }
 
+// The checksum cache remembers a current marker so that the next run need not read it; a
+// marker rewritten since, to another readme of the same size, is read and seen again.
+TEST_F(EvaluatorTest, ARememberedMarkerNeverHidesOneRewrittenSince) {
+  const std::string line = "Downloaded via Zandrel Desktop Client";
+  const fs::path marker = fs::path(Liveries()) / "liv" / "zandrel.txt";
+  WriteLivery("liv", "a.dds", "a");
+  WriteFile(marker, "Painted by me.\r\n\r\n" + line);
+  api::Livery livery = MakeLivery(1, "liv", {MakeFile("a.dds", kUrl, Md5Hex("a"))});
+  livery.Readme = "Painted by me.";
+  TempDir cache_dir;
+  auto run = [&] {
+    files::ChecksumCache cache(cache_dir.path() / "checksums", std::chrono::nanoseconds(0));
+    cache.Load();
+    auto items = Evaluate({livery}, nullptr, &cache);
+    EXPECT_TRUE(cache.Save(true).has_value());
+    return items.at(0).Status;
+  };
+  EXPECT_EQ(run(), "Unchanged");
+  EXPECT_EQ(run(), "Unchanged");  // the marker as remembered
+  WriteFile(marker, "Painted by us.\r\n\r\n" + line);
+  EXPECT_EQ(run(), "UpdatePending");
+  WriteFile(marker, "Painted by me.\r\n\r\n" + line);
+  EXPECT_EQ(run(), "Unchanged");
+  EXPECT_EQ(run(), "Unchanged");
+}
+
 #ifndef _WIN32
 TEST_F(EvaluatorTest, AFifoNamedLikeTheMarkerIsNoMarker) {
   WriteHandMade("fifo", "a.dds", "mine");

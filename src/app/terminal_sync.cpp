@@ -39,10 +39,9 @@ std::string Fit(const std::string& text, int width) {
   return out;
 }
 
-void WriteErr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+// One system call per text: Wine's C runtime writes an unbuffered stderr a character at a
+// time, each with a round trip to the Wine server.
+void WriteErr(std::string_view text) { platform::WriteStderr(text); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/file_handle.h"
 #include "files/files.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
@@ -75,16 +76,43 @@ bool Settled(const FileIdentity& identity, std::chrono::nanoseconds settle_time)
 
 }  // namespace
 
+namespace {
+
+FileIdentity FromPlatform(const platform::FileIdentity& found) {
+  FileIdentity identity;
+  identity.Device = found.Device;
+  identity.Inode = found.Inode;
+  identity.Size = found.Size;
+  identity.ModifiedNs = found.ModifiedNs;
+  identity.ChangedNs = found.ChangedNs;
+  return identity;
+}
+
+platform::FileIdentity ToPlatform(const FileIdentity& identity) {
+  return platform::FileIdentity{identity.Device, identity.Inode, identity.Size, identity.ModifiedNs,
+                                identity.ChangedNs};
+}
+
+}  // namespace
+
 Expected<FileIdentity> StatFileIdentity(const std::string& path) {
   auto found = platform::IdentifyFile(path);
   if (!found) return Fail("stat %s: %s", path, found.error().text);
-  FileIdentity identity;
-  identity.Device = found->Device;
-  identity.Inode = found->Inode;
-  identity.Size = found->Size;
-  identity.ModifiedNs = found->ModifiedNs;
-  identity.ChangedNs = found->ChangedNs;
-  return identity;
+  return FromPlatform(*found);
+}
+
+Expected<FileIdentity> OpenFileIdentity(std::FILE* file) {
+  auto found = platform::IdentifyOpenFile(file);
+  if (!found) return Fail("stat: %s", found.error().text);
+  return FromPlatform(*found);
+}
+
+Expected<FileIdentity> OpenFileIdentityNow(std::FILE* file, const FileIdentity& before) {
+  platform::FileIdentity now = ToPlatform(before);
+  if (auto refreshed = platform::RefreshOpenFileIdentity(file, now); !refreshed) {
+    return Fail("stat: %s", refreshed.error().text);
+  }
+  return FromPlatform(now);
 }
 
 bool ChecksumCache::Load() {
@@ -145,6 +173,14 @@ std::optional<std::string> ChecksumCache::Remembered(const std::string& path,
   return entry->Md5;
 }
 
+std::optional<std::string> ChecksumCache::Recalled(const std::string& path,
+                                                   const FileIdentity& identity) {
+  std::lock_guard lock(mutex_);
+  const Entry* entry = FindLocked(path, identity);
+  if (entry == nullptr) return std::nullopt;
+  return entry->Md5;
+}
+
 bool ChecksumCache::Holds(const std::string& path) const {
   std::lock_guard lock(mutex_);
   return used_.contains(path) || loaded_.contains(path);
@@ -157,8 +193,13 @@ std::optional<std::string> ChecksumCache::Known(const std::string& path,
   // A file that cannot even be looked at is read the plain way, which gives its error.
   if (!identity) return std::nullopt;
   before = *identity;
+  return KnownAs(path, *identity);
+}
+
+std::optional<std::string> ChecksumCache::KnownAs(const std::string& path,
+                                                  const FileIdentity& identity) {
   std::lock_guard lock(mutex_);
-  if (const Entry* entry = FindLocked(path, *identity)) {
+  if (const Entry* entry = FindLocked(path, identity)) {
     ++hits_;
     return entry->Md5;
   }
@@ -172,20 +213,32 @@ void ChecksumCache::Hashed(const std::string& path, const FileIdentity& before,
                            const std::string& md5) {
   // Remembered only when the file stood still while it was read and has settled since, and
   // when its name fits on one line of the cache file.
-  auto after = StatFileIdentity(path);
-  if (after && *after == before && Settled(*after, settle_time_) &&
+  if (auto after = StatFileIdentity(path)) Hashed(path, before, *after, md5);
+}
+
+void ChecksumCache::Hashed(const std::string& path, const FileIdentity& before,
+                           const FileIdentity& after, const std::string& md5) {
+  if (after == before && Settled(after, settle_time_) &&
       path.find_first_of("\r\n") == std::string::npos) {
     std::lock_guard lock(mutex_);
-    used_.insert_or_assign(path, Entry{*after, md5, true});
+    used_.insert_or_assign(path, Entry{after, md5, true});
     changed_ = true;
   }
 }
 
 Expected<std::string> ChecksumCache::Md5(const std::string& path, const HashCancelled& cancelled) {
-  std::optional<FileIdentity> before;
-  if (auto known = Known(path, before)) return *known;
-  auto md5 = FileMd5(path, cancelled);
-  if (md5 && before) Hashed(path, *before, *md5);
+  // The file is opened once: its identity before and after the read is that of the file read.
+  auto opened = platform::OpenRegularFile(path);
+  if (!opened) return Fail("open %s: %s", platform::DisplayPath(path), opened.error().text);
+  FilePtr file(*opened);
+  auto before = OpenFileIdentity(file.get());
+  if (before) {
+    if (auto known = KnownAs(path, *before)) return *known;
+  }
+  auto md5 = OpenFileMd5(file.get(), path, cancelled);
+  if (md5 && before) {
+    if (auto after = OpenFileIdentityNow(file.get(), *before)) Hashed(path, *before, *after, *md5);
+  }
   return md5;
 }
 

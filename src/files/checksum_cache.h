@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,10 @@ struct FileIdentity {
 
 // The identity of the file at `path`, following links.
 Expected<FileIdentity> StatFileIdentity(const std::string& path);
+// The identity of an open file (platform::OpenRegularFile), and the same with its size and
+// times taken anew (RefreshOpenFileIdentity): a file that stood still while it was read.
+Expected<FileIdentity> OpenFileIdentity(std::FILE* file);
+Expected<FileIdentity> OpenFileIdentityNow(std::FILE* file, const FileIdentity& before);
 
 // Remembers the MD5 of local files by their identity, so an unchanged file is not read again.
 // The cache lives in one file; it is read once with Load and written with Save. A missing,
@@ -54,14 +59,22 @@ class ChecksumCache {
   // has looked at the file already tell an unchanged one without looking again. A checksum
   // hashed in this run (Md5, Hashed) is answered as well, without counting a hit.
   std::optional<std::string> Remembered(const std::string& path, const FileIdentity& identity);
+  // The same without counting a hit: for a file the program wrote itself (a marker), which the
+  // counts of the library's files leave out.
+  std::optional<std::string> Recalled(const std::string& path, const FileIdentity& identity);
   // Whether an entry for `path` is held, whatever the file is now; nothing is counted or moved.
   bool Holds(const std::string& path) const;
   // The two halves of Md5, for a caller that reads and hashes the file itself. Known gives
   // the remembered checksum of the file as it is now (a hit); on a miss, nothing, with the
   // identity to pass to Hashed in `before` when the file could be looked at.
   std::optional<std::string> Known(const std::string& path, std::optional<FileIdentity>& before);
+  // The same for the file at `path` whose identity the caller just took (of the file it opened).
+  std::optional<std::string> KnownAs(const std::string& path, const FileIdentity& identity);
   // Remembers `md5`, just hashed from the file at `path`, when the file still is `before`.
   void Hashed(const std::string& path, const FileIdentity& before, const std::string& md5);
+  // The same with the file's identity after the read, taken by the caller of the file it read.
+  void Hashed(const std::string& path, const FileIdentity& before, const FileIdentity& after,
+              const std::string& md5);
   // Remembers the MD5 of a file that was just written whole with content of that MD5 (a
   // download checked against it while it streamed), so that the next run need not read it.
   // The file is looked at again when the cache is saved: it is kept only when it has not

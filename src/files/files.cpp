@@ -73,17 +73,21 @@ Expected<std::string> FileMd5(const std::string& path, const HashCancelled& canc
   auto opened = platform::OpenRegularFile(path);
   if (!opened) return Fail("open %s: %s", platform::DisplayPath(path), opened.error().text);
   FilePtr file(*opened);
-  platform::PrepareSequentialRead(file.get());
+  return OpenFileMd5(file.get(), path, cancelled);
+}
 
+Expected<std::string> OpenFileMd5(std::FILE* file, const std::string& path,
+                                  const HashCancelled& cancelled) {
+  platform::PrepareSequentialRead(file);
   platform::Md5 md5;
   if (!md5.ok()) return Fail("md5 %s: digest not available", platform::DisplayPath(path));
   std::vector<unsigned char> buffer(kHashPiece);
   while (true) {
     if (cancelled && cancelled()) return Fail("read %s: cancelled", platform::DisplayPath(path));
-    size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
     if (n > 0) md5.Update(buffer.data(), n);
     if (n < buffer.size()) {
-      if (std::ferror(file.get()))
+      if (std::ferror(file))
         return Fail("read %s: %s", platform::DisplayPath(path), LastErrorText(errno));
       break;
     }

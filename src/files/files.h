@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,5 +66,9 @@ Expected<bool> CheckLocalFileDiffers(const std::string& expected_md5, const std:
 // file (or a link to one) is read: a FIFO, a device, a socket or a folder is an error, and is
 // not opened for reading (platform::OpenRegularFile).
 Expected<std::string> FileMd5(const std::string& path, const HashCancelled& cancelled = {});
+// The same of a file FileMd5 opened (platform::OpenRegularFile), read from where it stands to
+// its end; `path` names it in errors.
+Expected<std::string> OpenFileMd5(std::FILE* file, const std::string& path,
+                                  const HashCancelled& cancelled = {});
 
 }  // namespace zandrel::files

@@ -39,7 +39,8 @@ struct HashAhead::Lane {
   JobPtr job;
   FilePtr file;
   std::optional<FileIdentity> before;
-  uint64_t total = 0;    // bytes read
+  std::optional<FileIdentity> after;  // taken at the end of the read
+  uint64_t total = 0;                 // bytes read
   size_t start = kHead;  // the bytes read and not yet hashed: buffer[start, end)
   size_t end = kHead;
   bool ended = false;  // read to its end, the padding in the buffer
@@ -209,18 +210,23 @@ void HashAhead::WorkLanes() {
         Lane& lane = lanes[l];
         buffers[l].resize(kLaneBuffer);
         const std::string& path = lane.job->path;
-        if (cache_ != nullptr) {
-          if (auto known = cache_->Known(path, lane.before)) {
-            end_lane(lane, std::move(*known));
-            continue;
-          }
-        }
+        // Opened once: its identity before and after the read is that of the file read, and
+        // taken of the open file it costs no look at the path.
         auto opened = platform::OpenRegularFile(path);
         if (!opened) {
           end_lane(lane, Fail("open %s: %s", platform::DisplayPath(path), opened.error().text));
           continue;
         }
         lane.file.reset(*opened);
+        if (cache_ != nullptr) {
+          if (auto identity = OpenFileIdentity(lane.file.get())) {
+            lane.before = *identity;
+            if (auto known = cache_->KnownAs(path, *identity)) {
+              end_lane(lane, std::move(*known));
+              continue;
+            }
+          }
+        }
         platform::PrepareSequentialRead(lane.file.get());
         md5.Reset(l);
       }
@@ -244,6 +250,14 @@ void HashAhead::WorkLanes() {
           if (std::ferror(lane.file.get())) {
             end_lane(lane, Fail("read %s: %s", platform::DisplayPath(path), LastErrorText(errno)));
             continue;
+          }
+          if (lane.before) {
+            auto after = OpenFileIdentityNow(lane.file.get(), *lane.before);
+            if (after) {
+              lane.after = *after;
+            } else {
+              lane.before.reset();  // not remembered
+            }
           }
           lane.file.reset();
           lane.end += Md5Lanes::Pad(buffer + lane.end, lane.total);
@@ -281,7 +295,9 @@ void HashAhead::WorkLanes() {
         Lane& lane = lanes[l];
         if (!lane.job || !lane.ended || lane.start != lane.end) continue;
         std::string digest = md5.HexDigest(l);
-        if (cache_ != nullptr && lane.before) cache_->Hashed(lane.job->path, *lane.before, digest);
+        if (cache_ != nullptr && lane.before && lane.after) {
+          cache_->Hashed(lane.job->path, *lane.before, *lane.after, digest);
+        }
         end_lane(lane, std::move(digest));
       }
     } catch (...) {

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -125,6 +127,51 @@ struct FileIdentity {
   int64_t ChangedNs = 0;
 };
 std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path);
+// The identity of an open file (from OpenRegularFile), as IdentifyFile gives it by its path.
+std::expected<FileIdentity, OsError> IdentifyOpenFile(std::FILE* file);
+// Takes the size and times of the open file anew into `identity`, which IdentifyOpenFile gave
+// of the same file: its volume and index stay while it is open (and on Windows asking for the
+// volume's serial number again would mean asking the volume).
+std::expected<void, OsError> RefreshOpenFileIdentity(std::FILE* file, FileIdentity& identity);
+
+// What one look at a folder tells of the folder and of some of its entries.
+struct ScannedEntry {
+  EntryType Type = EntryType::kMissing;  // kMissing or kFile
+  FileIdentity Identity;                 // of a kFile, as IdentifyFile gives it
+};
+struct FolderScan {
+  // The folder itself, as TypeOfEntry tells it; nothing when the look did not tell.
+  std::optional<EntryType> Type;
+  // For each entry asked for, in order: a plain file (not a link) with its identity, or a
+  // missing one; nothing when the look did not tell (a link, a folder, a name the system
+  // spells otherwise, an error), which the caller then asks about by its path.
+  std::vector<std::optional<ScannedEntry>> Entries;
+};
+
+// Looks at folders directly under one folder (the parent), each with a few of its entries, in
+// few system calls: on Windows one directory query of the folder, opened relative to the
+// parent without following a link, gives every file's identity, and the volume is asked for
+// its serial number once, of the parent held open (a folder that is not a link, nor a mount
+// point, is on its parent's volume, and so is a file in it that is not a link); on POSIX an
+// fstatat of each entry beside the parent's descriptor. Nothing here is trusted beyond what
+// IdentifyFile would give: an entry the look cannot vouch for is not told.
+class FolderScanner {
+ public:
+  explicit FolderScanner(const std::string& parent);
+  ~FolderScanner();
+  FolderScanner(FolderScanner&& other) noexcept;
+  FolderScanner& operator=(FolderScanner&& other) noexcept;
+  FolderScanner(const FolderScanner&) = delete;
+  FolderScanner& operator=(const FolderScanner&) = delete;
+
+  // The folder `name` (a plain name, no separator) under the parent and its entries `names`
+  // (plain names as well). With a parent that could not be opened, nothing is told.
+  FolderScan Scan(const std::string& name, const std::vector<std::string>& names) const;
+
+ private:
+  intptr_t parent_ = -1;  // the parent held open: a HANDLE on Windows, a descriptor on POSIX
+  uint64_t device_ = 0;   // the parent's volume (Windows)
+};
 
 // Windows: gives a GUI program started from a terminal that terminal's console as its
 // standard streams (inherited pipes and files stay), and makes the console show the program's

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "platform/file_io.h"
 
@@ -288,9 +289,9 @@ Expected<void> SealExecutable(const std::string& path) {
   return {};
 }
 
-std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(FromErrno(errno));
+namespace {
+
+FileIdentity IdentityOf(const struct stat& info) {
   FileIdentity identity;
   identity.Device = static_cast<uint64_t>(info.st_dev);
   identity.Inode = static_cast<uint64_t>(info.st_ino);
@@ -298,6 +299,86 @@ std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
   identity.ModifiedNs = Nanoseconds(info.st_mtim);
   identity.ChangedNs = Nanoseconds(info.st_ctim);
   return identity;
+}
+
+}  // namespace
+
+std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(FromErrno(errno));
+  return IdentityOf(info);
+}
+
+std::expected<FileIdentity, OsError> IdentifyOpenFile(std::FILE* file) {
+  struct stat info {};
+  if (::fstat(::fileno(file), &info) != 0) return std::unexpected(FromErrno(errno));
+  return IdentityOf(info);
+}
+
+std::expected<void, OsError> RefreshOpenFileIdentity(std::FILE* file, FileIdentity& identity) {
+  auto now = IdentifyOpenFile(file);
+  if (!now) return std::unexpected(now.error());
+  identity = *now;
+  return {};
+}
+
+FolderScanner::FolderScanner(const std::string& parent)
+    : parent_(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+FolderScanner::~FolderScanner() {
+  if (parent_ >= 0) ::close(static_cast<int>(parent_));
+}
+
+FolderScanner::FolderScanner(FolderScanner&& other) noexcept
+    : parent_(std::exchange(other.parent_, -1)), device_(other.device_) {}
+
+FolderScanner& FolderScanner::operator=(FolderScanner&& other) noexcept {
+  if (this != &other) {
+    if (parent_ >= 0) ::close(static_cast<int>(parent_));
+    parent_ = std::exchange(other.parent_, -1);
+    device_ = other.device_;
+  }
+  return *this;
+}
+
+FolderScan FolderScanner::Scan(const std::string& name,
+                               const std::vector<std::string>& names) const {
+  FolderScan scan;
+  scan.Entries.resize(names.size());
+  if (parent_ < 0) return scan;
+  const int parent = static_cast<int>(parent_);
+  struct stat info {};
+  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return scan;
+    scan.Type = EntryType::kMissing;
+    for (auto& entry : scan.Entries) entry = ScannedEntry{};
+    return scan;
+  }
+  scan.Type = S_ISLNK(info.st_mode)   ? EntryType::kLink
+              : S_ISDIR(info.st_mode) ? EntryType::kFolder
+              : S_ISREG(info.st_mode) ? EntryType::kFile
+                                      : EntryType::kOther;
+  if (*scan.Type != EntryType::kFolder) return scan;
+  // Each answer is of the entry itself, whatever happens to the folder between two of them:
+  // the device and inode come with it.
+  std::string path = name + "/";
+  for (size_t i = 0; i < names.size(); ++i) {
+    path.resize(name.size() + 1);
+    path += names[i];
+    if (::fstatat(parent, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) scan.Entries[i] = ScannedEntry{};
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) continue;
+    ScannedEntry entry{.Type = EntryType::kFile};
+    entry.Identity.Device = static_cast<uint64_t>(info.st_dev);
+    entry.Identity.Inode = static_cast<uint64_t>(info.st_ino);
+    entry.Identity.Size = static_cast<uint64_t>(info.st_size);
+    entry.Identity.ModifiedNs = Nanoseconds(info.st_mtim);
+    entry.Identity.ChangedNs = Nanoseconds(info.st_ctim);
+    scan.Entries[i] = entry;
+  }
+  return scan;
 }
 
 void PrepareConsole() {}

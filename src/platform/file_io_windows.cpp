@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -238,9 +239,13 @@ std::expected<std::FILE*, OsError> OpenRegularFile(const std::string& path) {
   if (::GetFileType(file.h) != FILE_TYPE_DISK) {
     return std::unexpected(OsError{"not a regular file (a device)", false});
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.h, &info)) return std::unexpected(LastOsError());
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  // The basic information, not GetFileInformationByHandle: that one also asks the volume for
+  // its serial number, which Wine answers from another process.
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(file.h, FileBasicInfo, &info, sizeof info)) {
+    return std::unexpected(LastOsError());
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return std::unexpected(OsError{ErrnoText(EISDIR), false});
   }
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.h), _O_BINARY | _O_RDONLY);
@@ -424,16 +429,13 @@ Expected<void> SealExecutable(const std::string& path) {
   return {};
 }
 
-std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
-  Handle file(::CreateFileW(FileApiPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.ok()) return std::unexpected(LastOsError());
+namespace {
+
+std::expected<FileIdentity, OsError> IdentityOfHandle(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.h, &info)) return std::unexpected(LastOsError());
+  if (!::GetFileInformationByHandle(h, &info)) return std::unexpected(LastOsError());
   FILE_BASIC_INFO basic{};
-  bool have_basic =
-      ::GetFileInformationByHandleEx(file.h, FileBasicInfo, &basic, sizeof basic) != 0;
+  bool have_basic = ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
   FileIdentity identity;
   identity.Device = info.dwVolumeSerialNumber;
   identity.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -444,6 +446,144 @@ std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
   identity.ModifiedNs = FileTimeNs(written);
   identity.ChangedNs = have_basic ? FileTimeNs(basic.ChangeTime) : identity.ModifiedNs;
   return identity;
+}
+
+HANDLE HandleOf(std::FILE* file) {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+}
+
+}  // namespace
+
+std::expected<FileIdentity, OsError> IdentifyFile(const std::string& path) {
+  Handle file(::CreateFileW(FileApiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.ok()) return std::unexpected(LastOsError());
+  return IdentityOfHandle(file.h);
+}
+
+std::expected<FileIdentity, OsError> IdentifyOpenFile(std::FILE* file) {
+  return IdentityOfHandle(HandleOf(file));
+}
+
+std::expected<void, OsError> RefreshOpenFileIdentity(std::FILE* file, FileIdentity& identity) {
+  HANDLE h = HandleOf(file);
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+    return std::unexpected(LastOsError());
+  }
+  identity.Size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  identity.ModifiedNs = FileTimeNs(basic.LastWriteTime);
+  identity.ChangedNs = FileTimeNs(basic.ChangeTime);
+  return {};
+}
+
+FolderScanner::FolderScanner(const std::string& parent) {
+  // Links on the way to the parent are followed, as every path of the library is; what the
+  // volume's serial number is asked of stays open, so it stays that volume's.
+  HANDLE h = ::CreateFileW(FileApiPath(parent).c_str(),
+                           FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::CloseHandle(h);
+    return;
+  }
+  parent_ = reinterpret_cast<intptr_t>(h);
+  device_ = info.dwVolumeSerialNumber;
+}
+
+FolderScanner::~FolderScanner() {
+  if (parent_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(parent_));
+}
+
+FolderScanner::FolderScanner(FolderScanner&& other) noexcept
+    : parent_(std::exchange(other.parent_, -1)), device_(other.device_) {}
+
+FolderScanner& FolderScanner::operator=(FolderScanner&& other) noexcept {
+  if (this != &other) {
+    if (parent_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(parent_));
+    parent_ = std::exchange(other.parent_, -1);
+    device_ = other.device_;
+  }
+  return *this;
+}
+
+FolderScan FolderScanner::Scan(const std::string& name,
+                               const std::vector<std::string>& names) const {
+  FolderScan scan;
+  scan.Entries.resize(names.size());
+  if (parent_ == -1) return scan;
+  std::wstring wide = win::Widen(name);
+  UNICODE_STRING object_name{static_cast<USHORT>(wide.size() * sizeof(wchar_t)),
+                             static_cast<USHORT>(wide.size() * sizeof(wchar_t)), wide.data()};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE,
+                             reinterpret_cast<HANDLE>(parent_), nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE raw = INVALID_HANDLE_VALUE;
+  // Relative to the parent held open, so on its volume; the folder itself, not what a link or
+  // a mount point there stands for.
+  NTSTATUS status = ::NtCreateFile(
+      &raw, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+      FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT |
+          FILE_OPEN_FOR_BACKUP_INTENT,
+      nullptr, 0);
+  if (status != 0) {
+    if (::RtlNtStatusToDosError(status) == ERROR_FILE_NOT_FOUND) {
+      scan.Type = EntryType::kMissing;
+      for (auto& entry : scan.Entries) entry = ScannedEntry{};
+    }
+    return scan;
+  }
+  Handle folder(raw);
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(folder.h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    return scan;
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link is told as one; another reparse point (a cloud placeholder) is left to the paths.
+    if (IsReparseTagNameSurrogate(tag.ReparseTag)) scan.Type = EntryType::kLink;
+    return scan;
+  }
+  scan.Type = EntryType::kFolder;
+  std::vector<std::wstring> wanted;
+  wanted.reserve(names.size());
+  for (const auto& n : names) wanted.push_back(win::Widen(n));
+  // One query: what does not fit, or is spelled otherwise on disk, is not told.
+  std::vector<uint64_t> buffer(8 * 1024);
+  if (!::GetFileInformationByHandleEx(folder.h, FileIdBothDirectoryRestartInfo, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * sizeof(uint64_t)))) {
+    return scan;
+  }
+  const char* at = reinterpret_cast<const char*>(buffer.data());
+  while (true) {
+    const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+    std::wstring_view entry_name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    constexpr DWORD kNotPlain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((info->FileAttributes & kNotPlain) == 0 && info->FileId.QuadPart != 0) {
+      for (size_t i = 0; i < wanted.size(); ++i) {
+        if (wanted[i] != entry_name) continue;
+        ScannedEntry entry{.Type = EntryType::kFile};
+        entry.Identity.Device = device_;
+        entry.Identity.Inode = static_cast<uint64_t>(info->FileId.QuadPart);
+        entry.Identity.Size = static_cast<uint64_t>(info->EndOfFile.QuadPart);
+        entry.Identity.ModifiedNs = FileTimeNs(info->LastWriteTime);
+        entry.Identity.ChangedNs = FileTimeNs(info->ChangeTime);
+        scan.Entries[i] = entry;
+      }
+    }
+    if (info->NextEntryOffset == 0) break;
+    at += info->NextEntryOffset;
+  }
+  return scan;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "platform/crypto.h"
 #include "platform/paths.h"
 #include "sync/file_operations.h"
 #include "sync/sync_processors.h"
@@ -74,7 +75,8 @@ std::pair<LiveryFileStatus, std::string> Compared(bool differs) {
 }  // namespace
 
 FileSyncItem FileEvaluator::Evaluate(const std::string& folder, const api::SharedFile& file,
-                                     const Expected<void>& name_ok) const {
+                                     const Expected<void>& name_ok,
+                                     const std::optional<platform::ScannedEntry>* told) const {
   FileSyncItem entry;
   entry.Name = file->Id;
   entry.File = file;
@@ -86,7 +88,9 @@ FileSyncItem FileEvaluator::Evaluate(const std::string& folder, const api::Share
     return entry;
   }
   entry.LocalFilePath = acc::GetPathForFileName(folder, file->Id);
-  std::tie(entry.Status, entry.StatusMessage) = GetFileStatus(entry.LocalFilePath, *file);
+  auto status = StatusWithoutReading(entry.LocalFilePath, *file, told);
+  std::tie(entry.Status, entry.StatusMessage) =
+      status ? std::move(*status) : HashedStatus(entry.LocalFilePath, *file);
   return entry;
 }
 
@@ -123,7 +127,25 @@ Expected<std::string> FileEvaluator::HashFile(const std::string& path,
   return files::FileMd5(path, cancelled);
 }
 
-LiverySyncItem FileEvaluator::EvalLiveryFiles(LiverySyncItem item) const {
+FileEvaluator::FolderLook FileEvaluator::LookAtFolder(const LiverySyncItem& item) const {
+  FolderLook look;
+  if (!acc::CheckPlainName(item.Livery.FolderName, "folder")) return look;
+  // Only names that stay one entry of the folder are asked; the others are left to their own
+  // checks, which refuse them.
+  std::vector<std::string> names;
+  names.reserve(item.Livery.Files.size() + 1);
+  for (const auto& file : item.Livery.Files) {
+    names.push_back(acc::CheckPlainName(file->Id, "file") ? file->Id : std::string());
+  }
+  names.emplace_back(kMarkerFileName);
+  look.Scan = livery_folders_.Scan(item.Livery.FolderName, names);
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    if (names[i].empty()) look.Scan.Entries[i].reset();
+  }
+  return look;
+}
+
+LiverySyncItem FileEvaluator::EvalLiveryFiles(LiverySyncItem item, const FolderLook* look) const {
   const std::string& folder_name = item.Livery.FolderName;
   std::string folder = folders_.GetLiveryFolder() + "/" + folder_name;
   const std::vector<api::SharedFile>& listed = item.Livery.Files;
@@ -132,7 +154,9 @@ LiverySyncItem FileEvaluator::EvalLiveryFiles(LiverySyncItem item) const {
   std::vector<FileSyncItem> files;
   files.reserve(listed.size());
   for (size_t i = 0; i < listed.size(); ++i) {
-    files.push_back(Evaluate(folder, listed[i], names_ok[i]));
+    const std::optional<platform::ScannedEntry>* told =
+        look != nullptr && i + 1 < look->Scan.Entries.size() ? &look->Scan.Entries[i] : nullptr;
+    files.push_back(Evaluate(folder, listed[i], names_ok[i], told));
   }
   item.LiveryFiles = std::move(files);
   return item;
@@ -150,19 +174,49 @@ LiverySyncItem FileEvaluator::EvalCarFiles(LiverySyncItem item) const {
   return item;
 }
 
-FileEvaluator::FolderState FileEvaluator::StateOfFolder(const LiverySyncItem& item) const {
+FileEvaluator::FolderState FileEvaluator::StateOfFolder(const LiverySyncItem& item,
+                                                        const FolderLook* look) const {
   FolderState state;
   if (!acc::CheckPlainName(item.Livery.FolderName, "folder")) return state;
+  KnownTypes known;
+  if (look != nullptr) {
+    known.folder = look->Scan.Type;
+    if (!look->Scan.Entries.empty() && look->Scan.Entries.back()) {
+      known.marker = look->Scan.Entries.back()->Type;
+    }
+  }
   bool on_disk =
       std::any_of(item.LiveryFiles.begin(), item.LiveryFiles.end(),
                   [](const FileSyncItem& f) { return f.Status == file_status::kUnchanged; });
   if (!on_disk) {
-    state.Kind = KindOfLiveryFolder(LiveryFolderOf(item));
+    state.Kind = KindOfLiveryFolder(LiveryFolderOf(item), known);
     return state;
   }
+  std::string marker = MarkerContent(item.Livery);
+  // A marker that the checksum cache knows, in the state the look found, as exactly what a
+  // sync writes now is not read again: it is ours (it ends with the marker line) and current.
+  std::optional<files::FileIdentity> marker_identity;
+  std::string marker_path;
+  std::string marker_md5;
+  if (cache_ != nullptr && known.folder == platform::EntryType::kFolder &&
+      known.marker == platform::EntryType::kFile) {
+    const platform::FileIdentity& id = look->Scan.Entries.back()->Identity;
+    marker_identity =
+        files::FileIdentity{id.Device, id.Inode, id.Size, id.ModifiedNs, id.ChangedNs};
+    marker_path = acc::GetPathForFileName(LiveryFolderOf(item), kMarkerFileName);
+    marker_md5 = platform::Md5Hex(marker);
+    if (cache_->Recalled(marker_path, *marker_identity) == marker_md5) {
+      state.Kind = FolderKind::kOurs;
+      return state;
+    }
+  }
   bool current = false;
-  state.Kind = KindOfLiveryFolder(LiveryFolderOf(item), MarkerContent(item.Livery), current);
+  state.Kind = KindOfLiveryFolder(LiveryFolderOf(item), marker, current, known);
   state.MarkerOutdated = state.Kind == FolderKind::kOurs && !current;
+  // Read whole and current: remembered when it still is what the look found.
+  if (marker_identity && state.Kind == FolderKind::kOurs && current) {
+    cache_->Hashed(marker_path, *marker_identity, marker_md5);
+  }
   return state;
 }
 
@@ -177,15 +231,27 @@ std::pair<LiveryFileStatus, std::string> FileEvaluator::GetFileStatus(const std:
 }
 
 std::optional<FileEvaluator::FileStatus> FileEvaluator::StatusWithoutReading(
-    const std::string& path, const api::File& file) const {
+    const std::string& path, const api::File& file,
+    const std::optional<platform::ScannedEntry>* told) const {
   // With a checksum cache, the one look at the file that its identity takes also tells that it
   // exists; a file that cannot be looked at that way is asked the plain way, for its error.
   std::optional<files::FileIdentity> identity;
   Expected<bool> exists = true;
-  if (cache_ != nullptr) {
-    if (auto found = files::StatFileIdentity(path)) identity = *found;
+  if (told != nullptr && told->has_value()) {
+    const platform::ScannedEntry& entry = **told;
+    if (entry.Type == platform::EntryType::kMissing) {
+      exists = false;
+    } else if (cache_ != nullptr) {
+      identity =
+          files::FileIdentity{entry.Identity.Device, entry.Identity.Inode, entry.Identity.Size,
+                              entry.Identity.ModifiedNs, entry.Identity.ChangedNs};
+    }
+  } else {
+    if (cache_ != nullptr) {
+      if (auto found = files::StatFileIdentity(path)) identity = *found;
+    }
+    if (!identity) exists = files::LocalFileExists(path);
   }
-  if (!identity) exists = files::LocalFileExists(path);
   if (!exists) return FileStatus{file_status::kFailed, exists.error().message};
   bool has_url = !file.Url.empty();
   if (has_url && !*exists) return FileStatus{file_status::kNew, "New"};

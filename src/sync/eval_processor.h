@@ -9,6 +9,7 @@
 #include "api/records.h"
 #include "files/checksum_cache.h"
 #include "files/hash_ahead.h"
+#include "platform/file_io.h"
 #include "sync/file_sync_item.h"
 #include "sync/library.h"
 #include "sync/sync_item.h"
@@ -32,7 +33,10 @@ class FileEvaluator {
  public:
   explicit FileEvaluator(acc::Folders folders, files::ChecksumCache* cache = nullptr,
                          files::HashCancelled cancelled = {})
-      : folders_(std::move(folders)), cache_(cache), cancelled_(std::move(cancelled)) {}
+      : folders_(std::move(folders)),
+        cache_(cache),
+        cancelled_(std::move(cancelled)),
+        livery_folders_(folders_.GetLiveryFolder()) {}
 
   // Takes the checksums of files from `ahead` (nullptr: hashes them itself). `ahead` must
   // outlive the evaluations.
@@ -40,8 +44,17 @@ class FileEvaluator {
   // The paths of the livery files whose checksums EvalLiveryFiles asks for when they are on
   // disk, in the order it asks.
   std::vector<std::string> LiveryPathsToHash(const LiverySyncItem& item) const;
-  // Livery files lie in the livery's folder under the livery folder.
-  LiverySyncItem EvalLiveryFiles(LiverySyncItem item) const;
+  // One look at the livery's folder, its listed files and its marker (platform::FolderScanner),
+  // for EvalLiveryFiles and StateOfFolder to share instead of each file being looked at by its
+  // path. A refused folder name is not looked at.
+  struct FolderLook {
+    // The listed files in list order (a refused name untold), then the marker.
+    platform::FolderScan Scan;
+  };
+  FolderLook LookAtFolder(const LiverySyncItem& item) const;
+  // Livery files lie in the livery's folder under the livery folder. With `look`, what it tells
+  // of a file is taken from it.
+  LiverySyncItem EvalLiveryFiles(LiverySyncItem item, const FolderLook* look = nullptr) const;
   // Car files lie directly in the cars folder.
   LiverySyncItem EvalCarFiles(LiverySyncItem item) const;
   // What the livery's folder is to this program (KindOfLiveryFolder) and, for a folder of
@@ -52,7 +65,7 @@ class FileEvaluator {
     FolderKind Kind = FolderKind::kNotAFolder;
     bool MarkerOutdated = false;
   };
-  FolderState StateOfFolder(const LiverySyncItem& item) const;
+  FolderState StateOfFolder(const LiverySyncItem& item, const FolderLook* look = nullptr) const;
   // The livery's folder as the messages name it.
   std::string LiveryFolderOf(const LiverySyncItem& item) const;
   // The status of one listed file by its local copy.
@@ -64,20 +77,23 @@ class FileEvaluator {
   // The status of a listed file when it is known without reading the file's content (missing,
   // not listed with a URL, or an identity the checksum cache remembers); nothing when the
   // file must be hashed (HashedStatus).
-  std::optional<FileStatus> StatusWithoutReading(const std::string& path,
-                                                 const api::File& file) const;
+  std::optional<FileStatus> StatusWithoutReading(
+      const std::string& path, const api::File& file,
+      const std::optional<platform::ScannedEntry>* told = nullptr) const;
   // The status of a file on disk that is listed with a URL, by its content's MD5.
   FileStatus HashedStatus(const std::string& path, const api::File& file) const;
   // The checksum of a file, through the checksum cache when there is one.
   Expected<std::string> HashFile(const std::string& path,
                                  const files::HashCancelled& cancelled) const;
   FileSyncItem Evaluate(const std::string& folder, const api::SharedFile& file,
-                        const Expected<void>& name_ok) const;
+                        const Expected<void>& name_ok,
+                        const std::optional<platform::ScannedEntry>* told = nullptr) const;
 
   acc::Folders folders_;
   files::ChecksumCache* cache_;
   files::HashCancelled cancelled_;
   files::HashAhead* ahead_ = nullptr;
+  platform::FolderScanner livery_folders_;
 };
 
 inline FileEvaluator NewFileEvaluator(acc::Folders folders, files::ChecksumCache* cache = nullptr,

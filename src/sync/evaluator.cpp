@@ -132,12 +132,14 @@ bool Evaluator::ProcessItems(SharedItems& items) {
     const std::string folder_name = entry->Livery.FolderName;
     pm_.UpdateMessage(fmt::sprintf("Checking %s…", folder_name));
     hashes.StartGroup(i);
-    LiverySyncItem item = files.EvalLiveryFiles(*entry);
+    // The livery's folder is looked at once, for its files and its marker alike.
+    FileEvaluator::FolderLook look = files.LookAtFolder(*entry);
+    LiverySyncItem item = files.EvalLiveryFiles(*entry, &look);
     item = files.EvalCarFiles(std::move(item));
     // An evaluation cut short is not stored: the livery keeps its last status.
     if (pm_.WasCancelled()) return false;
     item = status.ProcessItem(std::move(item));
-    FileEvaluator::FolderState folder = files.StateOfFolder(item);
+    FileEvaluator::FolderState folder = files.StateOfFolder(item, &look);
     FolderKind kind = folder.Kind;
     if (const auto& other = same_folder[i]) {
       // The service's data conflict: neither livery is synced into the folder both name.

@@ -19,9 +19,10 @@ namespace {
 // its end is read, whatever the size of the readme before it, unless it is no longer than
 // `current` (when given): then it is read whole, and `same` tells whether it holds exactly that.
 bool HoldsMarker(const std::string& folder, int64_t* written, const std::string_view* current,
-                 bool* same) {
+                 bool* same, std::optional<platform::EntryType> known) {
   std::string marker = folder + "/" + kMarkerFileName;
-  auto type = platform::TypeOfEntry(marker);
+  auto type = known ? std::expected<platform::EntryType, platform::OsError>(*known)
+                    : platform::TypeOfEntry(marker);
   if (!type || *type != platform::EntryType::kFile) return false;
   fs::path path = platform::FsPath(marker);
   std::ifstream file(path, std::ios::binary);
@@ -57,8 +58,9 @@ bool HoldsMarker(const std::string& folder, int64_t* written, const std::string_
 
 // The kind of the folder; for one of ours, HoldsMarker's answers.
 FolderKind KindOf(const std::string& folder, int64_t* written, const std::string_view* current,
-                  bool* same) {
-  auto type = platform::TypeOfEntry(folder);
+                  bool* same, const KnownTypes& known = {}) {
+  auto type = known.folder ? std::expected<platform::EntryType, platform::OsError>(*known.folder)
+                           : platform::TypeOfEntry(folder);
   if (!type) return FolderKind::kNotAFolder;
   switch (*type) {
     case platform::EntryType::kMissing:
@@ -70,7 +72,7 @@ FolderKind KindOf(const std::string& folder, int64_t* written, const std::string
     default:
       return FolderKind::kNotAFolder;
   }
-  if (!HoldsMarker(folder, written, current, same)) return FolderKind::kNotOurs;
+  if (!HoldsMarker(folder, written, current, same, known.marker)) return FolderKind::kNotOurs;
   return FolderKind::kOurs;
 }
 
@@ -107,6 +109,16 @@ FolderKind KindOfLiveryFolder(const std::string& folder, std::string_view marker
                               bool& marker_current) {
   marker_current = false;
   return KindOf(folder, nullptr, &marker, &marker_current);
+}
+
+FolderKind KindOfLiveryFolder(const std::string& folder, const KnownTypes& known) {
+  return KindOf(folder, nullptr, nullptr, nullptr, known);
+}
+
+FolderKind KindOfLiveryFolder(const std::string& folder, std::string_view marker,
+                              bool& marker_current, const KnownTypes& known) {
+  marker_current = false;
+  return KindOf(folder, nullptr, &marker, &marker_current, known);
 }
 
 Expected<std::vector<LiveryFolderUsage>> ScanLiveryFolder(const std::string& livery_folder) {

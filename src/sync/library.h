@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "api/records.h"
 #include "core/error.h"
+#include "platform/file_io.h"
 
 namespace zandrel::sync {
 
@@ -64,6 +66,15 @@ FolderKind KindOfLiveryFolder(const std::string& folder, int64_t* last_synced = 
 // sync would write now): the marker is read once for both.
 FolderKind KindOfLiveryFolder(const std::string& folder, std::string_view marker,
                               bool& marker_current);
+// The types of the folder and of its marker file as a look at the folder just told them
+// (platform::FolderScanner); nothing for what it did not tell, which is then looked at.
+struct KnownTypes {
+  std::optional<platform::EntryType> folder;
+  std::optional<platform::EntryType> marker;
+};
+FolderKind KindOfLiveryFolder(const std::string& folder, const KnownTypes& known);
+FolderKind KindOfLiveryFolder(const std::string& folder, std::string_view marker,
+                              bool& marker_current, const KnownTypes& known);
 
 // Every folder of the livery folder, by name. Entries that are no folders, and links to
 // folders, are left out. A folder that cannot be read counts what could be read.
