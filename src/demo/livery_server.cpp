@@ -7,7 +7,6 @@
 #include <cctype>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "core/escape.h"
 #include "core/json_util.h"
@@ -112,28 +111,31 @@ Expected<void> LiveryServer::Start(int port) {
       res.status = 503;
       return;
     }
+    // A file's bytes are read piece by piece as they go out, so that a large file is never
+    // held whole, nor copied for every request.
     auto body = std::make_shared<std::string>(std::move(reply.body));
+    std::shared_ptr<std::ifstream> file;
+    size_t size = body->size();
     if (reply.body_file) {
-      std::ifstream in(*reply.body_file, std::ios::binary);
-      if (!in) {
+      std::error_code ec;
+      file = std::make_shared<std::ifstream>(*reply.body_file, std::ios::binary);
+      size = static_cast<size_t>(std::filesystem::file_size(*reply.body_file, ec));
+      if (!*file || ec) {
         res.status = 500;
         res.set_content("cannot read " + reply.body_file->string(), "text/plain");
         return;
       }
-      std::ostringstream content;
-      content << in.rdbuf();
-      *body = std::move(content).str();
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    if (reply.trickle_bytes == 0 && !reply.drop_after && line_rate <= 0) {
+    if (!file && reply.trickle_bytes == 0 && !reply.drop_after && line_rate <= 0) {
       res.set_content(*body, reply.content_type);
       return;
     }
-    size_t limit = std::min(body->size(), reply.drop_after.value_or(body->size()));
-    res.set_content_provider(body->size(), reply.content_type,
-                             [this, body, limit, reply, line_rate](size_t offset, size_t length,
-                                                                   httplib::DataSink& sink) {
+    size_t limit = std::min(size, reply.drop_after.value_or(size));
+    res.set_content_provider(size, reply.content_type,
+                             [this, body, file, limit, reply, line_rate](
+                                 size_t offset, size_t length, httplib::DataSink& sink) {
                                if (offset >= limit) return false;  // closes the connection mid-body
                                size_t n = std::min(length, limit - offset);
                                if (reply.trickle_bytes > 0) {
@@ -146,7 +148,16 @@ Expected<void> LiveryServer::Start(int port) {
                                  n = std::min<size_t>(n, 16 * 1024);
                                  if (!PauseUntil(LineSlot(n))) return false;
                                }
-                               return sink.write(body->data() + offset, n);
+                               if (!file) return sink.write(body->data() + offset, n);
+                               // One request's pieces are asked for one after another: its buffer
+                               // is its own.
+                               n = std::min<size_t>(n, 256 * 1024);
+                               body->resize(n);
+                               file->seekg(static_cast<std::streamoff>(offset));
+                               file->read(body->data(), static_cast<std::streamsize>(n));
+                               if (static_cast<size_t>(file->gcount()) != n)
+                                 return false;  // the file got shorter
+                               return sink.write(body->data(), n);
                              });
   });
 
