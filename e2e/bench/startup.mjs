@@ -24,9 +24,9 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { openBrowser } from "../lib/browser.mjs";
-import { childProcesses, startDesktopServices, startSessionBus, startXvfb, waitFor } from "../lib/desktop.mjs";
+import { childProcesses, desktopEnv, startDesktopServices, startSessionBus, startXvfb, waitFor } from "../lib/desktop.mjs";
 import { GOOD_KEY, startFakeService } from "../lib/fake-service.mjs";
-import { ZANDREL_BIN, prepareHome, processesIn } from "../lib/zandrel.mjs";
+import { ZANDREL_BIN, prepareHome, processesIn, serveAddress } from "../lib/zandrel.mjs";
 
 const COUNT = Number(process.env.BENCH_STARTUP_LIVERIES ?? 2000);
 const ROUNDS = Number(process.env.BENCH_STARTUP_ROUNDS ?? 5);
@@ -119,19 +119,7 @@ async function serveOnce(home, service) {
       env: { ...process.env, ...home.env(service.url) },
       stdio: ["ignore", "pipe", "pipe"],
     });
-    const url = await new Promise((resolve, reject) => {
-      let out = "";
-      const timer = setTimeout(() => reject(new Error("zandrel serve did not start")), 15000);
-      child.stdout.on("data", (d) => {
-        out += d;
-        const m = out.match(/^Serving on (http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)$/m);
-        if (m) {
-          clearTimeout(timer);
-          resolve(m[1]);
-        }
-      });
-      child.on("exit", (code) => reject(new Error(`zandrel serve exited with ${code}`)));
-    });
+    const url = await serveAddress(child);
     result.servingMs = Date.now() - start;
     await page.goto(url + "#/liveries", { waitUntil: "commit" });
     const shown = await page
@@ -209,14 +197,10 @@ async function trayFigure(service, home) {
     env: {
       ...process.env,
       ...home.env(service.url),
-      DISPLAY: xvfb.display,
-      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      ...desktopEnv(xvfb.display, bus.address),
       // The window closes once its page is ready and painted, as a user closing it would.
       ZANDREL_SCREENSHOT: shot,
       ZANDREL_TEST_BACKGROUND_INTERVAL_S: String(INTERVAL_S),
-      NO_AT_BRIDGE: "1",
-      MESA_SHADER_CACHE_DISABLE: "true",
-      WAYLAND_DISPLAY: "",
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -240,9 +224,13 @@ async function trayFigure(service, home) {
       return look;
     };
     const runWait = 1000 * (INTERVAL_S + 60);
+    // Each run says "Start sync" as it starts: a short run may come and go between two looks
+    // at the icon.
+    const runs = () => output.split("Start sync").length - 1;
     try {
       await waitFor(async () => (await icon()) !== "zandrel-running", "the first run to end", runWait);
-      await waitFor(async () => (await icon()) === "zandrel-running", "a background run", runWait);
+      const before = runs();
+      await waitFor(async () => (await icon()) === "zandrel-running" || runs() > before, "a background run", runWait);
       await waitFor(async () => (await icon()) !== "zandrel-running", "the background run to end", runWait);
     } catch (e) {
       result.error = e.message;

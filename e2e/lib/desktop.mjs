@@ -40,6 +40,18 @@ function stopChild(child) {
 }
 
 /** An X server of its own (the first free display); resolves with { display, stop() }. */
+/** What the desktop program's environment needs under Xvfb with its own session bus. */
+export function desktopEnv(display, busAddress) {
+  return {
+    DISPLAY: display,
+    DBUS_SESSION_BUS_ADDRESS: busAddress,
+    // No accessibility bus: nothing on this bus would answer it.
+    NO_AT_BRIDGE: "1",
+    MESA_SHADER_CACHE_DISABLE: "true",
+    WAYLAND_DISPLAY: "",
+  };
+}
+
 export async function startXvfb() {
   const child = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "pipe", "pipe"],

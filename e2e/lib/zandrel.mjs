@@ -97,6 +97,27 @@ export function prepareHome({ apiKey, settings = {} }) {
   };
 }
 
+/** The address (with its token) that a starting `zandrel serve` prints; `said` tells what it
+ * wrote to stderr, for the error when it ends or does not print one within 15 s. */
+export function serveAddress(child, said = () => "") {
+  return new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`zandrel serve did not start:\n${said()}`)), 15000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/^Serving on (http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)$/m);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`zandrel serve exited with ${code}:\n${said()}`));
+    });
+  });
+}
+
 export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0, bin = ZANDREL_BIN, env = {}, browser = false }) {
   const { home, work, liveryFolder, carsFolder, env: homeEnv } = prepareHome({ apiKey, settings });
 
@@ -119,22 +140,7 @@ export async function startZandrel({ serviceUrl, apiKey, settings = {}, port = 0
   });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
-  const url = await new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`zandrel serve did not start:\n${stderr}`)), 15000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/^Serving on (http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)$/m);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`zandrel serve exited with ${code}:\n${stderr}`));
-    });
-  });
+  const url = await serveAddress(child, () => stderr);
   const origin = new URL(url).origin;
   const token = new URL(url).searchParams.get("token");
   const post = async (path, body) => {

@@ -8,7 +8,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdir
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { SCREENSHOTS } from "../lib/browser.mjs";
-import { childProcesses, startDesktopServices, startSessionBus, startXvfb, waitFor } from "../lib/desktop.mjs";
+import { childProcesses, desktopEnv, startDesktopServices, startSessionBus, startXvfb, waitFor } from "../lib/desktop.mjs";
 import { GOOD_KEY, startFakeService } from "../lib/fake-service.mjs";
 import { ZANDREL_BIN, prepareHome, processesIn } from "../lib/zandrel.mjs";
 
@@ -29,13 +29,8 @@ function startDesktop({ service, display, busAddress, settings, args = [] }) {
     env: {
       ...process.env,
       ...home.env(service.url),
-      DISPLAY: display,
-      DBUS_SESSION_BUS_ADDRESS: busAddress,
+      ...desktopEnv(display, busAddress),
       ZANDREL_SCREENSHOT: shot,
-      // No accessibility bus: nothing on this bus would answer it.
-      NO_AT_BRIDGE: "1",
-      MESA_SHADER_CACHE_DISABLE: "true",
-      WAYLAND_DISPLAY: "",
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
